@@ -6,33 +6,34 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <iterator>
 #include <vector>
 
 #include "numerics/varmet.h"
 #include "phases/handkind.h"
+#include "phases/kinddesc.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "solver/solverlog.h"
 
 namespace {
 
-constexpr int P(int i) { return phaseattr::kParam0 + i; }
 constexpr const char* kFrames = "0 2000000000";
 constexpr double kMinScale = 0.1, kMaxScale = 10.0;
 thread_local int64_t lastEvaluations = 0;
 
+namespace motion {
+enum Param { kMotion, kStart, kStop };
 constexpr const char* kMotGroup = "Object Motion Analysis Phase";
 const PhaseParamDesc kMotTable[] = {
-    {0, 12, 14, -2, P(0), -1, "motion", "Motion", "0=Stationary|1=Linear", "0",
+    {0, 12, 14, -2, P(kMotion), -1, "motion", "Motion", "0=Stationary|1=Linear", "0",
      "What the object is doing during this range of frames. IMPORTANT: operation of this phase requires both valid "
      "camera and object solves!",
      kMotGroup},
     {0, 10, -1, -1, -1, -1, "getf0", "Set 'in' frame", "3", "", "Store the current frame# as the starting frame",
      kMotGroup},
-    {0, 4, 14, -2, P(1), -1, "start", "Start Frame", kFrames, "0",
+    {0, 4, 14, -2, P(kStart), -1, "start", "Start Frame", kFrames, "0",
      "Starting frame in the stationary or linear-motion period", kMotGroup},
-    {0, 4, 14, -2, P(2), -1, "stop", "End Frame", kFrames, "0",
+    {0, 4, 14, -2, P(kStop), -1, "stop", "End Frame", kFrames, "0",
      "Ending frame in the stationary or linear-motion period", kMotGroup},
     {0, 10, -1, -1, -1, -1, "getf1", "Set 'out' frame", "4", "", "Store the current frame# as the ending frame",
      kMotGroup},
@@ -43,156 +44,176 @@ const PhaseParamDesc kMotTable[] = {
     {0, 10, -1, -1, -1, -1, "select", "Select trackers", "2", "",
      "Select the stored trackers in the scene so you can identify them", kMotGroup},
 };
+const KindDesc kDesc{27, "Moving-Obj Path", "Coordinates", "Moving-object scaling based on stationary or linear motion",
+                     kMotTable};
+}  // namespace motion
 
 // The position-matching table in its three axis conventions: Y up as stored (0), Z up with Y
 // shown negated (1), Z up (any other).
+namespace match {
+enum Param { kStart, kStop, kAxes, kTargetTracker, kX, kY, kZ, kStatus };
 constexpr const char* kMatchGroup = "Moving-Object Position Matching Phase";
-#define MOBJ_MATCH_ROWS(AXES, Y_KEY, Y_PARAM, Z_KEY, Z_PARAM, Z_RANGE)                                                   \
-    {0,                                                                                                                  \
-     10,                                                                                                                 \
-     -1,                                                                                                                 \
-     -1,                                                                                                                 \
-     -1,                                                                                                                 \
-     -1,                                                                                                                 \
-     "getf0",                                                                                                            \
-     "Set 'in' frame",                                                                                                   \
-     "0",                                                                                                                \
-     "",                                                                                                                 \
-     "Store the current frame# as the starting frame",                                                                   \
-     kMatchGroup},                                                                                                       \
-        {0,                                                                                                              \
-         4,                                                                                                              \
-         14,                                                                                                             \
-         -2,                                                                                                             \
-         P(0),                                                                                                           \
-         -1,                                                                                                             \
-         "start",                                                                                                        \
-         "Start Frame",                                                                                                  \
-         kFrames,                                                                                                        \
-         "0",                                                                                                            \
-         "Starting frame in the period to be aligned",                                                                   \
-         kMatchGroup},                                                                                                   \
-        {0,          4, 14, -2, P(1), -1, "stop", "End Frame", kFrames, "0", "Ending frame in the period to be aligned", \
-         kMatchGroup},                                                                                                   \
-        {0,                                                                                                              \
-         10,                                                                                                             \
-         -1,                                                                                                             \
-         -1,                                                                                                             \
-         -1,                                                                                                             \
-         -1,                                                                                                             \
-         "getf1",                                                                                                        \
-         "Set 'out' frame",                                                                                              \
-         "1",                                                                                                            \
-         "",                                                                                                             \
-         "Store the current frame# as the ending frame",                                                                 \
-         kMatchGroup},                                                                                                   \
-        {0, 15, 14, -2, P(7), -1, "", "", "", "", "", kMatchGroup},                                                      \
-        {0,                                                                                                              \
-         10,                                                                                                             \
-         -1,                                                                                                             \
-         -1,                                                                                                             \
-         -1,                                                                                                             \
-         -1,                                                                                                             \
-         "store",                                                                                                        \
-         "Store trackers",                                                                                               \
-         "2",                                                                                                            \
-         "",                                                                                                             \
-         "Store the currently-selected trackers: either on the moving object to be scaled, or on the camera, to be "     \
-         "matched.",                                                                                                     \
-         kMatchGroup},                                                                                                   \
-        {0,                                                                                                              \
-         10,                                                                                                             \
-         -1,                                                                                                             \
-         -1,                                                                                                             \
-         -1,                                                                                                             \
-         -1,                                                                                                             \
-         "flash",                                                                                                        \
-         "Flash trackers",                                                                                               \
-         "3",                                                                                                            \
-         "",                                                                                                             \
-         "Flash the stored trackers in the scene so you can identify them",                                              \
-         kMatchGroup},                                                                                                   \
-        {0,                                                                                                              \
-         10,                                                                                                             \
-         -1,                                                                                                             \
-         -1,                                                                                                             \
-         -1,                                                                                                             \
-         -1,                                                                                                             \
-         "select",                                                                                                       \
-         "Select trackers",                                                                                              \
-         "4",                                                                                                            \
-         "",                                                                                                             \
-         "Select the stored trackers back into the scene so you can identify them. Selects the object trackers if "      \
-         "the object is active, or the camera match tracker if the camera is active.",                                   \
-         kMatchGroup},                                                                                                   \
-        {0,                                                                                                              \
-         10,                                                                                                             \
-         -1,                                                                                                             \
-         -1,                                                                                                             \
-         -1,                                                                                                             \
-         -1,                                                                                                             \
-         "clear",                                                                                                        \
-         "Clear target",                                                                                                 \
-         "5",                                                                                                            \
-         "",                                                                                                             \
-         "Clear the camera-space reference tracker, so the coordinates will be used instead.",                           \
-         kMatchGroup},                                                                                                   \
-        {0,                                                                                                              \
-         12,                                                                                                             \
-         14,                                                                                                             \
-         -2,                                                                                                             \
-         P(2),                                                                                                           \
-         -1,                                                                                                             \
-         "axes",                                                                                                         \
-         "Axes",                                                                                                         \
-         AXES,                                                                                                           \
-         "0",                                                                                                            \
-         "What axes of the moving-object trackers we are trying to match to the target camera tracker or "               \
-         "coordinates.",                                                                                                 \
-         kMatchGroup},                                                                                                   \
-        {0,                                                                                                              \
-         5,                                                                                                              \
-         14,                                                                                                             \
-         -2,                                                                                                             \
-         P(4),                                                                                                           \
-         -1,                                                                                                             \
-         "xpos",                                                                                                         \
-         "Target X",                                                                                                     \
-         "-1.0e10 1.0e10 0.1",                                                                                           \
-         "0",                                                                                                            \
-         "X coordinate used if no target tracker is present",                                                            \
-         kMatchGroup},                                                                                                   \
-        {0,                                                                                                              \
-         5,                                                                                                              \
-         14,                                                                                                             \
-         -2,                                                                                                             \
-         P(Y_PARAM),                                                                                                     \
-         -1,                                                                                                             \
-         Y_KEY,                                                                                                          \
-         "Target Y",                                                                                                     \
-         "-1.0e10 1.0e10 0.1",                                                                                           \
-         "0",                                                                                                            \
-         "Y coordinate used if no target tracker is present",                                                            \
-         kMatchGroup},                                                                                                   \
-        {0,                                                                                                              \
-         5,                                                                                                              \
-         14,                                                                                                             \
-         -2,                                                                                                             \
-         P(Z_PARAM),                                                                                                     \
-         -1,                                                                                                             \
-         Z_KEY,                                                                                                          \
-         "Target Z",                                                                                                     \
-         Z_RANGE,                                                                                                        \
-         "0",                                                                                                            \
-         "Z coordinate used if no target tracker is present",                                                            \
+#define MOBJ_MATCH_ROWS(AXES, Y_KEY, Y_PARAM, Z_KEY, Z_PARAM, Z_RANGE)                                               \
+    {0,                                                                                                              \
+     10,                                                                                                             \
+     -1,                                                                                                             \
+     -1,                                                                                                             \
+     -1,                                                                                                             \
+     -1,                                                                                                             \
+     "getf0",                                                                                                        \
+     "Set 'in' frame",                                                                                               \
+     "0",                                                                                                            \
+     "",                                                                                                             \
+     "Store the current frame# as the starting frame",                                                               \
+     kMatchGroup},                                                                                                   \
+        {0,                                                                                                          \
+         4,                                                                                                          \
+         14,                                                                                                         \
+         -2,                                                                                                         \
+         P(kStart),                                                                                                  \
+         -1,                                                                                                         \
+         "start",                                                                                                    \
+         "Start Frame",                                                                                              \
+         kFrames,                                                                                                    \
+         "0",                                                                                                        \
+         "Starting frame in the period to be aligned",                                                               \
+         kMatchGroup},                                                                                               \
+        {0,                                                                                                          \
+         4,                                                                                                          \
+         14,                                                                                                         \
+         -2,                                                                                                         \
+         P(kStop),                                                                                                   \
+         -1,                                                                                                         \
+         "stop",                                                                                                     \
+         "End Frame",                                                                                                \
+         kFrames,                                                                                                    \
+         "0",                                                                                                        \
+         "Ending frame in the period to be aligned",                                                                 \
+         kMatchGroup},                                                                                               \
+        {0,                                                                                                          \
+         10,                                                                                                         \
+         -1,                                                                                                         \
+         -1,                                                                                                         \
+         -1,                                                                                                         \
+         -1,                                                                                                         \
+         "getf1",                                                                                                    \
+         "Set 'out' frame",                                                                                          \
+         "1",                                                                                                        \
+         "",                                                                                                         \
+         "Store the current frame# as the ending frame",                                                             \
+         kMatchGroup},                                                                                               \
+        {0, 15, 14, -2, P(kStatus), -1, "", "", "", "", "", kMatchGroup},                                            \
+        {0,                                                                                                          \
+         10,                                                                                                         \
+         -1,                                                                                                         \
+         -1,                                                                                                         \
+         -1,                                                                                                         \
+         -1,                                                                                                         \
+         "store",                                                                                                    \
+         "Store trackers",                                                                                           \
+         "2",                                                                                                        \
+         "",                                                                                                         \
+         "Store the currently-selected trackers: either on the moving object to be scaled, or on the camera, to be " \
+         "matched.",                                                                                                 \
+         kMatchGroup},                                                                                               \
+        {0,                                                                                                          \
+         10,                                                                                                         \
+         -1,                                                                                                         \
+         -1,                                                                                                         \
+         -1,                                                                                                         \
+         -1,                                                                                                         \
+         "flash",                                                                                                    \
+         "Flash trackers",                                                                                           \
+         "3",                                                                                                        \
+         "",                                                                                                         \
+         "Flash the stored trackers in the scene so you can identify them",                                          \
+         kMatchGroup},                                                                                               \
+        {0,                                                                                                          \
+         10,                                                                                                         \
+         -1,                                                                                                         \
+         -1,                                                                                                         \
+         -1,                                                                                                         \
+         -1,                                                                                                         \
+         "select",                                                                                                   \
+         "Select trackers",                                                                                          \
+         "4",                                                                                                        \
+         "",                                                                                                         \
+         "Select the stored trackers back into the scene so you can identify them. Selects the object trackers if "  \
+         "the object is active, or the camera match tracker if the camera is active.",                               \
+         kMatchGroup},                                                                                               \
+        {0,                                                                                                          \
+         10,                                                                                                         \
+         -1,                                                                                                         \
+         -1,                                                                                                         \
+         -1,                                                                                                         \
+         -1,                                                                                                         \
+         "clear",                                                                                                    \
+         "Clear target",                                                                                             \
+         "5",                                                                                                        \
+         "",                                                                                                         \
+         "Clear the camera-space reference tracker, so the coordinates will be used instead.",                       \
+         kMatchGroup},                                                                                               \
+        {0,                                                                                                          \
+         12,                                                                                                         \
+         14,                                                                                                         \
+         -2,                                                                                                         \
+         P(kAxes),                                                                                                   \
+         -1,                                                                                                         \
+         "axes",                                                                                                     \
+         "Axes",                                                                                                     \
+         AXES,                                                                                                       \
+         "0",                                                                                                        \
+         "What axes of the moving-object trackers we are trying to match to the target camera tracker or "           \
+         "coordinates.",                                                                                             \
+         kMatchGroup},                                                                                               \
+        {0,                                                                                                          \
+         5,                                                                                                          \
+         14,                                                                                                         \
+         -2,                                                                                                         \
+         P(kX),                                                                                                      \
+         -1,                                                                                                         \
+         "xpos",                                                                                                     \
+         "Target X",                                                                                                 \
+         "-1.0e10 1.0e10 0.1",                                                                                       \
+         "0",                                                                                                        \
+         "X coordinate used if no target tracker is present",                                                        \
+         kMatchGroup},                                                                                               \
+        {0,                                                                                                          \
+         5,                                                                                                          \
+         14,                                                                                                         \
+         -2,                                                                                                         \
+         P(Y_PARAM),                                                                                                 \
+         -1,                                                                                                         \
+         Y_KEY,                                                                                                      \
+         "Target Y",                                                                                                 \
+         "-1.0e10 1.0e10 0.1",                                                                                       \
+         "0",                                                                                                        \
+         "Y coordinate used if no target tracker is present",                                                        \
+         kMatchGroup},                                                                                               \
+        {0,                                                                                                          \
+         5,                                                                                                          \
+         14,                                                                                                         \
+         -2,                                                                                                         \
+         P(Z_PARAM),                                                                                                 \
+         -1,                                                                                                         \
+         Z_KEY,                                                                                                      \
+         "Target Z",                                                                                                 \
+         Z_RANGE,                                                                                                    \
+         "0",                                                                                                        \
+         "Z coordinate used if no target tracker is present",                                                        \
          kMatchGroup},
 const PhaseParamDesc kMatchTableYUp[] = {
-    MOBJ_MATCH_ROWS("1=X|2=Y|4=Z|7=XYZ|3=XY|5=XZ|6=YZ", "ypos", 5, "zpos", 6, "-1.0e10 1.0e10 0.1 1.0")};
+    MOBJ_MATCH_ROWS("1=X|2=Y|4=Z|7=XYZ|3=XY|5=XZ|6=YZ", "ypos", kY, "zpos", kZ, "-1.0e10 1.0e10 0.1 1.0")};
 const PhaseParamDesc kMatchTableZUpNeg[] = {
-    MOBJ_MATCH_ROWS("1=X|4=Y|2=Z|7=XYZ|5=XY|3=XZ|6=YZ", "zpos", 6, "ypos", 5, "-1.0e10 1.0e10 0.1 -1.0")};
+    MOBJ_MATCH_ROWS("1=X|4=Y|2=Z|7=XYZ|5=XY|3=XZ|6=YZ", "zpos", kZ, "ypos", kY, "-1.0e10 1.0e10 0.1 -1.0")};
 const PhaseParamDesc kMatchTableZUp[] = {
-    MOBJ_MATCH_ROWS("1=X|4=Y|2=Z|7=XYZ|5=XY|3=XZ|6=YZ", "zpos", 6, "ypos", 5, "-1.0e10 1.0e10 0.1 1.0")};
+    MOBJ_MATCH_ROWS("1=X|4=Y|2=Z|7=XYZ|5=XY|3=XZ|6=YZ", "zpos", kZ, "ypos", kY, "-1.0e10 1.0e10 0.1 1.0")};
 #undef MOBJ_MATCH_ROWS
+const KindDesc kDesc{28, "Moving-Obj Position", "Coordinates",
+                     "Scale a moving object so some of its trackers match a world-coordinate tracker or position in "
+                     "one or all axes",
+                     kMatchTableYUp};
+}  // namespace match
 
 // The one-variable fit both kinds share: the stored trackers' solved points and the frames
 // where both the object and its camera have a pose.
@@ -302,7 +323,6 @@ public:
 class ScaleObjKind : public HandKindPhase {
 public:
     using HandKindPhase::HandKindPhase;
-    void GetCategory(StrBuf& out) override { out.AssignC("Coordinates"); }
 
 protected:
     bool Fail(const char* text) {
@@ -335,37 +355,29 @@ protected:
     }
 };
 
-class ObjMotAnlPhase : public ScaleObjKind {
+class ObjMotAnlPhase : public KindOf<ScaleObjKind, motion::kDesc> {
 public:
-    using ScaleObjKind::ScaleObjKind;
+    using enum motion::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
-        SetParamInt(0, 0);
-        StartFrames(1, 2);
-    }
-    void GetKindName(StrBuf& out) override { out.AssignC("Moving-Obj Path"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override {
-        rows = kMotTable;
-        return int(std::size(kMotTable));
-    }
-    int GetKind() override { return 27; }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC("Moving-object scaling based on stationary or linear motion");
+        SetParamInt(kMotion, 0);
+        StartFrames(kStart, kStop);
     }
     void OnButton(int id) override {
         switch (id) {
         case 0: StoreSceneSelection("Store the selected trackers"); break;
         case 1: FlashStored(); break;
         case 2: ReselectStored("Select the stored trackers"); break;
-        case 3: SetFrame(1, "Set beg frame from current"); break;
-        case 4: SetFrame(2, "Set end frame from current"); break;
+        case 3: SetFrame(kStart, "Set beg frame from current"); break;
+        case 4: SetFrame(kStop, "Set end frame from current"); break;
         default: break;
         }
     }
     bool Execute() override {
         ObjMotAnlVarMet fit;
-        fit.motion = GetParamInt(0) == 1 ? 1 : 0;
-        fit.Build(*this, GetParamInt(1), GetParamInt(2));
+        fit.motion = GetParamInt(kMotion) == 1 ? 1 : 0;
+        fit.Build(*this, GetParamInt(kStart), GetParamInt(kStop));
         if (fit.severalObjects) return Fail("Multiple moving objects on object motion analysis");
         if (fit.points.empty()) return Fail("No trackers set for object motion analysis");
         if (fit.object == fit.cam || fit.cam < 0)
@@ -376,33 +388,27 @@ public:
     }
 };
 
-class MObjMatchPhase : public ScaleObjKind {
+class MObjMatchPhase : public KindOf<ScaleObjKind, match::kDesc> {
 public:
-    using ScaleObjKind::ScaleObjKind;
+    using enum match::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
-        StartFrames(0, 1);
-        SetParamInt(2, 7);
-        SetParamTracker(3, -1);
-        for (int i : {4, 5, 6}) SetParamDouble(i, 0.0);
-        SetParamString(7, "0 trkrs, no target");
+        StartFrames(kStart, kStop);
+        SetParamInt(kAxes, 7);
+        SetParamTracker(kTargetTracker, -1);
+        for (int i : {kX, kY, kZ}) SetParamDouble(i, 0.0);
+        SetParamString(kStatus, "0 trkrs, no target");
     }
-    void GetKindName(StrBuf& out) override { out.AssignC("Moving-Obj Position"); }
     int GetParamTable(const PhaseParamDesc*& rows, int variant) override {
-        if (variant == 0) return Table(kMatchTableYUp, rows);
-        if (variant == 1) return Table(kMatchTableZUpNeg, rows);
-        return Table(kMatchTableZUp, rows);
-    }
-    int GetKind() override { return 28; }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC(
-            "Scale a moving object so some of its trackers match a world-coordinate tracker or position in one or all "
-            "axes");
+        if (variant == 0) return KindOf::GetParamTable(rows, variant);
+        if (variant == 1) return Table(match::kMatchTableZUpNeg, rows);
+        return Table(match::kMatchTableZUp, rows);
     }
     void OnButton(int id) override {
         switch (id) {
-        case 0: SetFrame(0, "Set beg frame from current"); break;
-        case 1: SetFrame(1, "Set end frame from current"); break;
+        case 0: SetFrame(kStart, "Set beg frame from current"); break;
+        case 1: SetFrame(kStop, "Set end frame from current"); break;
         case 2: Store(); break;
         case 3:
             FlashStored();
@@ -411,7 +417,7 @@ public:
         case 4: SelectBack(); break;
         case 5:
             scene->Begin();
-            SetParamTracker(3, -1);
+            SetParamTracker(kTargetTracker, -1);
             UpdateStatus();
             scene->Accept("Clear target tracker");
             break;
@@ -420,14 +426,14 @@ public:
     }
     bool Execute() override {
         MObjMatchVarMet fit;
-        fit.axes = GetParamInt(2);
+        fit.axes = GetParamInt(kAxes);
         if (const int t = TargetTracker(); t >= 0) {
             GetSolvedPos(fit.target, t);
             fit.targetUnsolved = GetSolveStatus(t) != 1;
         } else {
-            fit.target = Vec3{GetParamDouble(4), GetParamDouble(5), GetParamDouble(6)};
+            fit.target = Vec3{GetParamDouble(kX), GetParamDouble(kY), GetParamDouble(kZ)};
         }
-        fit.Build(*this, GetParamInt(0), GetParamInt(1));
+        fit.Build(*this, GetParamInt(kStart), GetParamInt(kStop));
         if (fit.severalObjects) return Fail("Multiple moving objects on object position matching");
         if (fit.targetUnsolved) return Fail("Target tracker has not been solved");
         if (fit.points.empty()) return Fail("No trackers set for object position matching");
@@ -446,7 +452,7 @@ private:
     }
     int TargetTracker() {
         int t = -1;
-        GetParamTracker(t, 3);
+        GetParamTracker(t, kTargetTracker);
         return t >= 0 && t < TrackerCount() ? t : -1;
     }
     void UpdateStatus() {
@@ -455,7 +461,7 @@ private:
         if (t >= 0) scene->TrackerAccess::GetName(name, t);
         char text[400];
         std::snprintf(text, sizeof text, "%d obj trkrs, %s", TrackerSetCount(), t >= 0 ? name.CStr() : "no target");
-        SetParamString(7, text);
+        SetParamString(kStatus, text);
     }
     void Store() {
         const int active = scene->activeObject;
@@ -467,7 +473,7 @@ private:
             int t = -1;
             scene->TrackerAccess::GetSelected(t, 0);
             scene->Begin();
-            SetParamTracker(3, t);
+            SetParamTracker(kTargetTracker, t);
             UpdateStatus();
             scene->Accept("Set a world target tracker");
             return;
@@ -507,9 +513,5 @@ private:
 int64_t LastScaleFitEvaluations() { return lastEvaluations; }
 
 Phase* MakeScaleObjPhase(int kind, QuaI* scene, int row) {
-    switch (kind) {
-    case 27: return new ObjMotAnlPhase(scene, row);
-    case 28: return new MObjMatchPhase(scene, row);
-    default: return nullptr;
-    }
+    return MakeKindOf<ObjMotAnlPhase, MObjMatchPhase>(kind, scene, row);
 }
