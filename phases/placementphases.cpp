@@ -8,12 +8,12 @@
 #include <utility>
 
 #include "phases/coordphase.h"
+#include "phases/kinddesc.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 
 namespace {
 
-constexpr int P(int i) { return phaseattr::kParam0 + i; }
 constexpr const char* kPosRange = "-1.0e10 1.0e10 0.1";
 constexpr const char* kPosUp = "-1.0e10 1.0e10 0.1 1.0";
 constexpr const char* kPosDown = "-1.0e10 1.0e10 0.1 -1.0";
@@ -27,10 +27,12 @@ constexpr const char* kSelectHelp = "Select the stored trackers in the scene so 
 // changes.
 int Variant(int v) { return v == 1 || v == 2 ? v : 0; }
 
+namespace slide {
+enum Param { kX, kY, kZ, kNames };
 constexpr const char* kSlideGroup = "Slide Into Position Phase";
 #define SLIDE_TABLE(yAttr, yKey, zAttr, zKey, zRange)                                                \
     {                                                                                                \
-        {0, 15, 14, -2, P(3), -1, "", "", "", "", "", kSlideGroup},                                  \
+        {0, 15, 14, -2, P(kNames), -1, "", "", "", "", "", kSlideGroup},                             \
             {0,                                                                                      \
              10,                                                                                     \
              -1,                                                                                     \
@@ -49,7 +51,7 @@ constexpr const char* kSlideGroup = "Slide Into Position Phase";
              5,                                                                                      \
              14,                                                                                     \
              -2,                                                                                     \
-             P(0),                                                                                   \
+             P(kX),                                                                                  \
              -1,                                                                                     \
              "xpos",                                                                                 \
              "Wanted X",                                                                             \
@@ -83,45 +85,65 @@ constexpr const char* kSlideGroup = "Slide Into Position Phase";
              kSlideGroup},                                                                           \
     }
 const PhaseParamDesc kSlideTables[3][7] = {
-    SLIDE_TABLE(P(1), "ypos", P(2), "zpos", kPosUp),
-    SLIDE_TABLE(P(2), "zpos", P(1), "ypos", kPosDown),
-    SLIDE_TABLE(P(2), "zpos", P(1), "ypos", kPosUp),
+    SLIDE_TABLE(P(kY), "ypos", P(kZ), "zpos", kPosUp),
+    SLIDE_TABLE(P(kZ), "zpos", P(kY), "ypos", kPosDown),
+    SLIDE_TABLE(P(kZ), "zpos", P(kY), "ypos", kPosUp),
 };
 #undef SLIDE_TABLE
+const KindDesc kDesc{40, "Slide Into Position", "Coordinates",
+                     "Slide the scene so tracker(s) are at a specific location. If no stored trackers, slide by the "
+                     "given XYZ.",
+                     kSlideTables[0]};
+}  // namespace slide
 
+namespace heading {
+enum Param { kHeading, kReverse, kNames };
 constexpr const char* kHeadingGroup = "Set Heading of Trackers Phase";
 const PhaseParamDesc kHeadingTable[] = {
-    {0, 15, 14, -2, P(2), -1, "", "", "", "", "", kHeadingGroup},
+    {0, 15, 14, -2, P(kNames), -1, "", "", "", "", "", kHeadingGroup},
     {0, 10, -1, -1, -1, -1, "store", "Store trackers", "0", "",
      "Store the currently-selected trackers whose heading is to be set", kHeadingGroup},
     {0, 10, -1, -1, -1, -1, "flash", "Flash trackers", "1", "", kFlashHelp, kHeadingGroup},
     {0, 10, -1, -1, -1, -1, "select", "Select trackers", "2", "", kSelectHelp, kHeadingGroup},
-    {0, 7, 14, -2, P(1), -1, "flip", "Reverse", "", "0",
+    {0, 7, 14, -2, P(kReverse), -1, "flip", "Reverse", "", "0",
      "Normally, go from first tracker to second. If checked, go from the second to the first.", kHeadingGroup},
-    {0, 6, 14, -2, P(0), -1, "heading", "Heading", "-720 720 1.00", "0",
+    {0, 6, 14, -2, P(kHeading), -1, "heading", "Heading", "-720 720 1.00", "0",
      "Desired heading of the line between the trackers on the ground plane, in degrees where 0 is parallel to the X "
      "axis",
      kHeadingGroup},
 };
+const KindDesc kDesc{41, "Set Heading", "Coordinates",
+                     "Set 'heading' of two trackers --- their relative orientation on the ground plane.",
+                     kHeadingTable};
+}  // namespace heading
 
+namespace horizon {
+enum Param { kFrame, kRollAdjust, kPitchAdjust, kPointAt, kNames };
 constexpr const char* kHorizonGroup = "Set Horizon Phase";
 const PhaseParamDesc kHorizonTable[] = {
-    {0, 15, 14, -2, P(4), -1, "", "", "", "", "", kHorizonGroup},
-    {0, 4, 14, -2, P(0), -1, "frame", "Frame", "0 2000000000", "0", "Frame number on which to set the horizon",
+    {0, 15, 14, -2, P(kNames), -1, "", "", "", "", "", kHorizonGroup},
+    {0, 4, 14, -2, P(kFrame), -1, "frame", "Frame", "0 2000000000", "0", "Frame number on which to set the horizon",
      kHorizonGroup},
     {0, 10, -1, -1, -1, -1, "setf", "Set frame", "3", "", "Set the frame to the current frame#", kHorizonGroup},
     {0, 10, -1, -1, -1, -1, "store", "Store trackers", "0", "",
      "Store the (two) currently-selected trackers to use to set the horizon", kHorizonGroup},
     {0, 10, -1, -1, -1, -1, "flash", "Flash trackers", "1", "", kFlashHelp, kHorizonGroup},
     {0, 10, -1, -1, -1, -1, "select", "Select trackers", "2", "", kSelectHelp, kHorizonGroup},
-    {0, 3, 14, -2, P(3), -1, "pointAt", "Dir. Adjust", "-10 10 0.01", "0.5",
+    {0, 3, 14, -2, P(kPointAt), -1, "pointAt", "Dir. Adjust", "-10 10 0.01", "0.5",
      "Point at left tracker(0) or right tracker(1), or in between (0.5 etc)", kHorizonGroup},
-    {0, 6, 14, -2, P(1), -1, "rollAdj", "Roll Adjust", "-85 85 0.01", "0",
+    {0, 6, 14, -2, P(kRollAdjust), -1, "rollAdj", "Roll Adjust", "-85 85 0.01", "0",
      "Adjustment angle applied to the camera roll", kHorizonGroup},
-    {0, 6, 14, -2, P(2), -1, "pitchAdj", "Pitch Adjust", "-85 85 0.01", "0",
+    {0, 6, 14, -2, P(kPitchAdjust), -1, "pitchAdj", "Pitch Adjust", "-85 85 0.01", "0",
      "Adjustment angle applied to the camera pitch", kHorizonGroup},
 };
+const KindDesc kDesc{42, "Set Horizon", "Coordinates",
+                     "Set horizon from two trackers --- their relative orientation on the ground plane.",
+                     kHorizonTable};
+}  // namespace horizon
 
+namespace xform {
+// Parameter 0 is not used.
+enum Param { kX = 1, kY, kZ, kTilt, kPan, kRoll, kScale, kAround };
 constexpr const char* kXformGroup = "Transform Scene Phase";
 #define XFORM_TABLE(yAttr, yKey, zAttr, zKey, zRange)                 \
     {                                                                 \
@@ -141,7 +163,7 @@ constexpr const char* kXformGroup = "Transform Scene Phase";
              5,                                                       \
              14,                                                      \
              -2,                                                      \
-             P(1),                                                    \
+             P(kX),                                                   \
              -1,                                                      \
              "xpos",                                                  \
              "X Position",                                            \
@@ -177,7 +199,7 @@ constexpr const char* kXformGroup = "Transform Scene Phase";
              6,                                                       \
              14,                                                      \
              -2,                                                      \
-             P(5),                                                    \
+             P(kPan),                                                 \
              -1,                                                      \
              "pan",                                                   \
              "Pan angle",                                             \
@@ -189,7 +211,7 @@ constexpr const char* kXformGroup = "Transform Scene Phase";
              6,                                                       \
              14,                                                      \
              -2,                                                      \
-             P(4),                                                    \
+             P(kTilt),                                                \
              -1,                                                      \
              "tilt",                                                  \
              "Tilt angle",                                            \
@@ -201,7 +223,7 @@ constexpr const char* kXformGroup = "Transform Scene Phase";
              6,                                                       \
              14,                                                      \
              -2,                                                      \
-             P(6),                                                    \
+             P(kRoll),                                                \
              -1,                                                      \
              "roll",                                                  \
              "Roll angle",                                            \
@@ -213,7 +235,7 @@ constexpr const char* kXformGroup = "Transform Scene Phase";
              3,                                                       \
              14,                                                      \
              -2,                                                      \
-             P(7),                                                    \
+             P(kScale),                                               \
              -1,                                                      \
              "scale",                                                 \
              "Scaling",                                               \
@@ -225,7 +247,7 @@ constexpr const char* kXformGroup = "Transform Scene Phase";
              8,                                                       \
              14,                                                      \
              -2,                                                      \
-             P(8),                                                    \
+             P(kAround),                                              \
              -1,                                                      \
              "around",                                                \
              "Rotate then offset",                                    \
@@ -237,7 +259,7 @@ constexpr const char* kXformGroup = "Transform Scene Phase";
              9,                                                       \
              14,                                                      \
              -2,                                                      \
-             P(8),                                                    \
+             P(kAround),                                              \
              -1,                                                      \
              "around",                                                \
              "Rotate around position",                                \
@@ -247,18 +269,20 @@ constexpr const char* kXformGroup = "Transform Scene Phase";
              kXformGroup},                                            \
     }
 const PhaseParamDesc kXformTables[3][10] = {
-    XFORM_TABLE(P(2), "ypos", P(3), "zpos", kPosUp),
-    XFORM_TABLE(P(3), "zpos", P(2), "ypos", kPosDown),
-    XFORM_TABLE(P(3), "zpos", P(2), "ypos", kPosUp),
+    XFORM_TABLE(P(kY), "ypos", P(kZ), "zpos", kPosUp),
+    XFORM_TABLE(P(kZ), "zpos", P(kY), "ypos", kPosDown),
+    XFORM_TABLE(P(kZ), "zpos", P(kY), "ypos", kPosUp),
 };
 #undef XFORM_TABLE
+const KindDesc kDesc{50, "Transform Scene", "Edit",
+                     "Transform the camera/object by given values. Doesn't affect meshes or tracker distance "
+                     "constraint values.",
+                     kXformTables[0]};
+}  // namespace xform
 
 class PlacementPhase : public CoordKindPhase {
 public:
-    PlacementPhase(QuaI* scene, int row, int kind, const char* category)
-        : CoordKindPhase(scene, row), kind(kind), category(category) {}
-    void GetCategory(StrBuf& out) override { out.AssignC(category); }
-    int GetKind() override { return kind; }
+    using CoordKindPhase::CoordKindPhase;
 
 protected:
     // "first>second" (second>first when reversed) with exactly two stored, else "(no trackers)".
@@ -277,29 +301,20 @@ protected:
         a = Stored(0), b = Stored(1);
         return a >= 0 && b >= 0 && a != b && GetSolveStatus(a) == 1 && GetSolveStatus(b) == 1;
     }
-
-private:
-    int kind;
-    const char* category;
 };
 
-class SlidePosnPhase : public PlacementPhase {
+class SlidePosnPhase : public KindOf<PlacementPhase, slide::kDesc> {
 public:
-    SlidePosnPhase(QuaI* scene, int row) : PlacementPhase(scene, row, 40, "Coordinates") {}
+    using enum slide::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
-        for (int i = 0; i < 3; ++i) SetParamDouble(i, 0.0);
-        SetParamString(3, kNoTrackers);
-    }
-    void GetKindName(StrBuf& out) override { out.AssignC("Slide Into Position"); }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC(
-            "Slide the scene so tracker(s) are at a specific location. If no stored trackers, slide by the given "
-            "XYZ.");
+        for (int i : {kX, kY, kZ}) SetParamDouble(i, 0.0);
+        SetParamString(kNames, kNoTrackers);
     }
     int GetParamTable(const PhaseParamDesc*& rows, int variant) override {
-        rows = kSlideTables[Variant(variant)];
-        return int(std::size(kSlideTables[0]));
+        rows = slide::kSlideTables[Variant(variant)];
+        return int(std::size(slide::kSlideTables[0]));
     }
     void OnButton(int id) override {
         if (id == 0) {
@@ -307,7 +322,7 @@ public:
             StoreSelected(-1, "", "Store the selected trackers", [this, n] {
                 StrBuf text;
                 text.Format("%d trackers", n);
-                SetParamString(3, text.CStr());
+                SetParamString(kNames, text.CStr());
             });
         }
         if (id == 1) FlashStored();
@@ -336,33 +351,26 @@ public:
         if (!oneObject) return Refuse("Trackers must be on the same object");
         const Vec3 m = sum * (1.0 / solved);
         Xform34 x;
-        x.SetRow(3, GetParamDouble(0) - m.x, GetParamDouble(1) - m.y, GetParamDouble(2) - m.z);
+        x.SetRow(3, GetParamDouble(kX) - m.x, GetParamDouble(kY) - m.y, GetParamDouble(kZ) - m.z);
         return ApplyTransform(target, 1.0, x);
     }
 };
 
-class SetTkHeadingPhase : public PlacementPhase {
+class SetTkHeadingPhase : public KindOf<PlacementPhase, heading::kDesc> {
 public:
-    SetTkHeadingPhase(QuaI* scene, int row) : PlacementPhase(scene, row, 41, "Coordinates") {}
+    using enum heading::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
-        SetParamDouble(0, 0.0);
-        SetParamInt(1, 0);
-        SetParamString(2, kNoTrackers);
+        SetParamDouble(kHeading, 0.0);
+        SetParamInt(kReverse, 0);
+        SetParamString(kNames, kNoTrackers);
     }
-    void GetKindName(StrBuf& out) override { out.AssignC("Set Heading"); }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC("Set 'heading' of two trackers --- their relative orientation on the ground plane.");
-    }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override {
-        rows = kHeadingTable;
-        return int(std::size(kHeadingTable));
-    }
-    void ValidateParams() override { WritePair(2, GetParamInt(1) != 0); }
+    void ValidateParams() override { WritePair(kNames, GetParamInt(kReverse) != 0); }
     void OnButton(int id) override {
         if (id == 0)
             StoreSelected(2, "There must be exactly two trackers selected on the active object, nothing stored ",
-                          "Store the selected trackers", [this] { WritePair(2, GetParamInt(1) != 0); });
+                          "Store the selected trackers", [this] { WritePair(kNames, GetParamInt(kReverse) != 0); });
         if (id == 1) FlashStored();
         if (id == 2) SelectStored("Select the stored trackers");
     }
@@ -370,7 +378,7 @@ public:
         if (TrackerSetCount() != 2) return Refuse("Need exactly two trackers to work from");
         int from = -1, to = -1;
         if (!SolvedPair(from, to)) return Refuse("Need exactly two solved trackers to work from");
-        if (GetParamInt(1) != 0) std::swap(from, to);
+        if (GetParamInt(kReverse) != 0) std::swap(from, to);
         ObjIndex of, ot;
         TrackerObject(of, from);
         TrackerObject(ot, to);
@@ -380,7 +388,7 @@ public:
         GetSolvedPos(a, from);
         GetSolvedPos(b, to);
         if (a.x == b.x && a.y == b.y) return Refuse("Trackers are at the same location");
-        const double theta = GetParamDouble(0) - std::atan2(b.y - a.y, b.x - a.x);
+        const double theta = GetParamDouble(kHeading) - std::atan2(b.y - a.y, b.x - a.x);
         const double c = std::cos(theta), s = std::sin(theta);
         Xform34 x;
         x.SetRow(0, c, s, 0.0).SetRow(1, -s, c, 0.0).SetRow(2, 0.0, 0.0, 1.0);
@@ -390,32 +398,25 @@ public:
     }
 };
 
-class SetHorizonPhase : public PlacementPhase {
+class SetHorizonPhase : public KindOf<PlacementPhase, horizon::kDesc> {
 public:
-    SetHorizonPhase(QuaI* scene, int row) : PlacementPhase(scene, row, 42, "Coordinates") {}
+    using enum horizon::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
-        SetParamInt(0, scene->currentFrame);
-        SetParamDouble(1, 0.0);
-        SetParamDouble(2, 0.0);
-        SetParamDouble(3, 0.5);
-        SetParamString(4, kNoTrackers);
-    }
-    void GetKindName(StrBuf& out) override { out.AssignC("Set Horizon"); }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC("Set horizon from two trackers --- their relative orientation on the ground plane.");
-    }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override {
-        rows = kHorizonTable;
-        return int(std::size(kHorizonTable));
+        SetParamInt(kFrame, scene->currentFrame);
+        SetParamDouble(kRollAdjust, 0.0);
+        SetParamDouble(kPitchAdjust, 0.0);
+        SetParamDouble(kPointAt, 0.5);
+        SetParamString(kNames, kNoTrackers);
     }
     void OnButton(int id) override {
         if (id == 0)
             StoreSelected(2, "There must be exactly two trackers selected on the active camera, nothing stored.",
-                          "Store the selected trackers", [this] { WritePair(4, false); });
+                          "Store the selected trackers", [this] { WritePair(kNames, false); });
         if (id == 1) FlashStored();
         if (id == 2) SelectStored("Select the stored trackers");
-        if (id == 3) StoreCurrentFrame(0);
+        if (id == 3) StoreCurrentFrame(kFrame);
     }
     bool Execute() override {
         if (TrackerSetCount() != 2) return Refuse("Need exactly two trackers work from");
@@ -425,7 +426,7 @@ public:
         TrackerObject(oa, ta);
         TrackerObject(ob, tb);
         if (oa.row != ob.row || !IsCamera(oa)) return Refuse("Trackers must be on the same *camera*");
-        const int f = GetParamInt(0);
+        const int f = GetParamInt(kFrame);
         Vec3 A, B;
         GetSolvedWorldPos(ta, f, A);
         GetSolvedWorldPos(tb, f, B);
@@ -438,12 +439,12 @@ public:
         if (n.z < 0.0) n = -n, L = dB, Rt = dA;
         const Vec3 Q = Vec3::Cross(L, n);
         const double theta = std::atan2(Vec3::Dot(Q, Rt), Vec3::Dot(L, Rt));
-        const double phi = (GetParamDouble(3) - 0.5) * theta + 0.5 * theta;
+        const double phi = (GetParamDouble(kPointAt) - 0.5) * theta + 0.5 * theta;
         const double c = std::cos(phi), s = std::sin(phi);
         Xform34 m0;
         m0.SetRow(0, Q * c - L * s).SetRow(1, n).SetRow(2, -(Q * s + L * c)).SetRow(3, P);
-        const Xform34 m2 =
-            Xform34::RotationZ(GetParamDouble(1)).Compose(Xform34::RotationX(GetParamDouble(2)).Compose(m0));
+        const Xform34 m2 = Xform34::RotationZ(GetParamDouble(kRollAdjust))
+                               .Compose(Xform34::RotationX(GetParamDouble(kPitchAdjust)).Compose(m0));
         Xform34 level;
         level.SetRow(0, 1.0, 0.0, 0.0).SetRow(1, 0.0, 0.0, 1.0).SetRow(2, 0.0, -1.0, 0.0).SetRow(3, P);
         // Trackers in line with the camera leave no plane to level: m0, and so the result, is
@@ -452,44 +453,33 @@ public:
     }
 };
 
-class TransformScenePhase : public PlacementPhase {
+class TransformScenePhase : public KindOf<PlacementPhase, xform::kDesc> {
 public:
-    TransformScenePhase(QuaI* scene, int row) : PlacementPhase(scene, row, 50, "Edit") {}
+    using enum xform::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
         SetTargetObject(ObjIndex(scene->activeObject));
-        for (int i = 1; i <= 6; ++i) SetParamDouble(i, 0.0);
-        SetParamDouble(7, 1.0);
-        SetParamInt(8, 1);
-    }
-    void GetKindName(StrBuf& out) override { out.AssignC("Transform Scene"); }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC(
-            "Transform the camera/object by given values. Doesn't affect meshes or tracker distance constraint "
-            "values.");
+        for (int i = kX; i <= kRoll; ++i) SetParamDouble(i, 0.0);
+        SetParamDouble(kScale, 1.0);
+        SetParamInt(kAround, 1);
     }
     int GetParamTable(const PhaseParamDesc*& rows, int variant) override {
-        rows = kXformTables[Variant(variant)];
-        return int(std::size(kXformTables[0]));
+        rows = xform::kXformTables[Variant(variant)];
+        return int(std::size(xform::kXformTables[0]));
     }
     bool Execute() override {
         ObjIndex obj;
         if (GetTargetObject(obj).row < 0) return Refuse("No camera/object to scale");
-        Xform34 x = Xform34::FromAnglesYXZ(GetParamDouble(4), GetParamDouble(6), GetParamDouble(5));
-        const Vec3 t{GetParamDouble(1), GetParamDouble(2), GetParamDouble(3)};
-        x.SetRow(3, GetParamInt(8) == 1 ? t - x.MapDir(t) : t);
-        return ApplyTransform(obj, GetParamDouble(7), x);
+        Xform34 x = Xform34::FromAnglesYXZ(GetParamDouble(kTilt), GetParamDouble(kRoll), GetParamDouble(kPan));
+        const Vec3 t{GetParamDouble(kX), GetParamDouble(kY), GetParamDouble(kZ)};
+        x.SetRow(3, GetParamInt(kAround) == 1 ? t - x.MapDir(t) : t);
+        return ApplyTransform(obj, GetParamDouble(kScale), x);
     }
 };
 
 }  // namespace
 
 Phase* MakePlacementPhase(int kind, QuaI* scene, int row) {
-    switch (kind) {
-    case 40: return new SlidePosnPhase(scene, row);
-    case 41: return new SetTkHeadingPhase(scene, row);
-    case 42: return new SetHorizonPhase(scene, row);
-    case 50: return new TransformScenePhase(scene, row);
-    default: return nullptr;
-    }
+    return MakeKindOf<SlidePosnPhase, SetTkHeadingPhase, SetHorizonPhase, TransformScenePhase>(kind, scene, row);
 }
