@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "phases/coordphase.h"
+#include "phases/kinddesc.h"
 #include "scene/objectaccess.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
@@ -13,13 +14,12 @@
 
 namespace {
 
-constexpr int P(int i) { return phaseattr::kParam0 + i; }
 constexpr const char* kPosRange = "-1.0e10 1.0e10 0.1";
 constexpr const char* kPosUp = "-1.0e10 1.0e10 0.1 1.0";
 constexpr const char* kPosDown = "-1.0e10 1.0e10 0.1 -1.0";
 constexpr const char* kAngleRange = "-1000000 1000000 1.0";
 constexpr const char* kKeyTypes = "0=Spline|1=Linear";
-constexpr const char* kTrack = "0=Solve|1=Seed";
+constexpr const char* kTrackChoices = "0=Solve|1=Seed";
 constexpr const char* kBlendHelp =
     "Animated blending factor between the existing scene(0) and the animated values below(1).";
 constexpr double kToDegrees = 57.29577951308232;
@@ -34,268 +34,330 @@ double& Channel(HexKey& e, int k) {
 }
 
 // One static table per axis variant (see the placement kinds).
+namespace setpath {
+enum Param {
+    kFrame,
+    kX,
+    kY,
+    kZ,
+    kTilt,
+    kPan,
+    kRoll,
+    kDoX,
+    kDoY,
+    kDoZ,
+    kDoTilt,
+    kDoPan,
+    kDoRoll,
+    kCarryScene,
+    kKeyType
+};
 constexpr const char* kSetGroup = "Set Path 1f Phase";
-#define SET_TABLE(yAttr, yKey, zAttr, zKey, zRange, dyAttr, dyKey, dzAttr, dzKey)                                       \
+#define SET_TABLE(yAttr, yKey, zAttr, zKey, zRange, dyAttr, dyKey, dzAttr, dzKey)                                        \
+    {                                                                                                                    \
+        {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0", "Change this object", kSetGroup},       \
+            {0,                                                                                                          \
+             10,                                                                                                         \
+             -1,                                                                                                         \
+             -1,                                                                                                         \
+             -1,                                                                                                         \
+             -1,                                                                                                         \
+             "setf",                                                                                                     \
+             "Set frame",                                                                                                \
+             "0",                                                                                                        \
+             "",                                                                                                         \
+             "Store the current frame# as the frame to change",                                                          \
+             kSetGroup},                                                                                                 \
+            {0, 4, 14, -2, P(kFrame), -1, "frame", "Frame#", "0 2000000000", "0", "Frame to be changed", kSetGroup},     \
+            {0,                                                                                                          \
+             10,                                                                                                         \
+             -1,                                                                                                         \
+             -1,                                                                                                         \
+             -1,                                                                                                         \
+             -1,                                                                                                         \
+             "setpos",                                                                                                   \
+             "Set position",                                                                                             \
+             "1",                                                                                                        \
+             "",                                                                                                         \
+             "Store enabled channels of the current pose as the pose to be produced",                                    \
+             kSetGroup},                                                                                                 \
+            {0,                                                                                                          \
+             5,                                                                                                          \
+             14,                                                                                                         \
+             -2,                                                                                                         \
+             P(kX),                                                                                                      \
+             -1,                                                                                                         \
+             "xpos",                                                                                                     \
+             "X Position",                                                                                               \
+             kPosRange,                                                                                                  \
+             "0",                                                                                                        \
+             "X position to be stored on the selected frame",                                                            \
+             kSetGroup},                                                                                                 \
+            {0,                                                                                                          \
+             5,                                                                                                          \
+             14,                                                                                                         \
+             -2,                                                                                                         \
+             yAttr,                                                                                                      \
+             -1,                                                                                                         \
+             yKey,                                                                                                       \
+             "Y Position",                                                                                               \
+             kPosRange,                                                                                                  \
+             "0",                                                                                                        \
+             "Y position to be stored on the selected frame",                                                            \
+             kSetGroup},                                                                                                 \
+            {0,                                                                                                          \
+             5,                                                                                                          \
+             14,                                                                                                         \
+             -2,                                                                                                         \
+             zAttr,                                                                                                      \
+             -1,                                                                                                         \
+             zKey,                                                                                                       \
+             "Z Position",                                                                                               \
+             zRange,                                                                                                     \
+             "0",                                                                                                        \
+             "Z position to be stored on the selected frame",                                                            \
+             kSetGroup},                                                                                                 \
+            {0,                                                                                                          \
+             6,                                                                                                          \
+             14,                                                                                                         \
+             -2,                                                                                                         \
+             P(kPan),                                                                                                    \
+             -1,                                                                                                         \
+             "pan",                                                                                                      \
+             "Pan angle",                                                                                                \
+             kAngleRange,                                                                                                \
+             "0",                                                                                                        \
+             "Pan rotation to be stored on the selected frame",                                                          \
+             kSetGroup},                                                                                                 \
+            {0,                                                                                                          \
+             6,                                                                                                          \
+             14,                                                                                                         \
+             -2,                                                                                                         \
+             P(kTilt),                                                                                                   \
+             -1,                                                                                                         \
+             "tilt",                                                                                                     \
+             "Tilt angle",                                                                                               \
+             kAngleRange,                                                                                                \
+             "0",                                                                                                        \
+             "Tilt rotation to be stored on the selected frame",                                                         \
+             kSetGroup},                                                                                                 \
+            {0,                                                                                                          \
+             6,                                                                                                          \
+             14,                                                                                                         \
+             -2,                                                                                                         \
+             P(kRoll),                                                                                                   \
+             -1,                                                                                                         \
+             "roll",                                                                                                     \
+             "Roll angle",                                                                                               \
+             kAngleRange,                                                                                                \
+             "0",                                                                                                        \
+             "Roll rotation to be stored on the selected frame",                                                         \
+             kSetGroup},                                                                                                 \
+            {0, 7, 14, -2, P(kDoX), -1, "doPX", "Do X position", "", "0", "Change the X position?", kSetGroup},          \
+            {0, 7, 14, -2, dyAttr, -1, dyKey, "Do Y position", "", "0", "Change the Y position?", kSetGroup},            \
+            {0, 7, 14, -2, dzAttr, -1, dzKey, "Do Z position", "", "0", "Change the Z position?", kSetGroup},            \
+            {0, 7, 14, -2, P(kDoPan), -1, "doPan", "Do Pan rotation", "", "0", "Change the Pan rotation?", kSetGroup},   \
+            {0,        7, 14, -2, P(kDoTilt), -1, "doTilt", "Do Tilt rotation", "", "0", "Change the Tilt rotation?",    \
+             kSetGroup},                                                                                                 \
+            {0,        7, 14, -2, P(kDoRoll), -1, "doRoll", "Do Roll rotation", "", "0", "Change the Roll rotation?",    \
+             kSetGroup},                                                                                                 \
+            {0,        12, 14, -2, P(kKeyType), -1, "keyt", "Pos key type", kKeyTypes, "0", "Use spline or linear keys", \
+             kSetGroup},                                                                                                 \
+            {0,                                                                                                          \
+             7,                                                                                                          \
+             14,                                                                                                         \
+             -2,                                                                                                         \
+             P(kCarryScene),                                                                                             \
+             -1,                                                                                                         \
+             "whole",                                                                                                    \
+             "Carry entire scene",                                                                                       \
+             "",                                                                                                         \
+             "0",                                                                                                        \
+             "Move the whole scene too, carrying it along with the camera/object?",                                      \
+             kSetGroup},                                                                                                 \
+    }
+const PhaseParamDesc kSetTables[3][18] = {
+    SET_TABLE(P(kY), "ypos", P(kZ), "zpos", kPosUp, P(kDoY), "doPY", P(kDoZ), "doPZ"),
+    SET_TABLE(P(kZ), "zpos", P(kY), "ypos", kPosDown, P(kDoZ), "doPZ", P(kDoY), "doPY"),
+    SET_TABLE(P(kZ), "zpos", P(kY), "ypos", kPosUp, P(kDoZ), "doPZ", P(kDoY), "doPY"),
+};
+#undef SET_TABLE
+const KindDesc kDesc{46, "Set Path 1f", "Edit", "Set the solved path on one frame for a camera or object",
+                     kSetTables[0]};
+}  // namespace setpath
+
+namespace animpath {
+// The position and angles in the order x, y, z, pan, tilt, roll.
+enum Param {
+    kBlend,
+    kX,
+    kY,
+    kZ,
+    kPan,
+    kTilt,
+    kRoll,
+    kDoX,
+    kDoY,
+    kDoZ,
+    kDoPan,
+    kDoTilt,
+    kDoRoll,
+    kKeyType,
+    kTrack,
+    kOffset
+};
+constexpr const char* kAnimGroup = "Animate Path Phase";
+#define ANIM_TABLE(yAttr, yKey, zAttr, zKey, zRange, eyAttr, eyKey, ezAttr, ezKey)                                      \
     {                                                                                                                   \
-        {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0", "Change this object", kSetGroup},      \
+        {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0", "Change this object", kAnimGroup},     \
+            {0,                                                                                                         \
+             12,                                                                                                        \
+             14,                                                                                                        \
+             -2,                                                                                                        \
+             P(kTrack),                                                                                                 \
+             -1,                                                                                                        \
+             "seed",                                                                                                    \
+             "Change track",                                                                                            \
+             kTrackChoices,                                                                                             \
+             "0",                                                                                                       \
+             "Change the solve path, or the seed path.",                                                                \
+             kAnimGroup},                                                                                               \
+            {0, 3, 14, -2, P(kBlend), -1, "weight", "Blending", "0.0 1.0 0.01", "0", kBlendHelp, kAnimGroup},           \
             {0,                                                                                                         \
              10,                                                                                                        \
              -1,                                                                                                        \
              -1,                                                                                                        \
              -1,                                                                                                        \
              -1,                                                                                                        \
-             "setf",                                                                                                    \
-             "Set frame",                                                                                               \
+             "setposscn",                                                                                               \
+             "Key from scene",                                                                                          \
              "0",                                                                                                       \
              "",                                                                                                        \
-             "Store the current frame# as the frame to change",                                                         \
-             kSetGroup},                                                                                                \
-            {0, 4, 14, -2, P(0), -1, "frame", "Frame#", "0 2000000000", "0", "Frame to be changed", kSetGroup},         \
+             "Store keys on enabled channels of the scene pose",                                                        \
+             kAnimGroup},                                                                                               \
             {0,                                                                                                         \
              10,                                                                                                        \
              -1,                                                                                                        \
              -1,                                                                                                        \
              -1,                                                                                                        \
              -1,                                                                                                        \
-             "setpos",                                                                                                  \
-             "Set position",                                                                                            \
+             "setposinc",                                                                                               \
+             "Key from incoming",                                                                                       \
              "1",                                                                                                       \
              "",                                                                                                        \
-             "Store enabled channels of the current pose as the pose to be produced",                                   \
-             kSetGroup},                                                                                                \
+             "Store keys on enabled channels of the incoming phase",                                                    \
+             kAnimGroup},                                                                                               \
             {0,                                                                                                         \
-             5,                                                                                                         \
-             14,                                                                                                        \
-             -2,                                                                                                        \
-             P(1),                                                                                                      \
+             10,                                                                                                        \
              -1,                                                                                                        \
-             "xpos",                                                                                                    \
-             "X Position",                                                                                              \
-             kPosRange,                                                                                                 \
-             "0",                                                                                                       \
-             "X position to be stored on the selected frame",                                                           \
-             kSetGroup},                                                                                                \
-            {0,                                                                                                         \
-             5,                                                                                                         \
-             14,                                                                                                        \
-             -2,                                                                                                        \
-             yAttr,                                                                                                     \
              -1,                                                                                                        \
-             yKey,                                                                                                      \
-             "Y Position",                                                                                              \
-             kPosRange,                                                                                                 \
-             "0",                                                                                                       \
-             "Y position to be stored on the selected frame",                                                           \
-             kSetGroup},                                                                                                \
-            {0,                                                                                                         \
-             5,                                                                                                         \
-             14,                                                                                                        \
-             -2,                                                                                                        \
-             zAttr,                                                                                                     \
              -1,                                                                                                        \
-             zKey,                                                                                                      \
-             "Z Position",                                                                                              \
-             zRange,                                                                                                    \
-             "0",                                                                                                       \
-             "Z position to be stored on the selected frame",                                                           \
-             kSetGroup},                                                                                                \
-            {0,                                                                                                         \
-             6,                                                                                                         \
-             14,                                                                                                        \
-             -2,                                                                                                        \
-             P(5),                                                                                                      \
              -1,                                                                                                        \
-             "pan",                                                                                                     \
-             "Pan angle",                                                                                               \
-             kAngleRange,                                                                                               \
-             "0",                                                                                                       \
-             "Pan rotation to be stored on the selected frame",                                                         \
-             kSetGroup},                                                                                                \
-            {0,                                                                                                         \
-             6,                                                                                                         \
-             14,                                                                                                        \
-             -2,                                                                                                        \
-             P(4),                                                                                                      \
-             -1,                                                                                                        \
-             "tilt",                                                                                                    \
-             "Tilt angle",                                                                                              \
-             kAngleRange,                                                                                               \
-             "0",                                                                                                       \
-             "Tilt rotation to be stored on the selected frame",                                                        \
-             kSetGroup},                                                                                                \
-            {0,                                                                                                         \
-             6,                                                                                                         \
-             14,                                                                                                        \
-             -2,                                                                                                        \
-             P(6),                                                                                                      \
-             -1,                                                                                                        \
-             "roll",                                                                                                    \
-             "Roll angle",                                                                                              \
-             kAngleRange,                                                                                               \
-             "0",                                                                                                       \
-             "Roll rotation to be stored on the selected frame",                                                        \
-             kSetGroup},                                                                                                \
-            {0, 7, 14, -2, P(7), -1, "doPX", "Do X position", "", "0", "Change the X position?", kSetGroup},            \
-            {0, 7, 14, -2, dyAttr, -1, dyKey, "Do Y position", "", "0", "Change the Y position?", kSetGroup},           \
-            {0, 7, 14, -2, dzAttr, -1, dzKey, "Do Z position", "", "0", "Change the Z position?", kSetGroup},           \
-            {0, 7, 14, -2, P(11), -1, "doPan", "Do Pan rotation", "", "0", "Change the Pan rotation?", kSetGroup},      \
-            {0, 7, 14, -2, P(10), -1, "doTilt", "Do Tilt rotation", "", "0", "Change the Tilt rotation?", kSetGroup},   \
-            {0, 7, 14, -2, P(12), -1, "doRoll", "Do Roll rotation", "", "0", "Change the Roll rotation?", kSetGroup},   \
-            {0, 12, 14, -2, P(14), -1, "keyt", "Pos key type", kKeyTypes, "0", "Use spline or linear keys", kSetGroup}, \
+             "setallinc",                                                                                               \
+             "Key entire shot",                                                                                         \
+             "3",                                                                                                       \
+             "",                                                                                                        \
+             "Store keys for the entire shot from the incoming phase on enabled channels ",                             \
+             kAnimGroup},                                                                                               \
             {0,                                                                                                         \
              7,                                                                                                         \
              14,                                                                                                        \
              -2,                                                                                                        \
-             P(13),                                                                                                     \
+             P(kOffset),                                                                                                \
              -1,                                                                                                        \
-             "whole",                                                                                                   \
-             "Carry entire scene",                                                                                      \
+             "offset",                                                                                                  \
+             "Treat as offsets",                                                                                        \
              "",                                                                                                        \
              "0",                                                                                                       \
-             "Move the whole scene too, carrying it along with the camera/object?",                                     \
-             kSetGroup},                                                                                                \
-    }
-const PhaseParamDesc kSetTables[3][18] = {
-    SET_TABLE(P(2), "ypos", P(3), "zpos", kPosUp, P(8), "doPY", P(9), "doPZ"),
-    SET_TABLE(P(3), "zpos", P(2), "ypos", kPosDown, P(9), "doPZ", P(8), "doPY"),
-    SET_TABLE(P(3), "zpos", P(2), "ypos", kPosUp, P(9), "doPZ", P(8), "doPY"),
-};
-#undef SET_TABLE
-
-constexpr const char* kAnimGroup = "Animate Path Phase";
-#define ANIM_TABLE(yAttr, yKey, zAttr, zKey, zRange, eyAttr, eyKey, ezAttr, ezKey)                                   \
-    {                                                                                                                \
-        {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0", "Change this object", kAnimGroup},  \
-            {0,                                                                                                      \
-             12,                                                                                                     \
-             14,                                                                                                     \
-             -2,                                                                                                     \
-             P(14),                                                                                                  \
-             -1,                                                                                                     \
-             "seed",                                                                                                 \
-             "Change track",                                                                                         \
-             kTrack,                                                                                                 \
-             "0",                                                                                                    \
-             "Change the solve path, or the seed path.",                                                             \
-             kAnimGroup},                                                                                            \
-            {0, 3, 14, -2, P(0), -1, "weight", "Blending", "0.0 1.0 0.01", "0", kBlendHelp, kAnimGroup},             \
-            {0,                                                                                                      \
-             10,                                                                                                     \
-             -1,                                                                                                     \
-             -1,                                                                                                     \
-             -1,                                                                                                     \
-             -1,                                                                                                     \
-             "setposscn",                                                                                            \
-             "Key from scene",                                                                                       \
-             "0",                                                                                                    \
-             "",                                                                                                     \
-             "Store keys on enabled channels of the scene pose",                                                     \
-             kAnimGroup},                                                                                            \
-            {0,                                                                                                      \
-             10,                                                                                                     \
-             -1,                                                                                                     \
-             -1,                                                                                                     \
-             -1,                                                                                                     \
-             -1,                                                                                                     \
-             "setposinc",                                                                                            \
-             "Key from incoming",                                                                                    \
-             "1",                                                                                                    \
-             "",                                                                                                     \
-             "Store keys on enabled channels of the incoming phase",                                                 \
-             kAnimGroup},                                                                                            \
-            {0,                                                                                                      \
-             10,                                                                                                     \
-             -1,                                                                                                     \
-             -1,                                                                                                     \
-             -1,                                                                                                     \
-             -1,                                                                                                     \
-             "setallinc",                                                                                            \
-             "Key entire shot",                                                                                      \
-             "3",                                                                                                    \
-             "",                                                                                                     \
-             "Store keys for the entire shot from the incoming phase on enabled channels ",                          \
-             kAnimGroup},                                                                                            \
-            {0,                                                                                                      \
-             7,                                                                                                      \
-             14,                                                                                                     \
-             -2,                                                                                                     \
-             P(15),                                                                                                  \
-             -1,                                                                                                     \
-             "offset",                                                                                               \
-             "Treat as offsets",                                                                                     \
-             "",                                                                                                     \
-             "0",                                                                                                    \
-             "When set, the path is OFFSET by the amounts below, rather than keys being set exactly to them",        \
-             kAnimGroup},                                                                                            \
-            {0, 5, 14, -2, P(1), -1, "xpos", "X Position", kPosRange, "0", "Animated X position", kAnimGroup},       \
-            {0, 5, 14, -2, yAttr, -1, yKey, "Y Position", kPosRange, "0", "Animated Y position", kAnimGroup},        \
-            {0, 5, 14, -2, zAttr, -1, zKey, "Z Position", zRange, "0", "Animated Z position", kAnimGroup},           \
-            {0, 3, 14, -2, P(4), -1, "pan", "Pan angle", kAngleRange, "0", "Animated Pan rotation", kAnimGroup},     \
-            {0, 3, 14, -2, P(5), -1, "tilt", "Tilt angle", kAngleRange, "0", "Animated Tilt rotation", kAnimGroup},  \
-            {0, 3, 14, -2, P(6), -1, "roll", "Roll angle", kAngleRange, "0", "Animated Roll rotation", kAnimGroup},  \
-            {0, 12, 14, -2, P(13), -1, "keyt", "Key type", kKeyTypes, "0", "Use spline or linear keys", kAnimGroup}, \
-            {0, 7, 14, -2, P(7), -1, "doPX", "Enable X", "", "0", "Change the X position?", kAnimGroup},             \
-            {0, 7, 14, -2, eyAttr, -1, eyKey, "Enable Y", "", "0", "Change the Y position?", kAnimGroup},            \
-            {0, 7, 14, -2, ezAttr, -1, ezKey, "Enable Z", "", "0", "Change the Z position?", kAnimGroup},            \
-            {0, 7, 14, -2, P(10), -1, "doPan", "Enable Pan", "", "0", "Change the Pan rotation?", kAnimGroup},       \
-            {0, 7, 14, -2, P(11), -1, "doTilt", "Enable Tilt", "", "0", "Change the Tilt rotation?", kAnimGroup},    \
-            {0, 7, 14, -2, P(12), -1, "doRoll", "Enable Roll", "", "0", "Change the Roll rotation?", kAnimGroup},    \
-            {0,                                                                                                      \
-             10,                                                                                                     \
-             -1,                                                                                                     \
-             -1,                                                                                                     \
-             -1,                                                                                                     \
-             -1,                                                                                                     \
-             "toggle",                                                                                               \
-             "Toggle all enables",                                                                                   \
-             "2",                                                                                                    \
-             "",                                                                                                     \
-             "Toggle all of the channel enable settings",                                                            \
-             kAnimGroup},                                                                                            \
+             "When set, the path is OFFSET by the amounts below, rather than keys being set exactly to them",           \
+             kAnimGroup},                                                                                               \
+            {0, 5, 14, -2, P(kX), -1, "xpos", "X Position", kPosRange, "0", "Animated X position", kAnimGroup},         \
+            {0, 5, 14, -2, yAttr, -1, yKey, "Y Position", kPosRange, "0", "Animated Y position", kAnimGroup},           \
+            {0, 5, 14, -2, zAttr, -1, zKey, "Z Position", zRange, "0", "Animated Z position", kAnimGroup},              \
+            {0, 3, 14, -2, P(kPan), -1, "pan", "Pan angle", kAngleRange, "0", "Animated Pan rotation", kAnimGroup},     \
+            {0, 3, 14, -2, P(kTilt), -1, "tilt", "Tilt angle", kAngleRange, "0", "Animated Tilt rotation", kAnimGroup}, \
+            {0, 3, 14, -2, P(kRoll), -1, "roll", "Roll angle", kAngleRange, "0", "Animated Roll rotation", kAnimGroup}, \
+            {0,         12, 14, -2, P(kKeyType), -1, "keyt", "Key type", kKeyTypes, "0", "Use spline or linear keys",   \
+             kAnimGroup},                                                                                               \
+            {0, 7, 14, -2, P(kDoX), -1, "doPX", "Enable X", "", "0", "Change the X position?", kAnimGroup},             \
+            {0, 7, 14, -2, eyAttr, -1, eyKey, "Enable Y", "", "0", "Change the Y position?", kAnimGroup},               \
+            {0, 7, 14, -2, ezAttr, -1, ezKey, "Enable Z", "", "0", "Change the Z position?", kAnimGroup},               \
+            {0, 7, 14, -2, P(kDoPan), -1, "doPan", "Enable Pan", "", "0", "Change the Pan rotation?", kAnimGroup},      \
+            {0, 7, 14, -2, P(kDoTilt), -1, "doTilt", "Enable Tilt", "", "0", "Change the Tilt rotation?", kAnimGroup},  \
+            {0, 7, 14, -2, P(kDoRoll), -1, "doRoll", "Enable Roll", "", "0", "Change the Roll rotation?", kAnimGroup},  \
+            {0,                                                                                                         \
+             10,                                                                                                        \
+             -1,                                                                                                        \
+             -1,                                                                                                        \
+             -1,                                                                                                        \
+             -1,                                                                                                        \
+             "toggle",                                                                                                  \
+             "Toggle all enables",                                                                                      \
+             "2",                                                                                                       \
+             "",                                                                                                        \
+             "Toggle all of the channel enable settings",                                                               \
+             kAnimGroup},                                                                                               \
     }
 const PhaseParamDesc kAnimTables[3][21] = {
-    ANIM_TABLE(P(2), "ypos", P(3), "zpos", kPosUp, P(8), "doPY", P(9), "doPZ"),
-    ANIM_TABLE(P(3), "zpos", P(2), "ypos", kPosDown, P(9), "doPZ", P(8), "doPY"),
-    ANIM_TABLE(P(3), "zpos", P(2), "ypos", kPosUp, P(9), "doPZ", P(8), "doPY"),
+    ANIM_TABLE(P(kY), "ypos", P(kZ), "zpos", kPosUp, P(kDoY), "doPY", P(kDoZ), "doPZ"),
+    ANIM_TABLE(P(kZ), "zpos", P(kY), "ypos", kPosDown, P(kDoZ), "doPZ", P(kDoY), "doPY"),
+    ANIM_TABLE(P(kZ), "zpos", P(kY), "ypos", kPosUp, P(kDoZ), "doPZ", P(kDoY), "doPY"),
 };
 #undef ANIM_TABLE
+const KindDesc kDesc{47, "Animate Path", "Edit",
+                     "Replace the seed or solved camera/object path with hand-animated values, with animated blend "
+                     "transitions.",
+                     kAnimTables[0]};
+}  // namespace animpath
 
+namespace animfov {
+enum Param { kBlend, kFov, kTrack };
 constexpr const char* kFovGroup = "Animate FOV Phase";
 const PhaseParamDesc kFovTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "cam", "0", "Change this camera", kFovGroup},
-    {0, 12, 14, -2, P(2), -1, "seed", "Change track", kTrack, "0", "Change the solve FOV track or the seed FOV track.",
-     kFovGroup},
-    {0, 3, 14, -2, P(0), -1, "weight", "Blending", "0.0 1.0 0.01", "0", kBlendHelp, kFovGroup},
-    {0, 3, 14, -2, P(1), -1, "fov", "Field of View", "0.1 160.0 0.1", "45",
+    {0, 12, 14, -2, P(kTrack), -1, "seed", "Change track", kTrackChoices, "0",
+     "Change the solve FOV track or the seed FOV track.", kFovGroup},
+    {0, 3, 14, -2, P(kBlend), -1, "weight", "Blending", "0.0 1.0 0.01", "0", kBlendHelp, kFovGroup},
+    {0, 3, 14, -2, P(kFov), -1, "fov", "Field of View", "0.1 160.0 0.1", "45",
      "Animated field of view to be output (subject to blending)", kFovGroup},
     {0, 10, -1, -1, -1, -1, "setpos", "Set 1f FOV", "0", "", "On this frame, store the incoming FOV as a key here",
      kFovGroup},
     {0, 10, -1, -1, -1, -1, "setpos", "Set entire FOV", "1", "",
      "On all frames, store the entire incoming FOVs as keys", kFovGroup},
 };
+const KindDesc kDesc{48, "Animate FOV", "Edit",
+                     "Replace the seed or solved field of view with a hand-animated curve, with animated blend "
+                     "transitions.",
+                     kFovTable};
+}  // namespace animfov
 
+namespace animdist {
+enum Param { kBlend, kDistance, kKeyType, kTrack, kScale };
 constexpr const char* kDistGroup = "Animate Distance Phase";
 const PhaseParamDesc kDistTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0", "Change this object", kDistGroup},
-    {0, 12, 14, -2, P(3), -1, "seed", "Change track", kTrack, "0", "Change the solve path, or the seed path.",
-     kDistGroup},
-    {0, 3, 14, -2, P(0), -1, "weight", "Blending", "0.0 1.0 0.01", "0", kBlendHelp, kDistGroup},
-    {0, 5, 14, -2, P(1), -1, "distance", "Distance", "0 1.0e10 0.1", "1",
+    {0, 12, 14, -2, P(kTrack), -1, "seed", "Change track", kTrackChoices, "0",
+     "Change the solve path, or the seed path.", kDistGroup},
+    {0, 3, 14, -2, P(kBlend), -1, "weight", "Blending", "0.0 1.0 0.01", "0", kBlendHelp, kDistGroup},
+    {0, 5, 14, -2, P(kDistance), -1, "distance", "Distance", "0 1.0e10 0.1", "1",
      "Animated distance, either a value or a relative scaling factor", kDistGroup},
     {0, 10, -1, -1, -1, -1, "setposscn", "Key from scene", "0", "", "Store distance key based on the scene pose",
      kDistGroup},
     {0, 10, -1, -1, -1, -1, "setposinc", "Key from incoming", "1", "", "Store distance key based on the incoming phase",
      kDistGroup},
-    {0, 7, 14, -2, P(4), -1, "scale", "Treat as scale", "", "1",
+    {0, 7, 14, -2, P(kScale), -1, "scale", "Treat as scale", "", "1",
      "When set, the path is SCALED by the amount below, rather than being set exactly to it.", kDistGroup},
-    {0, 12, 14, -2, P(2), -1, "keyt", "Key type", kKeyTypes, "0", "Use spline or linear keys", kDistGroup},
+    {0, 12, 14, -2, P(kKeyType), -1, "keyt", "Key type", kKeyTypes, "0", "Use spline or linear keys", kDistGroup},
 };
+const KindDesc kDesc{49, "Animate Distance", "Edit",
+                     "Hand-animate the distance to the camera along the line of sight, with animated blend "
+                     "transitions.",
+                     kDistTable};
+}  // namespace animdist
 
 class PathEditPhase : public CoordKindPhase {
 public:
-    PathEditPhase(QuaI* scene, int row, int kind) : CoordKindPhase(scene, row), kind(kind) {}
-    void GetCategory(StrBuf& out) override { out.AssignC("Edit"); }
-    int GetKind() override { return kind; }
+    using CoordKindPhase::CoordKindPhase;
 
 protected:
     // The animating kinds act on the track their "Change track" parameter names: Solve on
@@ -321,70 +383,64 @@ protected:
         return false;
     }
     void KeyAtFirstFrame(int param, double v) { SetParamKey(param, GetShotStartFrame(scene->activeShot), v); }
-
-private:
-    int kind;
 };
 
-class SetPathPhase : public PathEditPhase {
+class SetPathPhase : public KindOf<PathEditPhase, setpath::kDesc> {
 public:
-    SetPathPhase(QuaI* scene, int row) : PathEditPhase(scene, row, 46) {}
+    using enum setpath::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
         SetTargetObject(ObjIndex(scene->activeObject));
-        SetParamInt(0, scene->currentFrame);
-        for (int i = 1; i <= 6; ++i) SetParamDouble(i, 0.0);
-        for (int i = 7; i <= 12; ++i) SetParamInt(i, 1);
-        SetParamInt(13, 0);
-        SetParamInt(14, 0);
+        SetParamInt(kFrame, scene->currentFrame);
+        for (int i = kX; i <= kRoll; ++i) SetParamDouble(i, 0.0);
+        for (int i = kDoX; i <= kDoRoll; ++i) SetParamInt(i, 1);
+        SetParamInt(kCarryScene, 0);
+        SetParamInt(kKeyType, 0);
         HexKey e;
         if (scene->ObjectAccess::GetPathAt(scene->activeObject, scene->currentFrame, e, 2) != 0)
-            for (int k = 0; k < 6; ++k) SetParamDouble(1 + k, Channel(e, k));
+            for (int k = 0; k < 6; ++k) SetParamDouble(kX + k, Channel(e, k));
     }
     bool UpgradeParams() override {
-        if (ParamCount() > 14) return false;
-        SetParamInt(14, 0);
+        if (ParamCount() > kKeyType) return false;
+        SetParamInt(kKeyType, 0);
         return true;
     }
-    void GetKindName(StrBuf& out) override { out.AssignC("Set Path 1f"); }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC("Set the solved path on one frame for a camera or object");
-    }
     int GetParamTable(const PhaseParamDesc*& rows, int variant) override {
-        rows = kSetTables[Variant(variant)];
-        return int(std::size(kSetTables[0]));
+        rows = setpath::kSetTables[Variant(variant)];
+        return int(std::size(setpath::kSetTables[0]));
     }
     void OnButton(int id) override {
         ObjIndex obj;
         if (GetTargetObject(obj).row < 0) return;
-        if (id == 0) StoreCurrentFrame(0);
+        if (id == 0) StoreCurrentFrame(kFrame);
         if (id != 1) return;
         HexKey e;
         if (scene->ObjectAccess::GetPathAt(obj.row, scene->currentFrame, e, 2) == 0) return;
         scene->Begin();
         for (int k = 0; k < 6; ++k)
-            if (GetParamInt(7 + k) != 0) SetParamDouble(1 + k, Channel(e, k));
+            if (GetParamInt(kDoX + k) != 0) SetParamDouble(kX + k, Channel(e, k));
         scene->Accept("Set object pose at current frame");
     }
     bool Execute() override {
         ObjIndex obj;
         if (GetTargetObject(obj).row < 0) return Refuse("No camera/object to set the path on");
-        const int f = GetParamInt(0);
-        const bool linear = GetParamInt(14) != 0;
+        const int f = GetParamInt(kFrame);
+        const bool linear = GetParamInt(kKeyType) != 0;
         HexKey e;
         const int s = BasePhase::GetPathAt(obj, f, e, 2);
         const HexKey before = e;
         bool all = true;
-        for (int k = 0; k < 6; ++k) all = all && GetParamInt(7 + k) != 0;
+        for (int k = 0; k < 6; ++k) all = all && GetParamInt(kDoX + k) != 0;
         if (s == 0 && !all) return Refuse("No existing solution to modify");
         if (s != 2) e.flags |= kNotKeyed;
         for (int k = 0; k < 6; ++k) {
-            if (GetParamInt(7 + k) == 0) continue;
-            Channel(e, k) = GetParamDouble(1 + k);
+            if (GetParamInt(kDoX + k) == 0) continue;
+            Channel(e, k) = GetParamDouble(kX + k);
             e.flags &= ~((1 << k) | (0x100 << k));
             if (linear) e.flags |= 1 << k;
         }
-        if (GetParamInt(13) == 0) {
+        if (GetParamInt(kCarryScene) == 0) {
             e.status = 2;
             SetPathAt(obj, f, e, 0);
             InterpolatePath(obj, 0, 1);
@@ -397,33 +453,28 @@ public:
     }
 };
 
-class AnimPathPhase : public PathEditPhase {
+class AnimPathPhase : public KindOf<PathEditPhase, animpath::kDesc> {
 public:
-    AnimPathPhase(QuaI* scene, int row) : PathEditPhase(scene, row, 47) {}
+    using enum animpath::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
         SetTargetObject(ObjIndex(scene->activeObject));
-        for (int i = 0; i <= 6; ++i) SetParamKeyed(i, 0.0);
-        for (int i = 7; i <= 13; ++i) SetParamInt(i, 1);
-        SetParamInt(14, 0);
-        SetParamInt(15, 0);
-        KeyAtFirstFrame(0, 1.0);
-    }
-    void GetKindName(StrBuf& out) override { out.AssignC("Animate Path"); }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC(
-            "Replace the seed or solved camera/object path with hand-animated values, with animated blend "
-            "transitions.");
+        for (int i = kBlend; i <= kRoll; ++i) SetParamKeyed(i, 0.0);
+        for (int i = kDoX; i <= kKeyType; ++i) SetParamInt(i, 1);
+        SetParamInt(kTrack, 0);
+        SetParamInt(kOffset, 0);
+        KeyAtFirstFrame(kBlend, 1.0);
     }
     int GetParamTable(const PhaseParamDesc*& rows, int variant) override {
-        rows = kAnimTables[Variant(variant)];
-        return int(std::size(kAnimTables[0]));
+        rows = animpath::kAnimTables[Variant(variant)];
+        return int(std::size(animpath::kAnimTables[0]));
     }
     int GetPathAt(const ObjIndex& obj, int frame, HexKey& out, int mode) override {
         const int s = BasePhase::GetPathAt(obj, frame, out, mode);
         const Values& v = Kept();
         if (!Applies(obj, mode, v.target, v.seed)) return s;
-        double w = GetParamAtFrame(0, frame);
+        double w = GetParamAtFrame(kBlend, frame);
         if (!Prepare(out, s)) w = 1.0;
         const double g = v.offset ? 1.0 : 1.0 - w;
         const bool linear = v.linear;
@@ -440,8 +491,8 @@ public:
     void OnButton(int id) override {
         ObjIndex obj;
         if (GetTargetObject(obj).row < 0) return;
-        const bool offset = GetParamInt(15) != 0;
-        const int f = scene->currentFrame, mode = ButtonMode(14);
+        const bool offset = GetParamInt(kOffset) != 0;
+        const int f = scene->currentFrame, mode = ButtonMode(kTrack);
         if (id == 0) {
             HexKey v, in;
             if (scene->ObjectAccess::GetPathAt(obj.row, f, v, 2) == 0) return;
@@ -461,7 +512,7 @@ public:
             scene->Accept("Set keys from incoming phase");
         } else if (id == 2) {
             scene->Begin();
-            for (int i = 7; i <= 12; ++i) SetParamInt(i, GetParamInt(i) == 0 ? 1 : 0);
+            for (int i = kDoX; i <= kDoRoll; ++i) SetParamInt(i, GetParamInt(i) == 0 ? 1 : 0);
             scene->Accept("Toggle enables");
         } else if (id == 3) {
             int shot = -1;
@@ -482,61 +533,53 @@ private:
     struct Values {
         int target = -1;
         bool seed = false, offset = false, linear = false;
-        int enabled = 0;  // bit c: channel c (parameter 7 + c)
+        int enabled = 0;  // bit c: channel c (parameter kDoX + c)
     };
     const Values& Kept() {
         Keep(kept, [&] {
             ObjIndex o;
             values.target = GetTargetObject(o).row;
-            values.seed = GetParamInt(14) == 1;
-            values.offset = GetParamInt(15) != 0;
-            values.linear = GetParamInt(13) != 0;
+            values.seed = GetParamInt(kTrack) == 1;
+            values.offset = GetParamInt(kOffset) != 0;
+            values.linear = GetParamInt(kKeyType) != 0;
             values.enabled = 0;
             for (int c = 0; c < 6; ++c)
-                if (GetParamInt(7 + c) != 0) values.enabled |= 1 << c;
+                if (GetParamInt(kDoX + c) != 0) values.enabled |= 1 << c;
         });
         return values;
     }
     KeptValues kept;
     Values values;
 
-    // Parameters 1-6 hold x, y, z, pan, tilt, roll: the entry channel of each.
+    // Parameters kX to kRoll hold x, y, z, pan, tilt, roll: the entry channel of each.
     static constexpr int kEntryOf[6] = {0, 1, 2, 4, 3, 5};
     double ParamValue(int c, int frame) {
-        const double v = GetParamAtFrame(1 + c, frame);
+        const double v = GetParamAtFrame(kX + c, frame);
         return c >= 3 ? v * kToRadians : v;
     }
     void KeyEnabled(int frame, HexKey& v) {
         for (int c = 0; c < 6; ++c) {
-            if (GetParamInt(7 + c) == 0) continue;
+            if (GetParamInt(kDoX + c) == 0) continue;
             const double x = Channel(v, kEntryOf[c]);
-            SetParamKey(1 + c, frame, c >= 3 ? x * kToDegrees : x);
+            SetParamKey(kX + c, frame, c >= 3 ? x * kToDegrees : x);
         }
     }
 };
 
-class AnimFovPhase : public PathEditPhase {
+class AnimFovPhase : public KindOf<PathEditPhase, animfov::kDesc> {
 public:
-    AnimFovPhase(QuaI* scene, int row) : PathEditPhase(scene, row, 48) {}
+    using enum animfov::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
         int cam = scene->activeObject;
         if (cam >= 0) scene->ObjectAccess::GetCamera(cam);
         SetTargetObject(ObjIndex(cam));
-        SetParamKeyed(0, 0.0);
-        SetParamKeyed(1, 45.0);
-        SetParamInt(2, 0);
-        KeyAtFirstFrame(0, 1.0);
-        KeyAtFirstFrame(1, 45.0);
-    }
-    void GetKindName(StrBuf& out) override { out.AssignC("Animate FOV"); }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC(
-            "Replace the seed or solved field of view with a hand-animated curve, with animated blend transitions.");
-    }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override {
-        rows = kFovTable;
-        return int(std::size(kFovTable));
+        SetParamKeyed(kBlend, 0.0);
+        SetParamKeyed(kFov, 45.0);
+        SetParamInt(kTrack, 0);
+        KeyAtFirstFrame(kBlend, 1.0);
+        KeyAtFirstFrame(kFov, 45.0);
     }
     int GetSeedFovAt(const ObjIndex& obj, int frame, double& out) override {
         const int s = BasePhase::GetSeedFovAt(obj, frame, out);
@@ -561,14 +604,14 @@ public:
             const int f = scene->currentFrame;
             if (BasePhase::GetSeedFovAt(cam, f, v) == 0) return;
             scene->Begin();
-            SetParamKey(1, f, v * kToDegrees);
+            SetParamKey(kFov, f, v * kToDegrees);
             scene->Accept("Set fov at current value");
         } else if (id == 1) {
             int shot = -1;
             ObjectShot(shot, cam);
             scene->Begin();
             for (int f = GetShotStartFrame(shot), last = GetShotEndFrame(shot); f <= last; ++f)
-                if (BasePhase::GetSeedFovAt(cam, f, v) != 0) SetParamKey(1, f, v * kToDegrees);
+                if (BasePhase::GetSeedFovAt(cam, f, v) != 0) SetParamKey(kFov, f, v * kToDegrees);
             scene->Accept("Set fov from whole shot");
         }
     }
@@ -576,49 +619,41 @@ public:
 private:
     bool OnTrack(const ObjIndex& obj, bool seed) {
         ObjIndex cam;
-        return GetTargetObject(cam).row >= 0 && obj.row == cam.row && (GetParamInt(2) == 1) == seed;
+        return GetTargetObject(cam).row >= 0 && obj.row == cam.row && (GetParamInt(kTrack) == 1) == seed;
     }
     int Blend(int frame, int status, double& out) {
-        const double c = GetParamAtFrame(1, frame) * kToRadians, w = GetParamAtFrame(0, frame);
+        const double c = GetParamAtFrame(kFov, frame) * kToRadians, w = GetParamAtFrame(kBlend, frame);
         out = status != 0 ? (1.0 - w) * out + w * c : c;
         return 2;
     }
 };
 
-class AnimDistPhase : public PathEditPhase {
+class AnimDistPhase : public KindOf<PathEditPhase, animdist::kDesc> {
 public:
-    AnimDistPhase(QuaI* scene, int row) : PathEditPhase(scene, row, 49) {}
+    using enum animdist::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
         SetTargetObject(ObjIndex(scene->activeObject));
-        SetParamKeyed(0, 0.0);
-        SetParamKeyed(1, 1.0);
-        SetParamInt(2, 1);
-        SetParamInt(3, 0);
-        SetParamInt(4, 1);
-        KeyAtFirstFrame(0, 1.0);
-        KeyAtFirstFrame(1, 1.0);
-    }
-    void GetKindName(StrBuf& out) override { out.AssignC("Animate Distance"); }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC(
-            "Hand-animate the distance to the camera along the line of sight, with animated blend transitions.");
-    }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override {
-        rows = kDistTable;
-        return int(std::size(kDistTable));
+        SetParamKeyed(kBlend, 0.0);
+        SetParamKeyed(kDistance, 1.0);
+        SetParamInt(kKeyType, 1);
+        SetParamInt(kTrack, 0);
+        SetParamInt(kScale, 1);
+        KeyAtFirstFrame(kBlend, 1.0);
+        KeyAtFirstFrame(kDistance, 1.0);
     }
     int GetPathAt(const ObjIndex& obj, int frame, HexKey& out, int mode) override {
         const int s = BasePhase::GetPathAt(obj, frame, out, mode);
         const Values& kv = Kept();
         if (!Applies(obj, mode, kv.target, kv.seed)) return s;
-        double w = GetParamAtFrame(0, frame);
+        double w = GetParamAtFrame(kBlend, frame);
         if (!Prepare(out, s)) w = 1.0;
         Vec3 c;
         CameraPos(obj, frame, mode, c);
         const Vec3 p{out.x, out.y, out.z};
         const double v = (p - c).Length();
-        double k = GetParamAtFrame(1, frame);
+        double k = GetParamAtFrame(kDistance, frame);
         if (!kv.scale) k = v != 0.0 ? k / v : 0.0;
         const Vec3 q = (c + (p - c) * k) * w + p * (1.0 - w);
         out.x = q.x, out.y = q.y, out.z = q.z;
@@ -631,7 +666,7 @@ public:
         ObjIndex obj;
         if (GetTargetObject(obj).row < 0) return;
         const int f = scene->currentFrame;
-        const bool scale = GetParamInt(4) != 0;
+        const bool scale = GetParamInt(kScale) != 0;
         double o = 0.0;
         const bool haveIncoming = Incoming(obj, f, o);
         if (id == 0) {
@@ -649,12 +684,12 @@ public:
             // A ratio against an object sitting on its camera has no value: nothing is keyed.
             if (scale && (!haveIncoming || o == 0.0)) return;
             scene->Begin();
-            SetParamKey(1, f, scale ? b / o : b);
+            SetParamKey(kDistance, f, scale ? b / o : b);
             scene->Accept("Set distance from scene position");
         } else if (id == 1) {
             if (!haveIncoming) return;
             scene->Begin();
-            SetParamKey(1, f, scale ? 1.0 : o);
+            SetParamKey(kDistance, f, scale ? 1.0 : o);
             scene->Accept("Set distance from incoming phase");
         }
     }
@@ -669,9 +704,9 @@ private:
         Keep(kept, [&] {
             ObjIndex o;
             values.target = GetTargetObject(o).row;
-            values.seed = GetParamInt(3) == 1;
-            values.scale = GetParamInt(4) != 0;
-            values.linear = GetParamInt(2) != 0;
+            values.seed = GetParamInt(kTrack) == 1;
+            values.scale = GetParamInt(kScale) != 0;
+            values.linear = GetParamInt(kKeyType) != 0;
         });
         return values;
     }
@@ -692,7 +727,7 @@ private:
     }
     // The object's distance from its camera as the input has them at the frame.
     bool Incoming(const ObjIndex& obj, int frame, double& o) {
-        const int mode = ButtonMode(3);
+        const int mode = ButtonMode(kTrack);
         HexKey e;
         Vec3 c;
         if (BasePhase::GetPathAt(obj, frame, e, mode) == 0 || !CameraPos(obj, frame, mode, c)) return false;
@@ -704,11 +739,5 @@ private:
 }  // namespace
 
 Phase* MakePathEditPhase(int kind, QuaI* scene, int row) {
-    switch (kind) {
-    case 46: return new SetPathPhase(scene, row);
-    case 47: return new AnimPathPhase(scene, row);
-    case 48: return new AnimFovPhase(scene, row);
-    case 49: return new AnimDistPhase(scene, row);
-    default: return nullptr;
-    }
+    return MakeKindOf<SetPathPhase, AnimPathPhase, AnimFovPhase, AnimDistPhase>(kind, scene, row);
 }
