@@ -11,13 +11,13 @@
 
 #include "phases/framerange.h"
 #include "phases/handkind.h"
+#include "phases/kinddesc.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "solver/solverlog.h"
 
 namespace {
 
-constexpr int P(int i) { return phaseattr::kParam0 + i; }
 constexpr const char* kFrames = "0 2000000000";
 constexpr const char* kStartHelp = "Starting frame of the region to be set or added";
 constexpr const char* kStopHelp = "Ending frame of the region to be set or added";
@@ -30,30 +30,43 @@ constexpr const char* kBlendOutHelp =
 
 std::atomic<AutoplaceRunner> autoplaceRunner{nullptr};
 
+// The range kinds share their first parameters.
+enum RangeParam { kStart = 0, kStop = 1, kBlendIn = 2, kBlendOut = 3, kAuto = 4 };
+
+namespace autoplace {
+enum Param { kOnlySelected };
 constexpr const char* kAutoGroup = "Autoplace Phase";
 const PhaseParamDesc kAutoTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "camera", "Camera", "cam", "0",
      "Autoplace this camera and attached objects", kAutoGroup},
-    {0, 7, 14, -2, P(0), -1, "onlysel", "Only selected", "", "0",
+    {0, 7, 14, -2, P(kOnlySelected), -1, "onlysel", "Only selected", "", "0",
      "Autoplace using only the selected trackers as a guide", kAutoGroup},
 };
+const KindDesc kDesc{11, "Autoplace", "Solver", "Run the autoplace algorithm to pick a coordinate system", kAutoTable};
+}  // namespace autoplace
 
+namespace flattenfov {
+enum Param { kFov = 5 };
 constexpr const char* kFovGroup = "Flatten FOV Phase";
 const PhaseParamDesc kFovTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "camera", "Camera", "cam", "0", "Change the FOV of this object", kFovGroup},
     {0, 10, -1, -1, -1, -1, "getf0", "Set 'in' frame", "0", "", kInHelp, kFovGroup},
-    {0, 4, 14, -2, P(0), -1, "start", "Start Frame", kFrames, "0", kStartHelp, kFovGroup},
-    {0, 4, 14, -2, P(1), -1, "stop", "End Frame", kFrames, "0", kStopHelp, kFovGroup},
+    {0, 4, 14, -2, P(kStart), -1, "start", "Start Frame", kFrames, "0", kStartHelp, kFovGroup},
+    {0, 4, 14, -2, P(kStop), -1, "stop", "End Frame", kFrames, "0", kStopHelp, kFovGroup},
     {0, 10, -1, -1, -1, -1, "getf1", "Set 'out' frame", "1", "", kOutHelp, kFovGroup},
-    {0, 2, 14, -2, P(2), -1, "blendIn", "Blend at In", "0 100", "0", kBlendInHelp, kFovGroup},
-    {0, 2, 14, -2, P(3), -1, "blendOut", "Blend at Out", "0 100", "0", kBlendOutHelp, kFovGroup},
-    {0, 7, 14, -2, P(4), -1, "auto", "Automatic", "", "1",
+    {0, 2, 14, -2, P(kBlendIn), -1, "blendIn", "Blend at In", "0 100", "0", kBlendInHelp, kFovGroup},
+    {0, 2, 14, -2, P(kBlendOut), -1, "blendOut", "Blend at Out", "0 100", "0", kBlendOutHelp, kFovGroup},
+    {0, 7, 14, -2, P(kAuto), -1, "auto", "Automatic", "", "1",
      "Flatten to the average FOV of the range of frames, otherwise, flatten the FOV to the value given next.",
      kFovGroup},
-    {0, 6, 14, -2, P(5), -1, "fov", "Manual FOV", "0 200 0.05", "45", "Field of view used if 'auto' is turned OFF",
+    {0, 6, 14, -2, P(kFov), -1, "fov", "Manual FOV", "0 200 0.05", "45", "Field of view used if 'auto' is turned OFF",
      kFovGroup},
 };
+const KindDesc kDesc{19, "Flatten FOV", "Edit", "Flatten a portion of the FOV channel of a camera", kFovTable};
+}  // namespace flattenfov
 
+namespace flattenpath {
+enum Param { kX = 5, kY, kZ, kSolverLocks };
 // The flatten-path table in its three axis conventions: Y up as stored (0), Z up with Y shown
 // negated (1), Z up (any other).
 constexpr const char* kPathGroup = "Flatten Path Phase";
@@ -61,14 +74,14 @@ constexpr const char* kPathHelp = "Change the path of this object";
 #define FLATTEN_PATH_ROWS(Y_KEY, Y_PARAM, Z_KEY, Z_PARAM, Z_RANGE)                                             \
     {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0", kPathHelp, kPathGroup},           \
         {0, 10, -1, -1, -1, -1, "getf0", "Set 'in' frame", "0", "", kInHelp, kPathGroup},                      \
-        {0, 4, 14, -2, P(0), -1, "start", "Start Frame", kFrames, "0", kStartHelp, kPathGroup},                \
-        {0, 4, 14, -2, P(1), -1, "stop", "End Frame", kFrames, "0", kStopHelp, kPathGroup},                    \
+        {0, 4, 14, -2, P(kStart), -1, "start", "Start Frame", kFrames, "0", kStartHelp, kPathGroup},           \
+        {0, 4, 14, -2, P(kStop), -1, "stop", "End Frame", kFrames, "0", kStopHelp, kPathGroup},                \
         {0, 10, -1, -1, -1, -1, "getf1", "Set 'out' frame", "1", "", kOutHelp, kPathGroup},                    \
         {0,                                                                                                    \
          12,                                                                                                   \
          14,                                                                                                   \
          -2,                                                                                                   \
-         P(8),                                                                                                 \
+         P(kSolverLocks),                                                                                      \
          -1,                                                                                                   \
          "mode",                                                                                               \
          "Solver Locks?",                                                                                      \
@@ -76,13 +89,13 @@ constexpr const char* kPathHelp = "Change the path of this object";
          "0",                                                                                                  \
          "Add a, or set up a, solver lock in the XYZ positions for this range of frames.",                     \
          kPathGroup},                                                                                          \
-        {0, 2, 14, -2, P(2), -1, "blendIn", "Blend at In", "0 100", "0", kBlendInHelp, kPathGroup},            \
-        {0, 2, 14, -2, P(3), -1, "blendOut", "Blend at Out", "0 100", "0", kBlendOutHelp, kPathGroup},         \
+        {0, 2, 14, -2, P(kBlendIn), -1, "blendIn", "Blend at In", "0 100", "0", kBlendInHelp, kPathGroup},     \
+        {0, 2, 14, -2, P(kBlendOut), -1, "blendOut", "Blend at Out", "0 100", "0", kBlendOutHelp, kPathGroup}, \
         {0,                                                                                                    \
          7,                                                                                                    \
          14,                                                                                                   \
          -2,                                                                                                   \
-         P(4),                                                                                                 \
+         P(kAuto),                                                                                             \
          -1,                                                                                                   \
          "auto",                                                                                               \
          "Automatic",                                                                                          \
@@ -95,7 +108,7 @@ constexpr const char* kPathHelp = "Change the path of this object";
          5,                                                                                                    \
          14,                                                                                                   \
          -2,                                                                                                   \
-         P(5),                                                                                                 \
+         P(kX),                                                                                                \
          -1,                                                                                                   \
          "xpos",                                                                                               \
          "Manual X",                                                                                           \
@@ -127,34 +140,40 @@ constexpr const char* kPathHelp = "Change the path of this object";
          "0",                                                                                                  \
          "Z coordinate used if 'auto' is turned OFF",                                                          \
          kPathGroup},
-const PhaseParamDesc kPathTableYUp[] = {FLATTEN_PATH_ROWS("ypos", 6, "zpos", 7, "-1.0e10 1.0e10 0.1 1.0")};
-const PhaseParamDesc kPathTableZUpNeg[] = {FLATTEN_PATH_ROWS("zpos", 7, "ypos", 6, "-1.0e10 1.0e10 0.1 -1.0")};
-const PhaseParamDesc kPathTableZUp[] = {FLATTEN_PATH_ROWS("zpos", 7, "ypos", 6, "-1.0e10 1.0e10 0.1 1.0")};
+const PhaseParamDesc kPathTableYUp[] = {FLATTEN_PATH_ROWS("ypos", kY, "zpos", kZ, "-1.0e10 1.0e10 0.1 1.0")};
+const PhaseParamDesc kPathTableZUpNeg[] = {FLATTEN_PATH_ROWS("zpos", kZ, "ypos", kY, "-1.0e10 1.0e10 0.1 -1.0")};
+const PhaseParamDesc kPathTableZUp[] = {FLATTEN_PATH_ROWS("zpos", kZ, "ypos", kY, "-1.0e10 1.0e10 0.1 1.0")};
 #undef FLATTEN_PATH_ROWS
+const KindDesc kDesc{20, "Flatten Path", "Edit", "Flatten a portion of the path of an object", kPathTableYUp};
+}  // namespace flattenpath
 
+namespace runzwt {
+enum Param { kAllObjects };
 constexpr const char* kZwtGroup = "RunZWT Phase";
 const PhaseParamDesc kZwtTable[] = {
-    {0, 7, 14, -2, P(0), -1, "allobj", "All objects", "", "0",
+    {0, 7, 14, -2, P(kAllObjects), -1, "allobj", "All objects", "", "0",
      "Run ZWTs on ALL objects, or just the selected one? If it is a camera, ZWTs will be recalculated for all "
      "attached moving objects.",
      kZwtGroup},
     {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0",
      "Run ZWT on this camera and attached objects", kZwtGroup},
 };
+const KindDesc kDesc{23, "Run ZWTs", "Solver", "Update ZWT locations", kZwtTable};
+}  // namespace runzwt
 
 constexpr const char* kLinearGroup = "Linear Path Phase";
 const PhaseParamDesc kLinearTable[] = {
     {0, 13, 14, -2, phaseattr::kObject, -1, "object", "Object", "both", "0", "Change the path of this object",
      kLinearGroup},
     {0, 10, -1, -1, -1, -1, "getf0", "Set 'in' frame", "0", "", kInHelp, kLinearGroup},
-    {0, 4, 14, -2, P(0), -1, "start", "Start Frame", kFrames, "0", kStartHelp, kLinearGroup},
-    {0, 4, 14, -2, P(1), -1, "stop", "End Frame", kFrames, "0", kStopHelp, kLinearGroup},
+    {0, 4, 14, -2, P(kStart), -1, "start", "Start Frame", kFrames, "0", kStartHelp, kLinearGroup},
+    {0, 4, 14, -2, P(kStop), -1, "stop", "End Frame", kFrames, "0", kStopHelp, kLinearGroup},
     {0, 10, -1, -1, -1, -1, "getf1", "Set 'out' frame", "1", "", kOutHelp, kLinearGroup},
-    {0, 2, 14, -2, P(2), -1, "blendIn", "Blend at In", "0 100", "0", kBlendInHelp, kLinearGroup},
-    {0, 2, 14, -2, P(3), -1, "blendOut", "Blend at Out", "0 100", "0", kBlendOutHelp, kLinearGroup},
+    {0, 2, 14, -2, P(kBlendIn), -1, "blendIn", "Blend at In", "0 100", "0", kBlendInHelp, kLinearGroup},
+    {0, 2, 14, -2, P(kBlendOut), -1, "blendOut", "Blend at Out", "0 100", "0", kBlendOutHelp, kLinearGroup},
 };
+const KindDesc kLinearKind{45, "Linearize Path", "Edit", "Linearize a portion of the path of an object", kLinearTable};
 
-enum Param { kStart = 0, kStop = 1, kBlendIn = 2, kBlendOut = 3, kAuto = 4 };
 // Path lock bits: X, Y, Z position locks, and the bits that mark a component as not keyed.
 constexpr int kXyzLocks = 0x7;
 constexpr int kXyzNotKeyed = 0x700;
@@ -234,51 +253,41 @@ protected:
     static Vec3 Pos(const HexKey& e) { return {e.x, e.y, e.z}; }
 };
 
-class AutoplacePhase : public HandKindPhase {
+class AutoplacePhase : public KindOf<HandKindPhase, autoplace::kDesc> {
 public:
-    using HandKindPhase::HandKindPhase;
+    using enum autoplace::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
         ObjIndex cam;
         SetTargetObject(ObjectCamera(cam, ObjIndex(scene->activeObject)));
-        SetParamInt(0, 0);
-    }
-    void GetKindName(StrBuf& out) override { out.AssignC("Autoplace"); }
-    void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kAutoTable, rows); }
-    int GetKind() override { return 11; }
-    void GetDescription(StrBuf& out) override {
-        out.AssignC("Run the autoplace algorithm to pick a coordinate system");
+        SetParamInt(kOnlySelected, 0);
     }
     bool Execute() override {
         if (Autoplacer* own = scene->seams.autoplacer)
-            return own->Autoplace(*this, ObjIndex(Target()), GetParamInt(0) != 0);
+            return own->Autoplace(*this, ObjIndex(Target()), GetParamInt(kOnlySelected) != 0);
         const AutoplaceRunner run = autoplaceRunner.load();
-        return run != nullptr && run(*this, ObjIndex(Target()), GetParamInt(0) != 0);
+        return run != nullptr && run(*this, ObjIndex(Target()), GetParamInt(kOnlySelected) != 0);
     }
 };
 
-class FlattenFOVPhase : public RangeEditPhase {
+class FlattenFOVPhase : public KindOf<RangeEditPhase, flattenfov::kDesc> {
 public:
-    using RangeEditPhase::RangeEditPhase;
+    using enum flattenfov::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartRange();
         ObjIndex cam;
         SetTargetObject(ObjectCamera(cam, ObjIndex(scene->activeObject)));
         SetParamInt(kAuto, 1);
-        SetParamDouble(5, 0.7853981633974483);
+        SetParamDouble(kFov, 0.7853981633974483);
     }
-    void GetKindName(StrBuf& out) override { out.AssignC("Flatten FOV"); }
-    void GetCategory(StrBuf& out) override { out.AssignC("Edit"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kFovTable, rows); }
-    int GetKind() override { return 19; }
-    void GetDescription(StrBuf& out) override { out.AssignC("Flatten a portion of the FOV channel of a camera"); }
     bool Execute() override {
         const int target = Target();
         const ObjIndex obj(target);
         const Range range = FrameRange(target);
         Phase& in = In();
-        double fov = GetParamDouble(5);
+        double fov = GetParamDouble(kFov);
         if (GetParamInt(kAuto) != 0) {
             double sum = 0.0;
             int64_t n = 0;
@@ -288,7 +297,7 @@ public:
             }
             if (n == 0) return Fail("Flatten FOV with no valid FOVs");
             fov = sum / double(n);
-            SetParamDouble(5, fov);
+            SetParamDouble(kFov, fov);
         }
         for (int64_t f = range.first; f <= range.last; ++f) {
             double old = 0.0;
@@ -311,31 +320,28 @@ public:
 
 enum class SolverLocks { Unchanged = -1, Add = 0, Entire = 1 };
 
-class FlattenPathPhase : public RangeEditPhase {
+class FlattenPathPhase : public KindOf<RangeEditPhase, flattenpath::kDesc> {
 public:
-    using RangeEditPhase::RangeEditPhase;
+    using enum flattenpath::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartRange();
         SetTargetObject(ObjIndex(scene->activeObject));
         SetParamInt(kAuto, 1);
-        for (int i : {5, 6, 7}) SetParamDouble(i, 0.0);
-        SetParamInt(8, int(SolverLocks::Unchanged));
+        for (int i : {kX, kY, kZ}) SetParamDouble(i, 0.0);
+        SetParamInt(kSolverLocks, int(SolverLocks::Unchanged));
     }
-    void GetKindName(StrBuf& out) override { out.AssignC("Flatten Path"); }
-    void GetCategory(StrBuf& out) override { out.AssignC("Edit"); }
     int GetParamTable(const PhaseParamDesc*& rows, int variant) override {
-        if (variant == 0) return Table(kPathTableYUp, rows);
-        if (variant == 1) return Table(kPathTableZUpNeg, rows);
-        return Table(kPathTableZUp, rows);
+        if (variant == 0) return KindOf::GetParamTable(rows, variant);
+        if (variant == 1) return Table(flattenpath::kPathTableZUpNeg, rows);
+        return Table(flattenpath::kPathTableZUp, rows);
     }
-    int GetKind() override { return 20; }
-    void GetDescription(StrBuf& out) override { out.AssignC("Flatten a portion of the path of an object"); }
     bool Execute() override {
         const int target = Target();
         const ObjIndex obj(target);
         const Range range = FrameRange(target);
         Phase& in = In();
-        Vec3 point{GetParamDouble(5), GetParamDouble(6), GetParamDouble(7)};
+        Vec3 point{GetParamDouble(kX), GetParamDouble(kY), GetParamDouble(kZ)};
         if (GetParamInt(kAuto) != 0) {
             Vec3 sum;
             int64_t n = 0;
@@ -345,7 +351,7 @@ public:
             }
             if (n == 0) return Fail("Flatten Path with no valid positions");
             point = sum * (1.0 / double(n));
-            SetParamDouble(5, point.x), SetParamDouble(6, point.y), SetParamDouble(7, point.z);
+            SetParamDouble(kX, point.x), SetParamDouble(kY, point.y), SetParamDouble(kZ, point.z);
         }
         for (int64_t f = range.first; f <= range.last; ++f) {
             HexKey e;
@@ -359,7 +365,7 @@ public:
     int GetPathLockFlags(const ObjIndex& obj, int frame) override {
         const int f = BasePhase::GetPathLockFlags(obj, frame);
         if (obj.row < 0 || obj.row != Target()) return f;
-        switch (GetParamInt(8)) {
+        switch (GetParamInt(kSolverLocks)) {
         case int(SolverLocks::Unchanged): return f;
         case int(SolverLocks::Add):
             return frame >= GetParamInt(kStart) && frame <= GetParamInt(kStop) ? f | kXyzLocks : f;
@@ -373,21 +379,17 @@ public:
     }
 };
 
-class RunZWTPhase : public HandKindPhase {
+class RunZWTPhase : public KindOf<HandKindPhase, runzwt::kDesc> {
 public:
-    using HandKindPhase::HandKindPhase;
+    using enum runzwt::Param;
+    using KindOf::KindOf;
     void InitParams() override {
         StartInit();
         SetTargetObject(ObjIndex(scene->activeObject));
-        SetParamInt(0, 0);
+        SetParamInt(kAllObjects, 0);
     }
-    void GetKindName(StrBuf& out) override { out.AssignC("Run ZWTs"); }
-    void GetCategory(StrBuf& out) override { out.AssignC("Solver"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kZwtTable, rows); }
-    int GetKind() override { return 23; }
-    void GetDescription(StrBuf& out) override { out.AssignC("Update ZWT locations"); }
     bool Execute() override {
-        if (GetParamInt(0) != 0) {
+        if (GetParamInt(kAllObjects) != 0) {
             for (int o = 0; o < ObjectCount(); ++o)
                 if (IsCamera(ObjIndex(o))) UpdateZwtTrackers(ObjIndex(o));
         } else if (const int target = Target(); target >= 0) {
@@ -397,18 +399,13 @@ public:
     }
 };
 
-class LinearPathPhase : public RangeEditPhase {
+class LinearPathPhase : public KindOf<RangeEditPhase, kLinearKind> {
 public:
-    using RangeEditPhase::RangeEditPhase;
+    using KindOf::KindOf;
     void InitParams() override {
         StartRange();
         SetTargetObject(ObjIndex(scene->activeObject));
     }
-    void GetKindName(StrBuf& out) override { out.AssignC("Linearize Path"); }
-    void GetCategory(StrBuf& out) override { out.AssignC("Edit"); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kLinearTable, rows); }
-    int GetKind() override { return 45; }
-    void GetDescription(StrBuf& out) override { out.AssignC("Linearize a portion of the path of an object"); }
     bool Execute() override {
         constexpr const char* kNone = "Linearize Path with no valid positions";
         const int target = Target();
