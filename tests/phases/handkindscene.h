@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "phases/kinddesc.h"
 #include "phases/phasenodes.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
@@ -17,7 +18,7 @@
 
 namespace handkind {
 
-constexpr int P(int i) { return phaseattr::kParam0 + i; }
+using ::P;
 constexpr const char* kFrames = "0 2000000000";
 
 struct HandKindTest : objectscene::ObjectSceneTest {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "phases/kinddesc.h"
 #include "phases/phasefactory.h"
 #include "phases/phasenodes.h"
 #include "scene/keychannel.h"
@@ -18,8 +19,6 @@
 #include "tests/support/trackerscene.h"
 
 namespace {
-
-constexpr int P(int i) { return phaseattr::kParam0 + i; }
 
 // A camera with a 10-frame solved path (x = frame) and one Animate Path node over it, x only,
 // blend 1, its x channel keyed 8 at frame 0 and 18 at frame 9; the phase is made once.
