@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <iterator>
 #include <vector>
 
 #include "phases/framerange.h"
@@ -179,12 +178,6 @@ constexpr int kXyzLocks = 0x7;
 constexpr int kXyzNotKeyed = 0x700;
 constexpr int kKeyStatus = 2;
 
-template <size_t N>
-int Table(const PhaseParamDesc (&table)[N], const PhaseParamDesc*& rows) {
-    rows = table;
-    return int(N);
-}
-
 // The blend weight of the frame at offset k of a range with r frames after it; in double, so
 // blend counts up to the largest int neither overflow nor lose their ratio.
 double BlendWeight(int64_t k, int64_t r, int blendIn, int blendOut) {
@@ -333,8 +326,8 @@ public:
     }
     int GetParamTable(const PhaseParamDesc*& rows, int variant) override {
         if (variant == 0) return KindOf::GetParamTable(rows, variant);
-        if (variant == 1) return Table(flattenpath::kPathTableZUpNeg, rows);
-        return Table(flattenpath::kPathTableZUp, rows);
+        if (variant == 1) return TableRows(flattenpath::kPathTableZUpNeg, rows);
+        return TableRows(flattenpath::kPathTableZUp, rows);
     }
     bool Execute() override {
         const int target = Target();

@@ -22,6 +22,12 @@ struct KindDesc {
     std::span<const PhaseParamDesc> params;
 };
 
+// Answers GetParamTable with the rows of one table.
+inline int TableRows(std::span<const PhaseParamDesc> table, const PhaseParamDesc*& rows) {
+    rows = table.data();
+    return int(table.size());
+}
+
 template <class Base, const KindDesc& D>
 class KindOf : public Base {
 public:
@@ -31,10 +37,7 @@ public:
     void GetKindName(StrBuf& out) override { out.AssignC(D.name); }
     void GetCategory(StrBuf& out) override { out.AssignC(D.category); }
     void GetDescription(StrBuf& out) override { out.AssignC(D.description); }
-    int GetParamTable(const PhaseParamDesc*& rows, int) override {
-        rows = D.params.data();
-        return int(D.params.size());
-    }
+    int GetParamTable(const PhaseParamDesc*& rows, int) override { return TableRows(D.params, rows); }
 };
 
 // The phase of the listed kind with this kind number; null when none has it.

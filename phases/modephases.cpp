@@ -19,12 +19,6 @@ namespace {
 constexpr const char* kFrames = "0 2000000000";
 constexpr int kUnchanged = -1;
 
-template <size_t N>
-int Table(const PhaseParamDesc (&table)[N], const PhaseParamDesc*& rows) {
-    rows = table;
-    return int(N);
-}
-
 constexpr const char* kOptGroup = "SolverOpt Phase";
 constexpr const char* kSeedAutoHelp =
     "Source of the start seed frame number. Given: on this panel. Main: from the main Solver panel checkbox";
@@ -462,8 +456,8 @@ public:
     }
     int GetParamTable(const PhaseParamDesc*& rows, int variant) override {
         if (variant == 0) return KindOf::GetParamTable(rows, variant);
-        if (variant == 1) return Table(constrain::kCnsTableZUpNeg, rows);
-        return Table(constrain::kCnsTableZUp, rows);
+        if (variant == 1) return TableRows(constrain::kCnsTableZUpNeg, rows);
+        return TableRows(constrain::kCnsTableZUp, rows);
     }
 
     bool GetTrackerSeed(int t) override {

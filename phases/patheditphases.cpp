@@ -3,7 +3,6 @@
 #include "phases/patheditphases.h"
 
 #include <cmath>
-#include <iterator>
 
 #include "phases/coordphase.h"
 #include "phases/kinddesc.h"
@@ -407,8 +406,7 @@ public:
         return true;
     }
     int GetParamTable(const PhaseParamDesc*& rows, int variant) override {
-        rows = setpath::kSetTables[Variant(variant)];
-        return int(std::size(setpath::kSetTables[0]));
+        return TableRows(setpath::kSetTables[Variant(variant)], rows);
     }
     void OnButton(int id) override {
         ObjIndex obj;
@@ -467,8 +465,7 @@ public:
         KeyAtFirstFrame(kBlend, 1.0);
     }
     int GetParamTable(const PhaseParamDesc*& rows, int variant) override {
-        rows = animpath::kAnimTables[Variant(variant)];
-        return int(std::size(animpath::kAnimTables[0]));
+        return TableRows(animpath::kAnimTables[Variant(variant)], rows);
     }
     int GetPathAt(const ObjIndex& obj, int frame, HexKey& out, int mode) override {
         const int s = BasePhase::GetPathAt(obj, frame, out, mode);

@@ -286,8 +286,7 @@ const KindDesc kDesc{16, "Filter Path/Dist/FOV", "Edit", "Filters an object's pa
 // A set flag swaps the Y and Z rows; each arrangement is its own static table.
 template <size_t N>
 int Table(const PhaseParamDesc (&tables)[2][N], int variant, const PhaseParamDesc*& rows) {
-    rows = tables[variant != 0 ? 1 : 0];
-    return int(N);
+    return TableRows(tables[variant != 0 ? 1 : 0], rows);
 }
 
 // What the range kinds share: a target, an inclusive frame range in two parameters and the

@@ -3,7 +3,6 @@
 #include "phases/placementphases.h"
 
 #include <cmath>
-#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -313,8 +312,7 @@ public:
         SetParamString(kNames, kNoTrackers);
     }
     int GetParamTable(const PhaseParamDesc*& rows, int variant) override {
-        rows = slide::kSlideTables[Variant(variant)];
-        return int(std::size(slide::kSlideTables[0]));
+        return TableRows(slide::kSlideTables[Variant(variant)], rows);
     }
     void OnButton(int id) override {
         if (id == 0) {
@@ -465,8 +463,7 @@ public:
         SetParamInt(kAround, 1);
     }
     int GetParamTable(const PhaseParamDesc*& rows, int variant) override {
-        rows = xform::kXformTables[Variant(variant)];
-        return int(std::size(xform::kXformTables[0]));
+        return TableRows(xform::kXformTables[Variant(variant)], rows);
     }
     bool Execute() override {
         ObjIndex obj;

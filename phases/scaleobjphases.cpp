@@ -402,8 +402,8 @@ public:
     }
     int GetParamTable(const PhaseParamDesc*& rows, int variant) override {
         if (variant == 0) return KindOf::GetParamTable(rows, variant);
-        if (variant == 1) return Table(match::kMatchTableZUpNeg, rows);
-        return Table(match::kMatchTableZUp, rows);
+        if (variant == 1) return TableRows(match::kMatchTableZUpNeg, rows);
+        return TableRows(match::kMatchTableZUp, rows);
     }
     void OnButton(int id) override {
         switch (id) {
@@ -445,11 +445,6 @@ public:
     }
 
 private:
-    template <size_t N>
-    static int Table(const PhaseParamDesc (&table)[N], const PhaseParamDesc*& rows) {
-        rows = table;
-        return int(N);
-    }
     int TargetTracker() {
         int t = -1;
         GetParamTracker(t, kTargetTracker);
