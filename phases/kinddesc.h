@@ -16,10 +16,10 @@ constexpr int P(int i) { return phaseattr::kParam0 + i; }
 
 struct KindDesc {
     int kind = 0;
-    const char* name = "";
+    const char* name = "";  // the title; the one shown without a node where it follows the parameters
     const char* category = "";
     const char* description = "";
-    std::span<const PhaseParamDesc> params;
+    std::span<const PhaseParamDesc> params;  // the Y-up table where a kind has axis variants
 };
 
 // Answers GetParamTable with the rows of one table.
