@@ -153,6 +153,12 @@ void ResidualRow::FinishVector() {
     AddRowTerms(*system, int(columns.size()), columns.data(), B, 3, r);
 }
 
+void ResidualRows::HoldingRows(const Vec3& v, int column, int firstAxis) {
+    static const Vec3 kAxes[3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+    for (int k = firstAxis < 0 ? 0 : firstAxis; k < 3; ++k)
+        ScalarRow(1.0, &ResidualRow::AddDotTerm, 1.0, kAxes[k], -1, v, column);
+}
+
 // ---- scalar terms
 
 void ResidualRow::AddDotTerm(double s, const Vec3& P, int a, const Vec3& Q, int b) {
