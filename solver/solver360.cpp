@@ -5,6 +5,7 @@
 
 #include "base/xform34.h"
 #include "solver/bundlepartials.h"
+#include "solver/pathextent.h"
 
 namespace {
 
@@ -510,21 +511,10 @@ int FindRunaways360(Cranker& c) {
             op->seed_mode == SolveMode::IndividualMocap)
             continue;
         CrankObj& o = *op;
-        double lo[3] = {kFloatMax, kFloatMax, kFloatMax}, hi[3] = {-kFloatMax, -kFloatMax, -kFloatMax};
-        bool any = false;
-        for (int f = 0; f < o.nframe; ++f) {
-            if (!o.camValid[f]) continue;
-            any = true;
-            for (int k = 0; k < 3; ++k) {
-                lo[k] = std::min(lo[k], o.Pc[f].data[k]);
-                hi[k] = std::max(hi[k], o.Pc[f].data[k]);
-            }
-        }
+        PathExtent path;
         // An object with no valid frame has no path to measure against.
-        if (!any) continue;
-        const double m = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
-        if (m == 0.0) continue;
-        const Dir3 centre{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+        if (!CameraPathExtent(o, path) || path.extent == 0.0) continue;
+        const Dir3 centre = Of(path.centre);
         for (auto& tp : o.trackers) {
             TrackerEntry& t = *tp;
             if (!t.valid || t.isFar) continue;
