@@ -6,6 +6,7 @@
 #include "base/xform34.h"
 #include "solver/bundlepartials.h"
 #include "solver/pathextent.h"
+#include "solver/temporaries.h"
 
 namespace {
 
@@ -515,8 +516,8 @@ int FindRunaways360(Cranker& c) {
         // An object with no valid frame has no path to measure against.
         if (!CameraPathExtent(o, path) || path.extent == 0.0) continue;
         const Dir3 centre = Of(path.centre);
-        for (auto& tp : o.trackers) {
-            TrackerEntry& t = *tp;
+        for (int ti = 0; ti < o.np(); ++ti) {
+            TrackerEntry& t = *o.trackers[ti];
             if (!t.valid || t.isFar) continue;
             const int sf = t.sampleFrame;
             if (sf >= 0 && sf < o.nframe && o.camValid[sf]) {
@@ -524,6 +525,7 @@ int FindRunaways360(Cranker& c) {
                 if (Dot(SampleDirection360(s.x, s.y), CameraPoint360(o, sf, t)) <= 0.0) {
                     t.valid = 0;
                     t.disable = 1;
+                    TrackerDropped(c, o, ti);
                     ++count;
                     continue;
                 }
@@ -537,10 +539,12 @@ int FindRunaways360(Cranker& c) {
                 t.pos.data[0] = u.x * o.wld_scale, t.pos.data[1] = u.y * o.wld_scale, t.pos.data[2] = u.z * o.wld_scale;
                 t.isFar = 1;
                 for (TrackerSample& s : t.observations) s.weight *= 0.25f;
+                TrackerDropped(c, o, ti);
                 ++count;
             } else if (o.no_far_convert == 2 || o.no_far_convert == 3) {
                 t.valid = 0;
                 t.disable = 1;
+                TrackerDropped(c, o, ti);
                 ++count;
             }
         }
