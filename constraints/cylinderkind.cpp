@@ -17,12 +17,6 @@ namespace {
 
 using namespace kindtrace;
 
-Xform34 Pose(const Vec3& position, const Vec3& angles) {
-    Xform34 x;
-    PoseFromAngles(x, position, angles);
-    return x;
-}
-
 class CylinderCnsTrace final : public KindTrace {
 public:
     CylinderCnsTrace(Phase& p, CrankObj& b, int c) : KindTrace(p, b, c, *AdvCnsDescriptionFor(cnskind::kCylinder)) {}

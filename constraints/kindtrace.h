@@ -1,11 +1,12 @@
 #pragma once
-// What the tracker kinds' traces share: member positions and columns, the usable members, and
-// the trace base made from a kind's description.
+// What the tracker kinds' traces share: member positions and columns, the usable members, shape
+// poses, and the trace base made from a kind's description.
 
 #include <cmath>
 #include <vector>
 
 #include "base/vec3.h"
+#include "base/xform34.h"
 #include "constraints/advcnsdescription.h"
 #include "constraints/residualrow.h"
 #include "solver/cnstrace.h"
@@ -30,6 +31,8 @@ inline bool Usable(const CrankTracker* t) { return t && t->valid && !t->isFar; }
 inline bool UsableFar(const CrankTracker* t) { return t && t->valid && t->isFar; }
 // A pegged member has no columns.
 inline int ColumnOf(const CrankTracker& t) { return t.pegMask ? -1 : t.pCol; }
+// The pose of a shape stored as a position and Z-X-Y angles.
+Xform34 Pose(const Vec3& position, const Vec3& angles);
 
 class KindTrace : public CnsTrace {
 protected:

@@ -21,12 +21,6 @@ namespace {
 
 using namespace kindtrace;
 
-Xform34 Pose(const Vec3& position, const Vec3& angles) {
-    Xform34 x;
-    PoseFromAngles(x, position, angles);
-    return x;
-}
-
 // Calls f(tracker, point) for every usable link of mesh m.
 template <class F>
 void ForEachLink(const QuaScene& scene, int m, F f) {

@@ -21,11 +21,6 @@ using namespace kindtrace;
 
 const Vec3 kUnitSize{1, 1, 1};
 
-Xform34 Pose(const Vec3& position, const Vec3& angles) {
-    Xform34 x;
-    PoseFromAngles(x, position, angles);
-    return x;
-}
 Xform34 Rows(const Vec3& x, const Vec3& y, const Vec3& z) {
     Xform34 r;
     r.SetRow(0, x);
