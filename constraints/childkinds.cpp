@@ -9,6 +9,7 @@
 #include "constraints/childkinds.h"
 #include "constraints/kindnames.h"
 #include "constraints/residualrow.h"
+#include "constraints/shapevectors.h"
 #include "numerics/dmatrix.h"
 #include "scene/advcnsaccess.h"
 #include "scene/phase.h"
@@ -21,15 +22,11 @@ namespace {
 constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kHalfPi = 1.5707963267948966;
 
-double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-double Len(const Vec3& v) { return std::sqrt(Dot(v, v)); }
-Vec3 Unit(const Vec3& v) {
-    const double n = Len(v);
-    return n > 0.0 ? Vec3::Scale(v, 1.0 / n) : Vec3{};
-}
-Vec3 Cross(const Vec3& a, const Vec3& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+using shapevectors::Cross;
+using shapevectors::Dot;
+using shapevectors::Len;
+using shapevectors::Unit;
+
 // The angle between two lines, either sense: 0 to pi / 2.
 double LineAngle(const Vec3& u, const Vec3& v) { return std::atan2(Len(Cross(u, v)), std::abs(Dot(u, v))); }
 

@@ -9,6 +9,7 @@
 #include "base/xform34.h"
 #include "constraints/advcnsdescription.h"
 #include "constraints/residualrow.h"
+#include "constraints/shapevectors.h"
 #include "solver/cnstrace.h"
 #include "solver/cranker.h"
 
@@ -16,15 +17,11 @@ namespace kindtrace {
 
 inline constexpr double kDegreesPerRadian = 57.29577951308232;
 
-inline double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline double Len(const Vec3& v) { return std::sqrt(Dot(v, v)); }
-inline Vec3 Unit(const Vec3& v) {
-    const double n = Len(v);
-    return n > 0.0 ? Vec3::Scale(v, 1.0 / n) : Vec3{};
-}
-inline Vec3 Cross(const Vec3& a, const Vec3& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+using shapevectors::Cross;
+using shapevectors::Dot;
+using shapevectors::Len;
+using shapevectors::Unit;
+
 inline Vec3 PosOf(const CrankTracker& t) { return {t.pos.data[0], t.pos.data[1], t.pos.data[2]}; }
 // Solved and not far.
 inline bool Usable(const CrankTracker* t) { return t && t->valid && !t->isFar; }
