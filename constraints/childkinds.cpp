@@ -9,6 +9,7 @@
 #include "constraints/childkinds.h"
 #include "constraints/kindnames.h"
 #include "constraints/residualrow.h"
+#include "constraints/shapevectors.h"
 #include "numerics/dmatrix.h"
 #include "scene/advcnsaccess.h"
 #include "scene/phase.h"
@@ -21,15 +22,11 @@ namespace {
 constexpr double kDegreesPerRadian = 57.29577951308232;
 constexpr double kHalfPi = 1.5707963267948966;
 
-double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-double Len(const Vec3& v) { return std::sqrt(Dot(v, v)); }
-Vec3 Unit(const Vec3& v) {
-    const double n = Len(v);
-    return n > 0.0 ? Vec3::Scale(v, 1.0 / n) : Vec3{};
-}
-Vec3 Cross(const Vec3& a, const Vec3& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+using shapevectors::Cross;
+using shapevectors::Dot;
+using shapevectors::Len;
+using shapevectors::Unit;
+
 // The angle between two lines, either sense: 0 to pi / 2.
 double LineAngle(const Vec3& u, const Vec3& v) { return std::atan2(Len(Cross(u, v)), std::abs(Dot(u, v))); }
 
@@ -65,7 +62,7 @@ public:
         const size_t n = children.size();
         if (n < 2) return;
         CnsTrace* r = nullptr;
-        ResidualRow& row = scratchRow;
+        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
         for (CnsTrace* ch : children) {
             if (!ch->active) continue;
             if (!r) {
@@ -73,10 +70,8 @@ public:
                 continue;
             }
             const double g = Dot(r->shape[0], ch->shape[0]) >= 0.0 ? -1.0 : 1.0;
-            row.Begin(c.normal, weight / double(n - 1), sumSq, sumW);
-            row.AddSumTerm(r->shape[0], r->GroupColumn(0), g, ch->shape[0], ch->GroupColumn(0));
-            row.FinishVector();
-            row.Release();
+            rows.VectorRow(weight / double(n - 1), &ResidualRow::AddSumTerm, r->shape[0], r->GroupColumn(0), g,
+                           ch->shape[0], ch->GroupColumn(0));
         }
     }
     void ResidualText(StrBuf& out) override {
@@ -112,7 +107,7 @@ public:
     void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
         const size_t n = children.size();
         CnsTrace* r = nullptr;
-        ResidualRow& row = scratchRow;
+        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
         for (CnsTrace* ch : children) {
             if (!ch->active) continue;
             if (!r) {
@@ -120,15 +115,11 @@ public:
                 continue;
             }
             if (n < 2) break;
-            row.Begin(c.normal, weight / double(n - 1), sumSq, sumW);
-            if (IsPlane(*r) == IsPlane(*ch)) {
-                row.AddAxisParallelTerm(LengthFactor(*r), *r, LengthFactor(*ch), *ch);
-                row.FinishVector();
-            } else {
-                row.AddAxisDotTerm(LengthFactor(*r) * LengthFactor(*ch), *r, *ch);
-                row.FinishScalar();
-            }
-            row.Release();
+            const double w = weight / double(n - 1);
+            if (IsPlane(*r) == IsPlane(*ch))
+                rows.VectorRow(w, &ResidualRow::AddAxisParallelTerm, LengthFactor(*r), *r, LengthFactor(*ch), *ch);
+            else
+                rows.ScalarRow(w, &ResidualRow::AddAxisDotTerm, LengthFactor(*r) * LengthFactor(*ch), *r, *ch);
         }
     }
     // Angles between the lines whichever way they point: antiparallel lines read 0.
@@ -159,19 +150,14 @@ public:
         if (children.size() < 2 || !children[0]->active) return;
         CnsTrace& P = *children[0];
         const double w = weight / double(children.size() - 1);
-        ResidualRow& row = scratchRow;
+        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
         for (size_t k = 1; k < children.size(); ++k) {
             CnsTrace& Q = *children[k];
             if (!Q.active) continue;
-            row.Begin(c.normal, w, sumSq, sumW);
-            if (IsPlane(P) != IsPlane(Q)) {
-                row.AddAxisParallelTerm(LengthFactor(P), P, LengthFactor(Q), Q);
-                row.FinishVector();
-            } else {
-                row.AddAxisDotTerm(LengthFactor(P) * LengthFactor(Q), P, Q);
-                row.FinishScalar();
-            }
-            row.Release();
+            if (IsPlane(P) != IsPlane(Q))
+                rows.VectorRow(w, &ResidualRow::AddAxisParallelTerm, LengthFactor(P), P, LengthFactor(Q), Q);
+            else
+                rows.ScalarRow(w, &ResidualRow::AddAxisDotTerm, LengthFactor(P) * LengthFactor(Q), P, Q);
         }
     }
     void ResidualText(StrBuf& out) override {
@@ -287,34 +273,29 @@ public:
         const double is = 1.0 / owner->wld_scale;
         const Vec3 X = Vec3::Scale(shape[0], is);
         const double w = weight / double(children.size());
-        ResidualRow& row = scratchRow;
+        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
         for (CnsTrace* ch : children) {
             if (!ch->active) continue;
             const Vec3* s = ch->shape;
-            row.Begin(c.normal, w, sumSq, sumW);
             switch (ch->shapeKind) {
             case cnsshape::kLine:
-                row.AddLineOffsetTerm(X, GroupColumn(0), s[0], ch->GroupColumn(0), Vec3::Scale(s[1], is),
-                                      ch->GroupColumn(1));
-                row.FinishVector();
+                rows.VectorRow(w, &ResidualRow::AddLineOffsetTerm, X, GroupColumn(0), s[0], ch->GroupColumn(0),
+                               Vec3::Scale(s[1], is), ch->GroupColumn(1));
                 break;
             case cnsshape::kSpacing:
-                row.AddLineOffsetNormTerm(X, GroupColumn(0), s[0], ch->GroupColumn(0), Vec3::Scale(s[1], is),
-                                          ch->GroupColumn(1));
-                row.FinishVector();
+                rows.VectorRow(w, &ResidualRow::AddLineOffsetNormTerm, X, GroupColumn(0), s[0], ch->GroupColumn(0),
+                               Vec3::Scale(s[1], is), ch->GroupColumn(1));
                 break;
             case cnsshape::kPlane:
-                row.AddPlaneTerm(X, GroupColumn(0), s[0], ch->GroupColumn(0), Vec3::Scale(s[1], is),
-                                 ch->GroupColumn(1));
-                row.FinishScalar();
+                rows.ScalarRow(w, &ResidualRow::AddPlaneTerm, X, GroupColumn(0), s[0], ch->GroupColumn(0),
+                               Vec3::Scale(s[1], is), ch->GroupColumn(1));
                 break;
             case cnsshape::kPoint:
-                row.AddSumTerm(X, GroupColumn(0), -1.0, Vec3::Scale(s[0], is), ch->GroupColumn(0));
-                row.FinishVector();
+                rows.VectorRow(w, &ResidualRow::AddSumTerm, X, GroupColumn(0), -1.0, Vec3::Scale(s[0], is),
+                               ch->GroupColumn(0));
                 break;
             default: break;
             }
-            row.Release();
         }
     }
 

@@ -17,12 +17,6 @@ namespace {
 
 using namespace kindtrace;
 
-Xform34 Pose(const Vec3& position, const Vec3& angles) {
-    Xform34 x;
-    PoseFromAngles(x, position, angles);
-    return x;
-}
-
 class CylinderCnsTrace final : public KindTrace {
 public:
     CylinderCnsTrace(Phase& p, CrankObj& b, int c) : KindTrace(p, b, c, *AdvCnsDescriptionFor(cnskind::kCylinder)) {}
@@ -67,29 +61,19 @@ public:
         const double w = weight / usableTrackerCount;
         const Xform34 F = Pose(Vec3{}, shape[1]).TransposeRotation();
         const Vec3 size = Vec3::Scale(shape[2], is);
-        ResidualRow& row = scratchRow;
+        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
         for (const CrankTracker* t : trackers) {
             if (!Usable(t)) continue;
-            row.Begin(c.normal, w, sumSq, sumW);
-            row.AddCylinderTerm(Vec3::Scale(PosOf(*t), is), ColumnOf(*t), C, GroupColumn(0), F, GroupColumn(1), size.x,
-                                GroupColumn(2));
-            row.FinishVector();
-            row.Release();
+            rows.VectorRow(w, &ResidualRow::AddCylinderTerm, Vec3::Scale(PosOf(*t), is), ColumnOf(*t), C,
+                           GroupColumn(0), F, GroupColumn(1), size.x, GroupColumn(2));
         }
         if (frozen) return;
         if (reference >= 0 && size_t(reference) < trackers.size() && Usable(trackers[size_t(reference)])) {
             const CrankTracker& z = *trackers[size_t(reference)];
-            row.Begin(c.normal, w, sumSq, sumW);
-            row.AddAxisLineTerm(Vec3::Scale(PosOf(z), is), ColumnOf(z), C, GroupColumn(0), F, GroupColumn(1));
-            row.FinishVector();
-            row.Release();
+            rows.VectorRow(w, &ResidualRow::AddAxisLineTerm, Vec3::Scale(PosOf(z), is), ColumnOf(z), C, GroupColumn(0),
+                           F, GroupColumn(1));
         }
-        for (const Vec3& axis : {Vec3{0, 1, 0}, Vec3{0, 0, 1}}) {
-            row.Begin(c.normal, 1.0, sumSq, sumW);
-            row.AddDotTerm(1.0, axis, -1, size, GroupColumn(2));
-            row.FinishScalar();
-            row.Release();
-        }
+        rows.HoldingRows(size, GroupColumn(2), 1);
     }
 
     void ResidualText(StrBuf& out) override {

@@ -47,20 +47,15 @@ public:
 
     void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
         const Vec3 N = shape[0];
-        ResidualRow& row = scratchRow;
+        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
         if (usableTrackerCount > 0)
             for (const CrankTracker* t : trackers) {
                 if (!UsableFar(t)) continue;
-                row.Begin(c.normal, weight / usableTrackerCount, sumSq, sumW);
-                row.AddDotTerm(1.0, Unit(PosOf(*t)), ColumnOf(*t), N, GroupColumn(0));
-                row.FinishScalar();
-                row.Release();
+                rows.ScalarRow(weight / usableTrackerCount, &ResidualRow::AddDotTerm, 1.0, Unit(PosOf(*t)),
+                               ColumnOf(*t), N, GroupColumn(0));
             }
         if (frozen) return;
-        row.Begin(c.normal, weight, sumSq, sumW);
-        row.AddUnitNormTerm(N, GroupColumn(0));
-        row.FinishScalar();
-        row.Release();
+        rows.ScalarRow(weight, &ResidualRow::AddUnitNormTerm, N, GroupColumn(0));
     }
 
     void ResidualText(StrBuf& out) override {
@@ -118,32 +113,19 @@ public:
     }
 
     void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
-        ResidualRow& row = scratchRow;
+        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
         if (usableTrackerCount > 0)
             for (size_t i = 0; i < trackers.size(); ++i) {
                 const CrankTracker* t = trackers[i];
                 if (!UsableFar(t)) continue;
                 const Vec3 d = Place(i);
                 if (Dot(d, d) == 0.0) continue;  // no direction to compare with
-                row.Begin(c.normal, weight / usableTrackerCount, sumSq, sumW);
-                row.AddFarStepTerm(Unit(PosOf(*t)), ColumnOf(*t), T(i), shape[0], GroupColumn(0), shape[1],
-                                   GroupColumn(1), shape[2].x, GroupColumn(2));
-                row.FinishVector();
-                row.Release();
+                rows.VectorRow(weight / usableTrackerCount, &ResidualRow::AddFarStepTerm, Unit(PosOf(*t)), ColumnOf(*t),
+                               T(i), shape[0], GroupColumn(0), shape[1], GroupColumn(1), shape[2].x, GroupColumn(2));
             }
         if (frozen) return;
-        for (int g = 0; g < 2; ++g) {
-            row.Begin(c.normal, weight, sumSq, sumW);
-            row.AddUnitNormTerm(shape[g], GroupColumn(g));
-            row.FinishScalar();
-            row.Release();
-        }
-        for (const Vec3& axis : {Vec3{0, 1, 0}, Vec3{0, 0, 1}}) {
-            row.Begin(c.normal, 1.0, sumSq, sumW);
-            row.AddDotTerm(1.0, axis, -1, shape[2], GroupColumn(2));
-            row.FinishScalar();
-            row.Release();
-        }
+        for (int g = 0; g < 2; ++g) rows.ScalarRow(weight, &ResidualRow::AddUnitNormTerm, shape[g], GroupColumn(g));
+        rows.HoldingRows(shape[2], GroupColumn(2), 1);
     }
 
     void ResidualText(StrBuf& out) override {

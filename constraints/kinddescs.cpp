@@ -6,6 +6,7 @@
 #include "constraints/childkinds.h"
 #include "constraints/kindnames.h"
 #include "constraints/meshlinks.h"
+#include "constraints/shapevectors.h"
 #include "constraints/tracekinds.h"
 #include "scene/advcnsaccess.h"
 #include "scene/phase.h"
@@ -304,15 +305,10 @@ constexpr KindValues kStraightenValues{
 
 constexpr double kDegreesPerRadian = 57.29577951308232;
 
-double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-double Len(const Vec3& v) { return std::sqrt(Dot(v, v)); }
-Vec3 Unit(const Vec3& v) {
-    const double n = Len(v);
-    return n > 0.0 ? Vec3::Scale(v, 1.0 / n) : Vec3{};
-}
-Vec3 Cross(const Vec3& a, const Vec3& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+using shapevectors::Cross;
+using shapevectors::Dot;
+using shapevectors::Len;
+using shapevectors::Unit;
 
 // The solved position of a tracker solved as one point; false otherwise.
 bool SolvedPoint(const QuaScene& scene, int tracker, Vec3& p) {

@@ -1,13 +1,15 @@
 #pragma once
-// What the tracker kinds' traces share: member positions and columns, the usable members, and
-// the trace base made from a kind's description.
+// What the tracker kinds' traces share: member positions and columns, the usable members, shape
+// poses, and the trace base made from a kind's description.
 
 #include <cmath>
 #include <vector>
 
 #include "base/vec3.h"
+#include "base/xform34.h"
 #include "constraints/advcnsdescription.h"
 #include "constraints/residualrow.h"
+#include "constraints/shapevectors.h"
 #include "solver/cnstrace.h"
 #include "solver/cranker.h"
 
@@ -15,21 +17,19 @@ namespace kindtrace {
 
 inline constexpr double kDegreesPerRadian = 57.29577951308232;
 
-inline double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline double Len(const Vec3& v) { return std::sqrt(Dot(v, v)); }
-inline Vec3 Unit(const Vec3& v) {
-    const double n = Len(v);
-    return n > 0.0 ? Vec3::Scale(v, 1.0 / n) : Vec3{};
-}
-inline Vec3 Cross(const Vec3& a, const Vec3& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+using shapevectors::Cross;
+using shapevectors::Dot;
+using shapevectors::Len;
+using shapevectors::Unit;
+
 inline Vec3 PosOf(const CrankTracker& t) { return {t.pos.data[0], t.pos.data[1], t.pos.data[2]}; }
 // Solved and not far.
 inline bool Usable(const CrankTracker* t) { return t && t->valid && !t->isFar; }
 inline bool UsableFar(const CrankTracker* t) { return t && t->valid && t->isFar; }
 // A pegged member has no columns.
 inline int ColumnOf(const CrankTracker& t) { return t.pegMask ? -1 : t.pCol; }
+// The pose of a shape stored as a position and Z-X-Y angles.
+Xform34 Pose(const Vec3& position, const Vec3& angles);
 
 class KindTrace : public CnsTrace {
 protected:

@@ -111,26 +111,19 @@ public:
         if (zeroPtIdx < 0 || zeroValidCount != validTrackerCount) ChooseZeroPoint();
         const double s = owner->wld_scale, is = 1.0 / s;
         const Vec3 u = shape[0], p = Vec3::Scale(shape[1], is);
-        ResidualRow& row = scratchRow;
+        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
         if (usableTrackerCount > 0)
             for (CrankTracker* t : trackers) {
                 if (!Usable(t)) continue;
-                row.Begin(c.normal, weight / usableTrackerCount, sumSq, sumW);
-                row.AddLineOffsetTerm(Vec3::Scale(PosOf(*t), is), ColumnOf(*t), u, GroupColumn(0), p, GroupColumn(1));
-                row.FinishVector();
-                row.Release();
+                rows.VectorRow(weight / usableTrackerCount, &ResidualRow::AddLineOffsetTerm, Vec3::Scale(PosOf(*t), is),
+                               ColumnOf(*t), u, GroupColumn(0), p, GroupColumn(1));
             }
         if (frozen) return;
-        row.Begin(c.normal, weight, sumSq, sumW);
-        row.AddUnitNormTerm(u, GroupColumn(0));
-        row.FinishScalar();
-        row.Release();
+        rows.ScalarRow(weight, &ResidualRow::AddUnitNormTerm, u, GroupColumn(0));
         if (zeroPtIdx < 0 || size_t(zeroPtIdx) >= trackers.size() || !trackers[size_t(zeroPtIdx)]) return;
         const CrankTracker& z = *trackers[size_t(zeroPtIdx)];
-        row.Begin(c.normal, 1.0, sumSq, sumW);
-        row.AddOffsetAlongTerm(Vec3::Scale(PosOf(z), is), ColumnOf(z), p, GroupColumn(1), u, GroupColumn(0));
-        row.FinishScalar();
-        row.Release();
+        rows.ScalarRow(1.0, &ResidualRow::AddOffsetAlongTerm, Vec3::Scale(PosOf(z), is), ColumnOf(z), p, GroupColumn(1),
+                       u, GroupColumn(0));
     }
 
     void ResidualText(StrBuf& out) override {
@@ -199,26 +192,16 @@ public:
     void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
         const double is = 1.0 / owner->wld_scale;
         const Vec3 N = shape[0], D = Vec3::Scale(shape[1], is);
-        ResidualRow& row = scratchRow;
+        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
         if (usableTrackerCount > 0)
             for (CrankTracker* t : trackers) {
                 if (!Usable(t)) continue;
-                row.Begin(c.normal, weight / usableTrackerCount, sumSq, sumW);
-                row.AddPlaneTerm(Vec3::Scale(PosOf(*t), is), ColumnOf(*t), N, GroupColumn(0), D, GroupColumn(1));
-                row.FinishScalar();
-                row.Release();
+                rows.ScalarRow(weight / usableTrackerCount, &ResidualRow::AddPlaneTerm, Vec3::Scale(PosOf(*t), is),
+                               ColumnOf(*t), N, GroupColumn(0), D, GroupColumn(1));
             }
         if (frozen) return;
-        row.Begin(c.normal, weight, sumSq, sumW);
-        row.AddUnitNormTerm(N, GroupColumn(0));
-        row.FinishScalar();
-        row.Release();
-        for (const Vec3& axis : {Vec3{0, 1, 0}, Vec3{0, 0, 1}}) {
-            row.Begin(c.normal, 1.0, sumSq, sumW);
-            row.AddDotTerm(1.0, axis, -1, D, GroupColumn(1));
-            row.FinishScalar();
-            row.Release();
-        }
+        rows.ScalarRow(weight, &ResidualRow::AddUnitNormTerm, N, GroupColumn(0));
+        rows.HoldingRows(D, GroupColumn(1), 1);
     }
 
     void ResidualText(StrBuf& out) override {
@@ -292,14 +275,11 @@ public:
         if (usableTrackerCount <= 0) return;
         const double is = 1.0 / owner->wld_scale;
         const Vec3 S = Vec3::Scale(shape[0], is), C = Vec3::Scale(shape[1], is);
-        ResidualRow& row = scratchRow;
+        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
         for (size_t i = 0; i < trackers.size(); ++i) {
             if (!Usable(trackers[i])) continue;
-            row.Begin(c.normal, weight / usableTrackerCount, sumSq, sumW);
-            row.AddStepTerm(Vec3::Scale(PosOf(*trackers[i]), is), ColumnOf(*trackers[i]), Offset(i), S, GroupColumn(0),
-                            C, GroupColumn(1));
-            row.FinishVector();
-            row.Release();
+            rows.VectorRow(weight / usableTrackerCount, &ResidualRow::AddStepTerm, Vec3::Scale(PosOf(*trackers[i]), is),
+                           ColumnOf(*trackers[i]), Offset(i), S, GroupColumn(0), C, GroupColumn(1));
         }
     }
 

@@ -21,12 +21,6 @@ namespace {
 
 using namespace kindtrace;
 
-Xform34 Pose(const Vec3& position, const Vec3& angles) {
-    Xform34 x;
-    PoseFromAngles(x, position, angles);
-    return x;
-}
-
 // Calls f(tracker, point) for every usable link of mesh m.
 template <class F>
 void ForEachLink(const QuaScene& scene, int m, F f) {
@@ -106,22 +100,15 @@ public:
         const double is = 1.0 / owner->wld_scale;
         const Xform34 X = Pose(Vec3::Scale(shape[0], is), shape[1]);
         const Vec3 size = Vec3::Scale(shape[2], is);
-        ResidualRow& row = scratchRow;
+        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
         for (const CrankTracker* t : trackers) {
             if (!Linked(t)) continue;
-            row.Begin(c.normal, weight / usableTrackerCount, sumSq, sumW);
-            row.AddScaledPosedPointTerm(Vec3::Scale(PosOf(*t), is), ColumnOf(*t), Target(*t), X, GroupColumn(0),
-                                        GroupColumn(1), size.x, GroupColumn(2));
-            row.FinishVector();
-            row.Release();
+            rows.VectorRow(weight / usableTrackerCount, &ResidualRow::AddScaledPosedPointTerm,
+                           Vec3::Scale(PosOf(*t), is), ColumnOf(*t), Target(*t), X, GroupColumn(0), GroupColumn(1),
+                           size.x, GroupColumn(2));
         }
         if (frozen) return;
-        for (const Vec3& axis : {Vec3{0, 1, 0}, Vec3{0, 0, 1}}) {
-            row.Begin(c.normal, 1.0, sumSq, sumW);
-            row.AddDotTerm(1.0, axis, -1, size, GroupColumn(2));
-            row.FinishScalar();
-            row.Release();
-        }
+        rows.HoldingRows(size, GroupColumn(2), 1);
     }
 
     void ResidualText(StrBuf& out) override {

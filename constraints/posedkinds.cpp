@@ -21,11 +21,6 @@ using namespace kindtrace;
 
 const Vec3 kUnitSize{1, 1, 1};
 
-Xform34 Pose(const Vec3& position, const Vec3& angles) {
-    Xform34 x;
-    PoseFromAngles(x, position, angles);
-    return x;
-}
 Xform34 Rows(const Vec3& x, const Vec3& y, const Vec3& z) {
     Xform34 r;
     r.SetRow(0, x);
@@ -69,15 +64,13 @@ protected:
         const double is = 1.0 / owner->wld_scale;
         const Xform34 X = Pose(Vec3::Scale(shape[0], is), shape[1]);
         const Vec3 S = Vec3::Scale(shape[2], is);
-        ResidualRow& row = scratchRow;
+        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
         for (size_t i = 0; i < trackers.size() && i < corners; ++i) {
             const CrankTracker* t = trackers[i];
             if (!Usable(t)) continue;
-            row.Begin(c.normal, weight / usableTrackerCount, sumSq, sumW);
-            row.AddPosedPointTerm(Vec3::Scale(PosOf(*t), is), ColumnOf(*t), BoxCornerOffset(int(i), kUnitSize), X,
-                                  GroupColumn(0), GroupColumn(1), S, GroupColumn(2));
-            row.FinishVector();
-            row.Release();
+            rows.VectorRow(weight / usableTrackerCount, &ResidualRow::AddPosedPointTerm, Vec3::Scale(PosOf(*t), is),
+                           ColumnOf(*t), BoxCornerOffset(int(i), kUnitSize), X, GroupColumn(0), GroupColumn(1), S,
+                           GroupColumn(2));
         }
     }
     Vec3 Corner(size_t i) const { return Pose(shape[0], shape[1]).MapPoint(BoxCornerOffset(int(i), shape[2])); }
@@ -119,11 +112,8 @@ public:
     void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
         AddCornerRows(c, sumSq, sumW, 4);
         if (frozen) return;
-        ResidualRow& row = scratchRow;
-        row.Begin(c.normal, 1.0, sumSq, sumW);
-        row.AddDotTerm(1.0, Vec3{0, 0, 1}, -1, Vec3::Scale(shape[2], 1.0 / owner->wld_scale), GroupColumn(2));
-        row.FinishScalar();
-        row.Release();
+        ResidualRows(scratchRow, c.normal, sumSq, sumW)
+            .HoldingRows(Vec3::Scale(shape[2], 1.0 / owner->wld_scale), GroupColumn(2), 2);
     }
 
     void ResidualText(StrBuf& out) override {
@@ -341,29 +331,19 @@ public:
         const Xform34 R = Pose(Vec3{}, shape[1]);
         const Xform34 F = R.TransposeRotation();
         const Vec3 C = Vec3::Scale(shape[0], is), size = Vec3::Scale(shape[2], is);
-        ResidualRow& row = scratchRow;
+        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
         for (const CrankTracker* t : trackers) {
             if (!Usable(t)) continue;
-            row.Begin(c.normal, w, sumSq, sumW);
-            row.AddCircleTerm(Vec3::Scale(PosOf(*t), is), ColumnOf(*t), C, GroupColumn(0), F, GroupColumn(1), size.x,
-                              GroupColumn(2));
-            row.FinishVector();
-            row.Release();
+            rows.VectorRow(w, &ResidualRow::AddCircleTerm, Vec3::Scale(PosOf(*t), is), ColumnOf(*t), C, GroupColumn(0),
+                           F, GroupColumn(1), size.x, GroupColumn(2));
         }
         if (frozen) return;
         if (reference >= 0 && size_t(reference) < trackers.size() && Usable(trackers[size_t(reference)])) {
             const CrankTracker& z = *trackers[size_t(reference)];
-            row.Begin(c.normal, w, sumSq, sumW);
-            row.AddPosedOffsetTerm(Vec3::Scale(PosOf(z), is), ColumnOf(z), C, GroupColumn(0), R, GroupColumn(1), 1);
-            row.FinishScalar();
-            row.Release();
+            rows.ScalarRow(w, &ResidualRow::AddPosedOffsetTerm, Vec3::Scale(PosOf(z), is), ColumnOf(z), C,
+                           GroupColumn(0), R, GroupColumn(1), 1);
         }
-        for (const Vec3& axis : {Vec3{0, 1, 0}, Vec3{0, 0, 1}}) {
-            row.Begin(c.normal, 1.0, sumSq, sumW);
-            row.AddDotTerm(1.0, axis, -1, size, GroupColumn(2));
-            row.FinishScalar();
-            row.Release();
-        }
+        rows.HoldingRows(size, GroupColumn(2), 1);
     }
 
     void ResidualText(StrBuf& out) override {

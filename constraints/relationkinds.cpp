@@ -48,16 +48,13 @@ public:
             P[k] = Vec3::Scale(PosOf(*m[k]), is);
             col[k] = ColumnOf(*m[k]);
         }
-        ResidualRow& row = scratchRow;
-        row.Begin(c.normal, weight, sumSq, sumW);
-        if (perpendicular) {
-            row.AddUnitDotTerm(P[0], col[0], P[1], col[1], P[2], col[2], P[3], col[3]);
-            row.FinishScalar();
-        } else {
-            row.AddUnitParallelTerm(P[0], col[0], P[1], col[1], P[2], col[2], P[3], col[3]);
-            row.FinishVector();
-        }
-        row.Release();
+        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
+        if (perpendicular)
+            rows.ScalarRow(weight, &ResidualRow::AddUnitDotTerm, P[0], col[0], P[1], col[1], P[2], col[2], P[3],
+                           col[3]);
+        else
+            rows.VectorRow(weight, &ResidualRow::AddUnitParallelTerm, P[0], col[0], P[1], col[1], P[2], col[2], P[3],
+                           col[3]);
     }
 
     void ResidualText(StrBuf& out) override {
@@ -103,12 +100,9 @@ public:
         Vec3 P[4];
         for (int j = 0; j < 4; ++j) P[j] = Vec3::Scale(PosOf(*m[j]), is);
         if (!HasReference(P[2], P[3])) return;
-        ResidualRow& row = scratchRow;
-        row.Begin(c.normal, weight, sumSq, sumW);
-        row.AddDistanceRatioTerm(P[0], ColumnOf(*m[0]), P[1], ColumnOf(*m[1]), k, P[2], ColumnOf(*m[2]), P[3],
-                                 ColumnOf(*m[3]));
-        row.FinishScalar();
-        row.Release();
+        ResidualRows(scratchRow, c.normal, sumSq, sumW)
+            .ScalarRow(weight, &ResidualRow::AddDistanceRatioTerm, P[0], ColumnOf(*m[0]), P[1], ColumnOf(*m[1]), k,
+                       P[2], ColumnOf(*m[2]), P[3], ColumnOf(*m[3]));
     }
 
     void ResidualText(StrBuf& out) override {

@@ -3,21 +3,18 @@
 
 #include <cmath>
 
+#include "constraints/shapevectors.h"
 #include "solver/bundleterms.h"
 #include "solver/cnstrace.h"
 #include "solver/cranker.h"
 
 namespace {
 
-double Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-double Len(const Vec3& v) { return std::sqrt(Dot(v, v)); }
-Vec3 Unit(const Vec3& v) {
-    const double n = Len(v);
-    return n > 0.0 ? Vec3::Scale(v, 1.0 / n) : Vec3{};
-}
-Vec3 Cross(const Vec3& a, const Vec3& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
+using shapevectors::Cross;
+using shapevectors::Dot;
+using shapevectors::Len;
+using shapevectors::Unit;
+
 double At(const Vec3& v, int i) { return i == 0 ? v.x : i == 1 ? v.y : v.z; }
 
 constexpr double kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -151,6 +148,12 @@ void ResidualRow::FinishVector() {
     const double* const* B = BlockPointers();
     const double r[3] = {-w * residual[0], -w * residual[1], -w * residual[2]};
     AddRowTerms(*system, int(columns.size()), columns.data(), B, 3, r);
+}
+
+void ResidualRows::HoldingRows(const Vec3& v, int column, int firstAxis) {
+    static const Vec3 kAxes[3] = {{1.0, 0.0, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.0, 1.0}};
+    for (int k = firstAxis < 0 ? 0 : firstAxis; k < 3; ++k)
+        ScalarRow(1.0, &ResidualRow::AddDotTerm, 1.0, kAxes[k], -1, v, column);
 }
 
 // ---- scalar terms

@@ -5,6 +5,8 @@
 // a group without parameters (pegged tracker, frozen or column-less constraint): no block.
 
 #include <array>
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "base/vec3.h"
@@ -83,6 +85,39 @@ private:
     std::vector<const double*> pointers;
     void Radial(const Vec3& P, int a, const Vec3& Q, int b, const Xform34& F, int c, double rho0, int d, bool keepZ);
     bool Finite(int entries) const;
+};
+
+// One pass of a trace's rows through its scratch row: each row is begun with its weight, filled
+// by its terms (a term of ResidualRow with its arguments, or a callable on the row), finished
+// as a scalar or a vector row and released.
+class ResidualRows {
+public:
+    ResidualRows(ResidualRow& row, NormalSystem& system, double* sumSq, double* sumW)
+        : row(row), system(system), sumSq(sumSq), sumW(sumW) {}
+
+    template <class Terms, class... Args>
+    void ScalarRow(double w, Terms&& terms, Args&&... args) {
+        row.Begin(system, w, sumSq, sumW);
+        std::invoke(std::forward<Terms>(terms), row, std::forward<Args>(args)...);
+        row.FinishScalar();
+        row.Release();
+    }
+    template <class Terms, class... Args>
+    void VectorRow(double w, Terms&& terms, Args&&... args) {
+        row.Begin(system, w, sumSq, sumW);
+        std::invoke(std::forward<Terms>(terms), row, std::forward<Args>(args)...);
+        row.FinishVector();
+        row.Release();
+    }
+    // Scalar rows of weight 1 that hold the components of v from firstAxis (0 x, 1 y, 2 z) to z
+    // at zero: the parts of a shape vector its kind leaves unused.
+    void HoldingRows(const Vec3& v, int column, int firstAxis);
+
+private:
+    ResidualRow& row;
+    NormalSystem& system;
+    double* sumSq;
+    double* sumW;
 };
 
 // The derivative of unit(v) by v: I / |v| - v vT / |v|^3; zero for v = 0.

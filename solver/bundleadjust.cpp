@@ -1,6 +1,5 @@
 #include "solver/bundleadjust.h"
 
-#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -9,12 +8,12 @@
 #include "solver/bundlestep.h"
 #include "solver/cnstrace.h"
 #include "solver/netrms.h"
+#include "solver/pathextent.h"
 #include "solver/solver360.h"
 #include "solver/temporaries.h"
 
 namespace {
 
-constexpr double kFloatMax = 3.4028234663852886e38;
 constexpr double kRunawayLimit = 10.0;
 
 // Far-conversion modes of an object.
@@ -43,21 +42,10 @@ int FindRunaways(Cranker& c) {
     for (auto& op : c.objects) {
         if (!op || op->ignore || !op->lens || op->lens->isVR || op->nframe == 0) continue;
         CrankObj& o = *op;
-        double lo[3] = {kFloatMax, kFloatMax, kFloatMax}, hi[3] = {-kFloatMax, -kFloatMax, -kFloatMax};
-        bool any = false;
-        for (int f = 0; f < o.nframe; ++f) {
-            if (!o.camValid[f]) continue;
-            any = true;
-            for (int k = 0; k < 3; ++k) {
-                lo[k] = std::min(lo[k], o.Pc[f].data[k]);
-                hi[k] = std::max(hi[k], o.Pc[f].data[k]);
-            }
-        }
+        PathExtent path;
         // An object with no valid frame has no path to measure against.
-        if (!any) continue;
-        const double extent = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
-        if (extent == 0.0) continue;
-        const double centre[3] = {(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
+        if (!CameraPathExtent(o, path) || path.extent == 0.0) continue;
+        const double* centre = path.centre;
         const double limit = kRunawayLimit * o.wld_scale;
         for (int ti = 0; ti < o.np(); ++ti) {
             TrackerEntry& t = *o.trackers[ti];

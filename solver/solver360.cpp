@@ -5,6 +5,8 @@
 
 #include "base/xform34.h"
 #include "solver/bundlepartials.h"
+#include "solver/pathextent.h"
+#include "solver/temporaries.h"
 
 namespace {
 
@@ -510,23 +512,12 @@ int FindRunaways360(Cranker& c) {
             op->seed_mode == SolveMode::IndividualMocap)
             continue;
         CrankObj& o = *op;
-        double lo[3] = {kFloatMax, kFloatMax, kFloatMax}, hi[3] = {-kFloatMax, -kFloatMax, -kFloatMax};
-        bool any = false;
-        for (int f = 0; f < o.nframe; ++f) {
-            if (!o.camValid[f]) continue;
-            any = true;
-            for (int k = 0; k < 3; ++k) {
-                lo[k] = std::min(lo[k], o.Pc[f].data[k]);
-                hi[k] = std::max(hi[k], o.Pc[f].data[k]);
-            }
-        }
+        PathExtent path;
         // An object with no valid frame has no path to measure against.
-        if (!any) continue;
-        const double m = std::max({hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]});
-        if (m == 0.0) continue;
-        const Dir3 centre{(lo[0] + hi[0]) / 2, (lo[1] + hi[1]) / 2, (lo[2] + hi[2]) / 2};
-        for (auto& tp : o.trackers) {
-            TrackerEntry& t = *tp;
+        if (!CameraPathExtent(o, path) || path.extent == 0.0) continue;
+        const Dir3 centre = Of(path.centre);
+        for (int ti = 0; ti < o.np(); ++ti) {
+            TrackerEntry& t = *o.trackers[ti];
             if (!t.valid || t.isFar) continue;
             const int sf = t.sampleFrame;
             if (sf >= 0 && sf < o.nframe && o.camValid[sf]) {
@@ -534,6 +525,7 @@ int FindRunaways360(Cranker& c) {
                 if (Dot(SampleDirection360(s.x, s.y), CameraPoint360(o, sf, t)) <= 0.0) {
                     t.valid = 0;
                     t.disable = 1;
+                    TrackerDropped(c, o, ti);
                     ++count;
                     continue;
                 }
@@ -547,10 +539,12 @@ int FindRunaways360(Cranker& c) {
                 t.pos.data[0] = u.x * o.wld_scale, t.pos.data[1] = u.y * o.wld_scale, t.pos.data[2] = u.z * o.wld_scale;
                 t.isFar = 1;
                 for (TrackerSample& s : t.observations) s.weight *= 0.25f;
+                TrackerDropped(c, o, ti);
                 ++count;
             } else if (o.no_far_convert == 2 || o.no_far_convert == 3) {
                 t.valid = 0;
                 t.disable = 1;
+                TrackerDropped(c, o, ti);
                 ++count;
             }
         }

@@ -10,6 +10,7 @@
 #include "solver/bundlereports.h"
 #include "solver/bundlestep.h"
 #include "solver/netrms.h"
+#include "solver/pathextent.h"
 #include "tests/solver/solvecontext.h"
 #include "tests/support/startedcore.h"
 
@@ -231,6 +232,33 @@ TEST(BundleAdjust, RunawaysSkipObjectsWithoutValidFramesAndConvertFarPoints) {
     EXPECT_EQ(FindRunaways(*k), 1);
     EXPECT_EQ(near.valid, 0);
     EXPECT_EQ(near.disable, 1);
+}
+
+// The path box spans only the valid frames: an invalid frame far off neither widens it nor
+// moves its centre; no valid frame gives no box.
+TEST(BundleAdjust, CameraPathExtentSpansTheValidFrames) {
+    Context k;
+    CrankLens& lens = AddLens(*k, 4);
+    CrankObj& cam = AddObject(*k, lens);
+    const double P[4][3] = {{1, 2, 3}, {-3, 2.5, 3}, {1000, -1000, 1000}, {1, 0, 4}};
+    for (int f = 0; f < 4; ++f)
+        for (int i = 0; i < 3; ++i) cam.Pc[f].data[i] = P[f][i];
+    cam.camValid[2] = 0;
+    PathExtent path;
+    ASSERT_TRUE(CameraPathExtent(cam, path));
+    EXPECT_EQ(path.extent, 4.0);  // x from -3 to 1; y spans 2.5, z 1
+    EXPECT_EQ(path.centre[0], -1.0);
+    EXPECT_EQ(path.centre[1], 1.25);
+    EXPECT_EQ(path.centre[2], 3.5);
+    cam.camValid.assign(4, 0);
+    cam.camValid[3] = 1;
+    ASSERT_TRUE(CameraPathExtent(cam, path));
+    EXPECT_EQ(path.extent, 0.0);
+    EXPECT_EQ(path.centre[2], 4.0);
+    cam.camValid.assign(4, 0);
+    path.extent = 7.0;
+    EXPECT_FALSE(CameraPathExtent(cam, path));
+    EXPECT_EQ(path.extent, 7.0);
 }
 
 // A point far outside the camera path, by the camera's far-conversion setting: "Convert to

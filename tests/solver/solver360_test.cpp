@@ -11,6 +11,7 @@
 #include "solver/bundlelayout.h"
 #include "solver/bundlepartials.h"
 #include "solver/netrms.h"
+#include "solver/temporaries.h"
 #include "tests/solver/solvecontext.h"
 
 namespace {
@@ -265,6 +266,29 @@ TEST(Solver360, RunawaysSkipObjectsWithoutValidFrames) {
     r.cam->camValid.assign(4, 1);
     EXPECT_EQ(FindRunaways360(*r.k), 1);
     EXPECT_EQ(t.isFar, 1);
+}
+
+// A runaway that a temporary constraint holds, made far, disabled or found behind its camera,
+// takes the temporaries down with it.
+TEST(Solver360, RunawaysReleaseTheTemporariesThatUseThem) {
+    enum Way { kFar, kDisabled, kBehind };
+    for (const Way way : {kFar, kDisabled, kBehind}) {
+        Rig360 r;
+        TrackerEntry& t = *r.cam->trackers[0];
+        r.cam->hwire_nail = gauge::kOrigin;
+        r.cam->hwire_porig = 0;
+        if (way == kBehind) {
+            t.sampleFrame = 1;
+            const Dir3 p = CameraPoint360(*r.cam, 1, t);
+            SampleOf(Dir3{-p.x, -p.y, -p.z}, t.observations[1]);
+        } else {
+            t.pos.data[0] = 1e6;
+            r.cam->no_far_convert = way == kFar ? 0 : 2;
+        }
+        EXPECT_EQ(FindRunaways360(*r.k), 1) << way;
+        EXPECT_EQ(r.cam->hwire_porig, -1) << way;
+        EXPECT_EQ(r.cam->hwire_nail, 0) << way;
+    }
 }
 
 }  // namespace
