@@ -147,7 +147,7 @@ void ExpectOwnSeam(const char* name, Seam* AppSeams::*field, Seam& (*resolve)(Qu
     hook(&before);
 }
 
-TEST_F(AppSeamsTest, EachApplicationsShotsGeometricTrackerAndConstraintKindsAnswerThroughItsOwnSeams) {
+TEST_F(AppSeamsTest, EachSeamTheCoreFillsIsTheApplicationsOwnAndNoneIsTheProcesss) {
     ExpectOwnSeam<ShotSeams>(
         "shots", &AppSeams::shotSeams, [](QuaI& app) -> ShotSeams& { return GetShotSeams(app); },
         [](ShotSeams* s) { SetShotSeams(s); });
