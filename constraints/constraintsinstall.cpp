@@ -6,10 +6,11 @@
 #include "constraints/tracekinds.h"
 #include "scene/constraintservices.h"
 #include "scene/quascene.h"
+#include "solver/cnstrace.h"
 
 namespace {
 
-class KindServices final : public ConstraintServices {
+class KindQuestions final : public ConstraintServices {
 public:
     void InitNode(QuaScene& scene, const char* kind, int i) override {
         if (const AdvCnsDescription* d = AdvCnsDescriptionFor(kind)) d->InitNode(scene, i);
@@ -19,9 +20,15 @@ public:
         return d ? d->ShapeKind() : -1;
     }
     void TrackerResidualText(const QuaScene& scene, int cns, int tracker, StrBuf& out) override {
-        if (const AdvCnsDescription* d = AdvCnsDescriptionFor(kind(scene, cns)))
+        StrBuf kind;
+        scene.AdvCnsGetKind(cns, kind);
+        if (const AdvCnsDescription* d = AdvCnsDescriptionFor(kind.CStr()))
             d->TrackerResidualText(scene, cns, tracker, out);
     }
+};
+
+class KindTraces final : public CnsTraceServices {
+public:
     CnsTrace* NewCnsTrace(const char* kind, Phase& phase, CrankObj& block, int cns) override {
         if (CnsTrace* t = NewKindTrace(kind, phase, block, cns)) return t;
         if (CnsTrace* t = NewRelationKindTrace(kind, phase, block, cns)) return t;
@@ -35,18 +42,18 @@ public:
         const AdvCnsDescription* d = AdvCnsDescriptionFor(kind);
         return d ? d->Validate(phase, cns, out) : 1;
     }
-
-private:
-    const char* kind(const QuaScene& scene, int cns) {
-        scene.AdvCnsGetKind(cns, kindName_);
-        return kindName_.CStr();
-    }
-    StrBuf kindName_;
 };
+
+KindQuestions questions;
+KindTraces traces;
 
 }  // namespace
 
+ConstraintServices& ConstraintKindServices() { return questions; }
+
+CnsTraceServices& ConstraintTraceServices() { return traces; }
+
 void InstallConstraintServices() {
-    static KindServices services;
-    SetConstraintServices(&services);
+    SetConstraintServices(&questions);
+    SetCnsTraceServices(&traces);
 }

@@ -235,7 +235,7 @@ JeoIdRender::JeoIdRender(QuaScene& scene, int divisor, int camera, int frame, Pa
     objectCount_ = scene.ObjectAccess::GetCount();
     hierParent_.assign(size_t(objectCount_), -1);
     ownMesh_.assign(size_t(objectCount_), -1);
-    PropagationServices& services = GetPropagationServices();
+    PropagationServices& services = GetPropagationServices(scene);
     for (int o = 0; o < objectCount_; ++o)
         if (services.ObjectIsVorlTrack(scene, o)) hierParent_[size_t(o)] = scene.GetHierParent(o);
     for (int m = 0; m < meshCount_; ++m) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "base/strbuf.h"
@@ -45,25 +44,14 @@ public:
     }
 };
 
-// Answers the geometric-tracker question and passes the constraints' on.
+// Answers the geometric-tracker question; the constraints' stay the scene's own.
 class GeoTrackPropagation final : public PropagationServices {
 public:
-    explicit GeoTrackPropagation(PropagationServices* next) : next(next ? next : &defaults) {}
     bool ObjectIsVorlTrack(QuaScene& scene, int obj) override { return ::ObjectIsVorlTrack(scene, obj); }
-    int ObjAdvCnsCount(QuaScene& scene, int obj) override { return next->ObjAdvCnsCount(scene, obj); }
-    int ObjAdvCns(QuaScene& scene, int obj, int k) override { return next->ObjAdvCns(scene, obj, k); }
-    int AdvCnsShapeKind(QuaScene& scene, int cns) override { return next->AdvCnsShapeKind(scene, cns); }
-    Vec3 AdvCnsGetVec(QuaScene& scene, int cns, int k) override { return next->AdvCnsGetVec(scene, cns, k); }
-    void AdvCnsSetVec(QuaScene& scene, int cns, int k, const Vec3& v) override { next->AdvCnsSetVec(scene, cns, k, v); }
-    Xform34 AdvCnsRotationXform(const Vec3& angles, const Vec3& position) override {
-        return next->AdvCnsRotationXform(angles, position);
-    }
-    Vec3 AdvCnsXformAngles(const Xform34& x) override { return next->AdvCnsXformAngles(x); }
-
-private:
-    PropagationServices defaults;
-    PropagationServices* next;
 };
+
+GeoTrackDeform deform;
+GeoTrackPropagation propagation;
 
 }  // namespace
 
@@ -137,12 +125,11 @@ bool ApplyVorlVertexWeights(QuaScene& scene, int obj, double radius) {
     return true;
 }
 
+VorlDeformServices& GeoTrackDeformServices() { return deform; }
+
+PropagationServices& GeoTrackPropagationServices() { return propagation; }
+
 void InstallGeoTrackServices() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        static GeoTrackDeform deform;
-        SetVorlDeformServices(&deform);
-        static GeoTrackPropagation propagation(SetPropagationServices(nullptr));
-        SetPropagationServices(&propagation);
-    });
+    SetVorlDeformServices(&deform);
+    SetPropagationServices(&propagation);
 }

@@ -4,7 +4,9 @@
 
 #include <string>
 
+class PropagationServices;
 class QuaScene;
+class VorlDeformServices;
 
 // Solving mode 10.
 bool ObjectIsVorlTrack(QuaScene& scene, int obj);
@@ -22,6 +24,10 @@ std::string DescribeWeightMapFailure(QuaScene& scene, int obj);
 // into new vertex weights; false when the object has no current subset on its mesh.
 bool ApplyVorlVertexWeights(QuaScene& scene, int obj, double radius);
 
-// Installs these answers for the process, in front of the propagation services already
-// installed. Once is enough; later calls do nothing.
+// The geometric tracker's seams for an application's AppSeams: the bending of meshes along
+// joint hierarchies, and the propagation's object question (its constraint questions keep
+// the scene's own answers).
+VorlDeformServices& GeoTrackDeformServices();
+PropagationServices& GeoTrackPropagationServices();
+// Test hook: scenes without seams of their own get these answers too.
 void InstallGeoTrackServices();

@@ -326,7 +326,7 @@ void VorlTrack::DecideActive(bool skip) {
         return;
     }
     active = scene.GetList137Count(object) < MeshAccess(scene).VertexCount(mesh) &&
-             GetPropagationServices().ObjectIsVorlTrack(scene, object);
+             GetPropagationServices(scene).ObjectIsVorlTrack(scene, object);
 }
 
 void VorlTrack::SetEditFreezeTree(int value, bool recurse) {

@@ -15,6 +15,7 @@
 #include "mesh/meshlists.h"
 #include "mesh/vtxcache.h"
 #include "numerics/arraykernels.h"
+#include "scene/quai.h"
 #include "scene/quascene.h"
 #include "scene/tables.h"
 #include "settings/folders.h"
@@ -490,17 +491,25 @@ int VorlDeformServices::DeformD(QuaScene&, int, int, double*, int) { return 0; }
 int VorlDeformServices::DeformF(QuaScene&, int, int, float*, int) { return 0; }
 
 namespace {
+
 VorlDeformServices defaultDeform;
-std::atomic<VorlDeformServices*> deformServices{&defaultDeform};
+std::atomic<VorlDeformServices*> deformServices{nullptr};
+
 }  // namespace
 
+VorlDeformServices& GetVorlDeformServices(QuaScene& scene) {
+    if (const AppSeams* own = SeamsOf(scene); own && own->vorlDeform) return *own->vorlDeform;
+    VorlDeformServices* hook = deformServices.load(std::memory_order_acquire);
+    return hook ? *hook : defaultDeform;
+}
+
 VorlDeformServices* SetVorlDeformServices(VorlDeformServices* services) {
-    return deformServices.exchange(services ? services : &defaultDeform);
+    return deformServices.exchange(services, std::memory_order_acq_rel);
 }
 
 int VorlDeformVerticesD(QuaScene& scene, int mesh, int frame, double* positions, int count) {
-    return deformServices.load()->DeformD(scene, mesh, frame, positions, count);
+    return GetVorlDeformServices(scene).DeformD(scene, mesh, frame, positions, count);
 }
 int VorlDeformVerticesF(QuaScene& scene, int mesh, int frame, float* positions, int count) {
-    return deformServices.load()->DeformF(scene, mesh, frame, positions, count);
+    return GetVorlDeformServices(scene).DeformF(scene, mesh, frame, positions, count);
 }

@@ -151,7 +151,11 @@ public:
     virtual int DeformD(QuaScene& scene, int mesh, int frame, double* positions, int count);
     virtual int DeformF(QuaScene& scene, int mesh, int frame, float* positions, int count);
 };
-// Installs services for the process (null: the defaults); answers the previous ones.
+// The services of the scene's application (AppSeams); for a scene without its own, the test
+// hook's, else the defaults.
+VorlDeformServices& GetVorlDeformServices(QuaScene& scene);
+// Test hook: the services of scenes without their own (null: the defaults); answers the
+// previous ones.
 VorlDeformServices* SetVorlDeformServices(VorlDeformServices* services);
 
 int VorlDeformVerticesD(QuaScene& scene, int mesh, int frame, double* positions, int count);

@@ -393,7 +393,7 @@ bool MeshIsVorlDeformed(QuaScene& scene, int m) {
 bool MeshFollowsVorl(QuaScene& scene, int m) {
     if (m < 0 || m >= MeshAccess(scene).Count()) return false;
     const int parent = MeshAccess(scene).GetParentObject(m);
-    if (parent >= 0 && GetPropagationServices().ObjectIsVorlTrack(scene, parent)) return true;
+    if (parent >= 0 && GetPropagationServices(scene).ObjectIsVorlTrack(scene, parent)) return true;
     return MeshIsVorlDeformed(scene, m);
 }
 

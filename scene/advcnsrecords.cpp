@@ -1,6 +1,7 @@
 // Constraints: the rows of table 16, the object lists of attribute 273, member lists and the
 // stored shape. Values of the wrong datum type (a damaged or hostile file) read as their
 // creation defaults, and list edits outside a list do nothing.
+#include <atomic>
 #include <vector>
 
 #include "scene/advcnsaccess.h"
@@ -8,6 +9,7 @@
 #include "scene/masterservices.h"
 #include "scene/nodetree/nodetab.h"
 #include "scene/nodetree/tables.h"
+#include "scene/quai.h"
 #include "scene/quascene.h"
 #include "scene/shotreads.h"
 #include "scene/tables.h"
@@ -181,7 +183,7 @@ void AdvCnsAccess::AdvCnsGetKind(int i, StrBuf& out) const { Str(Self(), i, cnsa
 void AdvCnsAccess::AdvCnsSetKind(int i, const char* text) {
     if (!Row(Self(), i)) return;
     Self().SetS(text, kT, i, cnsattr::kKind);
-    GetConstraintServices().InitNode(Self(), text ? text : "", i);
+    GetConstraintServices(Self()).InitNode(Self(), text ? text : "", i);
 }
 
 int64_t AdvCnsAccess::AdvCnsObjectId(int i) const { return Long(Self(), i, cnsattr::kObject); }
@@ -431,7 +433,7 @@ Vec3& AdvCnsAccess::AdvCnsShapeAxis(int i, int k, Vec3& out) const {
     out = Vec3{};
     StrBuf kind;
     AdvCnsGetKind(i, kind);
-    const int sk = GetConstraintServices().ShapeKind(kind.CStr());
+    const int sk = GetConstraintServices(Self()).ShapeKind(kind.CStr());
     if (sk < 0) return out;
     if (sk != cnsshape::kPosed && sk != cnsshape::kCylinder) return AdvCnsGetVec(i, 0, out);
     if (k < 0 || k > 2) return out;
@@ -463,21 +465,19 @@ Vec3 BoxCornerOffset(int corner, const Vec3& size) {
 void ConstraintServices::InitNode(QuaScene&, const char*, int) {}
 int ConstraintServices::ShapeKind(const char*) { return -1; }
 void ConstraintServices::TrackerResidualText(const QuaScene&, int, int, StrBuf&) {}
-CnsTrace* ConstraintServices::NewCnsTrace(const char*, Phase&, CrankObj&, int) { return nullptr; }
-int ConstraintServices::Validate(const char*, Phase&, int, StrBuf&) { return 1; }
 
 namespace {
 ConstraintServices defaultCnsServices;
-ConstraintServices* installedCnsServices = nullptr;
+std::atomic<ConstraintServices*> installedCnsServices{nullptr};
 }  // namespace
 
-ConstraintServices& GetConstraintServices() {
-    return installedCnsServices ? *installedCnsServices : defaultCnsServices;
+ConstraintServices& GetConstraintServices(const QuaScene& scene) {
+    if (const AppSeams* own = SeamsOf(scene); own && own->constraintServices) return *own->constraintServices;
+    ConstraintServices* hook = installedCnsServices.load(std::memory_order_acquire);
+    return hook ? *hook : defaultCnsServices;
 }
 ConstraintServices* SetConstraintServices(ConstraintServices* services) {
-    ConstraintServices* old = installedCnsServices;
-    installedCnsServices = services;
-    return old;
+    return installedCnsServices.exchange(services, std::memory_order_acq_rel);
 }
 
 // ---- The scene's own answers to its constraint notices

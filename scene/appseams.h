@@ -4,14 +4,20 @@
 // per contributor, and a null field answers as an application without that contributor. Two
 // applications in one process each answer through their own.
 
-class MeshUpgrade;       // scenefile/postloadupgrades.h
-class PhaseUpgrade;      // scenefile/postloadupgrades.h
-class PlanarUpgrade;     // scenefile/postloadupgrades.h
-class RoomUpgrade;       // scenefile/postloadupgrades.h
-class TrackingHooks;     // tracking/trackerhooks.h
-class Autoplacer;        // phases/editphases.h
-class TrackerCleaner;    // phases/solveall.h
-class TextureExtractor;  // solver/texturerecompute.h
+class MeshUpgrade;          // scenefile/postloadupgrades.h
+class PhaseUpgrade;         // scenefile/postloadupgrades.h
+class PlanarUpgrade;        // scenefile/postloadupgrades.h
+class RoomUpgrade;          // scenefile/postloadupgrades.h
+class ShotSeams;            // scene/shotseams.h
+class PropagationServices;  // scene/objectxform.h
+class ConstraintServices;   // scene/constraintservices.h
+class VorlDeformServices;   // mesh/meshgeom.h
+class CnsTraceServices;     // solver/cnstrace.h
+class PlanarTrackerHooks;   // tracking/trackerhooks.h
+class TrackingHooks;        // tracking/trackerhooks.h
+class Autoplacer;           // phases/editphases.h
+class TrackerCleaner;       // phases/solveall.h
+class TextureExtractor;     // solver/texturerecompute.h
 
 struct AppSeams {
     // The project load's upgrade of an older scene.
@@ -19,7 +25,18 @@ struct AppSeams {
     PhaseUpgrade* phaseUpgrade = nullptr;
     PlanarUpgrade* planarUpgrade = nullptr;
     RoomUpgrade* roomUpgrade = nullptr;
-    // The tracking engine's calls up to the planar and geometric trackers and the views.
+    // The scene's shots read through the shot layer's frame sources.
+    ShotSeams* shotSeams = nullptr;
+    // The geometric tracker's answers: the propagation's object question, and the meshes bent
+    // along joint hierarchies.
+    PropagationServices* propagation = nullptr;
+    VorlDeformServices* vorlDeform = nullptr;
+    // The constraint kinds' answers to the scene's kind questions and to the solver's traces.
+    ConstraintServices* constraintServices = nullptr;
+    CnsTraceServices* cnsTraceServices = nullptr;
+    // The tracking engine's calls up to the planar tracker, and up to the geometric tracker and
+    // the views.
+    PlanarTrackerHooks* planarTrackerHooks = nullptr;
     TrackingHooks* trackingHooks = nullptr;
     // The solver's calls up to the coordinate-system placement, the tracker clean-up and the
     // texture extraction.

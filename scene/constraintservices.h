@@ -1,12 +1,9 @@
 #pragma once
-// The constraint kinds' answers that the scene and the solver ask for by kind name. The
-// constraints library installs them at start-up; the defaults know no kind.
+// The constraint kinds' answers that the scene asks for by kind name. The constraints library
+// fills them into the application's seams; the defaults know no kind.
 
 #include "base/strbuf.h"
 
-class CnsTrace;
-class CrankObj;
-class Phase;
 class QuaScene;
 
 class ConstraintServices {
@@ -18,12 +15,11 @@ public:
     virtual int ShapeKind(const char* kind);
     // Appends the kind's residual text of a member tracker.
     virtual void TrackerResidualText(const QuaScene& scene, int cns, int tracker, StrBuf& out);
-    // The solver's trace of the constraint; null for a name that is no kind.
-    virtual CnsTrace* NewCnsTrace(const char* kind, Phase& phase, CrankObj& block, int cns);
-    // Checks constraint cns before a solve; appends one message and answers 0 at the first fault.
-    virtual int Validate(const char* kind, Phase& phase, int cns, StrBuf& out);
 };
 
-ConstraintServices& GetConstraintServices();
-// Installs the services for the process (null: the defaults); answers the previous ones.
+// The services of the scene's application (AppSeams); for a scene without its own, the test
+// hook's, else the defaults.
+ConstraintServices& GetConstraintServices(const QuaScene& scene);
+// Test hook: the services of scenes without their own (null: the defaults); answers the
+// previous ones.
 ConstraintServices* SetConstraintServices(ConstraintServices* services);

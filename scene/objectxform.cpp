@@ -3,6 +3,7 @@
 // moves the target, its partners and what hangs from them.
 #include "scene/objectxform.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -26,7 +27,7 @@ int PropagationServices::ObjAdvCns(QuaScene& scene, int obj, int k) { return sce
 int PropagationServices::AdvCnsShapeKind(QuaScene& scene, int cns) {
     StrBuf kind;
     scene.AdvCnsGetKind(cns, kind);
-    const int sk = GetConstraintServices().ShapeKind(kind.CStr());
+    const int sk = GetConstraintServices(scene).ShapeKind(kind.CStr());
     return sk < 0 ? 0 : sk;
 }
 Vec3 PropagationServices::AdvCnsGetVec(QuaScene& scene, int cns, int k) {
@@ -49,16 +50,18 @@ Vec3 PropagationServices::AdvCnsXformAngles(const Xform34& x) {
 namespace {
 
 PropagationServices defaultServices;
-PropagationServices* installedServices = nullptr;
+std::atomic<PropagationServices*> installedServices{nullptr};
 
 }  // namespace
 
-PropagationServices& GetPropagationServices() { return installedServices ? *installedServices : defaultServices; }
+PropagationServices& GetPropagationServices(QuaScene& scene) {
+    if (const AppSeams* own = SeamsOf(scene); own && own->propagation) return *own->propagation;
+    PropagationServices* hook = installedServices.load(std::memory_order_acquire);
+    return hook ? *hook : defaultServices;
+}
 
 PropagationServices* SetPropagationServices(PropagationServices* services) {
-    PropagationServices* previous = installedServices;
-    installedServices = services;
-    return previous;
+    return installedServices.exchange(services, std::memory_order_acq_rel);
 }
 
 Xform34 MovedPose(const Xform34& a, const Xform34& m, double s) {
@@ -186,7 +189,7 @@ private:
 
 XformApplier::XformApplier(QuaScene& scene, int target, int frame, double s, const Xform34& m, int affectWhole)
     : sc(scene),
-      hooks(GetPropagationServices()),
+      hooks(GetPropagationServices(scene)),
       target(target),
       all(target < 0),
       targetIsCamera(target < 0 || scene.IsCamera(target)),

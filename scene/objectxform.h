@@ -14,7 +14,7 @@ class QuaI;
 class QuaScene;
 
 // What the propagation asks of the advanced constraints and the geometric tracker, which sit
-// above the scene model. The defaults answer as a scene without them: no constraint, no
+// above the scene model. The defaults answer from the scene's own constraint rows, with no
 // geometric-tracking object.
 class PropagationServices {
 public:
@@ -32,9 +32,11 @@ public:
     virtual Vec3 AdvCnsXformAngles(const Xform34& x);
 };
 
-// The installed services, or the defaults.
-PropagationServices& GetPropagationServices();
-// Installs services for the process (null: the defaults); answers the previous ones.
+// The services of the scene's application (AppSeams); for a scene without its own, the test
+// hook's, else the defaults.
+PropagationServices& GetPropagationServices(QuaScene& scene);
+// Test hook: the services of scenes without their own (null: the defaults); answers the
+// previous ones.
 PropagationServices* SetPropagationServices(PropagationServices* services);
 
 // Pose a under the move (m, s).

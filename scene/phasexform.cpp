@@ -5,6 +5,7 @@
 
 #include "scene/constraintservices.h"
 #include "scene/objectxform.h"
+#include "scene/quai.h"
 #include "scene/quascene.h"
 #include "scene/xformrules.h"
 
@@ -66,7 +67,7 @@ void MoveConstraints(Phase& p, int obj, const Xform34& x, double s) {
         p.GetAdvCnsKind(c, kind);
         Vec3 v[4], w[4];
         for (int i = 0; i < 4; ++i) w[i] = p.GetAdvCnsVec(v[i], c, i);
-        const int shape = GetConstraintServices().ShapeKind(kind.CStr());
+        const int shape = GetConstraintServices(*p.scene).ShapeKind(kind.CStr());
         if (!xformrules::MoveShape(shape, v, w, x, s, xformrules::PoseTurn, xformrules::PoseAngles)) continue;
         for (int i = 0; i < 4; ++i)
             if (xformrules::Differs(v[i], w[i])) p.SetAdvCnsVec(c, i, w[i]);

@@ -356,3 +356,6 @@ public:
 // undo-branching message is answered by the current scene.
 QuaI* GetCurrentScene();
 void SetCurrentScene(QuaI* scene);
+
+// The seams of the scene's application; null for a scene that is no application object.
+const AppSeams* SeamsOf(const QuaScene& scene);

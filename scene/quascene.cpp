@@ -150,6 +150,11 @@ static std::atomic<QuaI*> currentScene{nullptr};
 
 QuaI* GetCurrentScene() { return currentScene.load(std::memory_order_acquire); }
 
+const AppSeams* SeamsOf(const QuaScene& scene) {
+    const auto* app = dynamic_cast<const QuaI*>(&scene);
+    return app ? &app->seams : nullptr;
+}
+
 // The settings' view of the current scene.
 static const SceneLink kSettingsLink = {
     .present = [] { return GetCurrentScene() != nullptr; },

@@ -15,8 +15,8 @@ void UndoReloadShots::GetName(StrBuf& name) const { name.AssignC("Reload Shots")
 
 void ShotAccess::AddReloadShotsUndo(int side) { GetScene()->AddUndo(new UndoReloadShots(GetScene(), side)); }
 
-void ShotAccess::RebuildShotCaches() { GetShotSeams().RebuildShotCaches(*GetScene()); }
+void ShotAccess::RebuildShotCaches() { GetShotSeams(*GetScene()).RebuildShotCaches(*GetScene()); }
 
 void ShotAccess::ClearShotCaches() { shotCaches.clear(); }
 
-void ShotAccess::RecreateShotCache(int s) { GetShotSeams().RecreateShotCache(*GetScene(), s); }
+void ShotAccess::RecreateShotCache(int s) { GetShotSeams(*GetScene()).RecreateShotCache(*GetScene(), s); }

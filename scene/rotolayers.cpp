@@ -487,7 +487,7 @@ bool RotoAccess::IsDefaultFrameMatte(int shot) {
         if (!IsPointCorner(l, p)) return false;
     const double a = GetLayerAspect(l);
     int width = 0, height = 0;
-    GetShotSeams().ImageSize(sc, shot, width, height);
+    GetShotSeams(sc).ImageSize(sc, shot, width, height);
     const double w = width, h = height;
     const double ex = a - a / w, ey = 1 - 1 / h;
     for (int f = first; f <= last; ++f) {

@@ -61,7 +61,7 @@ namespace scene {
 Spline::Spline(QuaScene& sc, int layer, int frame, double tol) : tolerance(tol) {
     invert = sc.GetLayerInvert(layer) != 0;
     int width = 0, height = 0;
-    GetShotSeams().ImageSize(sc, sc.GetLayerShot(layer), width, height);
+    GetShotSeams(sc).ImageSize(sc, sc.GetLayerShot(layer), width, height);
     if (width > 0) xScale = double(width - 1) / double(width);
     if (height > 0) yScale = double(height - 1) / double(height);
     const int n = sc.GetPointCount(layer);

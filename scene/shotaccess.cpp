@@ -307,7 +307,7 @@ int ShotAccess::GetFieldParity(int s) const {
 int ShotAccess::GetShotLength(int s) const { return GetSourceFrameCount(s) * GetFieldFactor(s); }
 
 int ShotAccess::GetFrameNumberOffset(int s) {
-    if (GetMatchFrameNumbers(s)) return GetShotSeams().FirstFrameNumber(*GetScene(), s) * GetFieldFactor(s);
+    if (GetMatchFrameNumbers(s)) return GetShotSeams(*GetScene()).FirstFrameNumber(*GetScene(), s) * GetFieldFactor(s);
     return shotkeys::PrefInt(16);
 }
 
@@ -320,7 +320,7 @@ int CachedFrameNumberOffset() { return frameNumberOffset.load(); }
 void ShotAccess::CacheFrameNumberOffset(int s) { frameNumberOffset.store(GetFrameNumberOffset(s)); }
 
 void ShotAccess::GetImageSize(int s, int& width, int& height) {
-    GetShotSeams().ImageSize(*GetScene(), s, width, height);
+    GetShotSeams(*GetScene()).ImageSize(*GetScene(), s, width, height);
 }
 
 double ShotAccess::GetPixelAspect(int s) {

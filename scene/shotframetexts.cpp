@@ -59,7 +59,7 @@ void ShotAccess::UpdateAspectsForPadding(int s, int workingAspectChanged) {
             SetAspect(s, redistort ? source / h : source * h);
     }
     int width = 0, height = 0;
-    if (!GetShotSeams().ReaderSize(*GetScene(), s, width, height)) return;
+    if (!GetShotSeams(*GetScene()).ReaderSize(*GetScene(), s, width, height)) return;
     if (GetLastImageWidth(s) != width) SetLastImageWidth(s, width);
     if (GetLastImageHeight(s) != height) SetLastImageHeight(s, height);
 }

@@ -1,9 +1,13 @@
 #include "scene/shotseams.h"
 
+#include <atomic>
+
+#include "scene/quai.h"
+
 namespace {
 
 ShotSeams defaults;
-ShotSeams* installed = nullptr;
+std::atomic<ShotSeams*> installed{nullptr};
 
 }  // namespace
 
@@ -20,6 +24,10 @@ void ShotSeams::RecreateShotCache(QuaScene&, int) {}
 
 bool ShotSeams::ReaderSize(QuaScene&, int, int&, int&) { return false; }
 
-ShotSeams& GetShotSeams() { return installed ? *installed : defaults; }
+ShotSeams& GetShotSeams(QuaScene& scene) {
+    if (const AppSeams* own = SeamsOf(scene); own && own->shotSeams) return *own->shotSeams;
+    ShotSeams* hook = installed.load(std::memory_order_acquire);
+    return hook ? *hook : defaults;
+}
 
-void SetShotSeams(ShotSeams* seams) { installed = seams; }
+void SetShotSeams(ShotSeams* seams) { installed.store(seams, std::memory_order_release); }

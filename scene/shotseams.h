@@ -1,6 +1,6 @@
 #pragma once
 // What the shot accessors need of the shot's frame source, which arrives with the readers and
-// shot caches: until those install theirs, a shot has no reader.
+// shot caches: an application without them has no reader for its shots.
 
 class QuaScene;
 
@@ -21,6 +21,8 @@ public:
     virtual bool ReaderSize(QuaScene& scene, int shot, int& width, int& height);
 };
 
-ShotSeams& GetShotSeams();
-// Installs the seams (not owned); null puts the defaults back.
+// The seams of the scene's application (AppSeams); for a scene without its own, the test
+// hook's, else the defaults.
+ShotSeams& GetShotSeams(QuaScene& scene);
+// Test hook: the seams of scenes without their own (not owned); null puts the defaults back.
 void SetShotSeams(ShotSeams* seams);

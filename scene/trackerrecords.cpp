@@ -445,7 +445,7 @@ void TrackerAccess::GetInfoText(int t, int frame, StrBuf& out) const {
         const int kind = sc.AdvCnsShapeKind(c);
         if (kind == 0 || kind == -1) continue;
         residual.Clear();
-        GetConstraintServices().TrackerResidualText(sc, c, t, residual);
+        GetConstraintServices(sc).TrackerResidualText(sc, c, t, residual);
         if (residual.Length() == 0) continue;
         sc.AdvCnsGetName(c, cnsName);
         out.Append(cnsName);

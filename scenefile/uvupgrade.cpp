@@ -27,7 +27,7 @@ bool ShotFileImageSize(QuaScene& scene, int shot, int& width, int& height) {
     StrBuf name;
     scene.GetImageFileName(name, shot);
     if (name.Length() == 0 || !FileExists(name.CStr())) return false;
-    GetShotSeams().ImageSize(scene, shot, width, height);
+    GetShotSeams(scene).ImageSize(scene, shot, width, height);
     return true;
 }
 

@@ -1,11 +1,12 @@
 // The base behaviour of constraint traces and the loops through which a solve drives them.
 #include "solver/cnstrace.h"
 
+#include <atomic>
 #include <cmath>
 
 #include "scene/advcnsaccess.h"
-#include "scene/constraintservices.h"
 #include "scene/phase.h"
+#include "scene/quai.h"
 #include "solver/cranker.h"
 
 namespace {
@@ -206,11 +207,30 @@ void CnsTrace::GetAxis(int& column, Vec3& axis, double m[3][3], int a) {
         for (int j = 0; j < 3; ++j) m[i][j] = d[i][j];
 }
 
+// ---- The kinds' services: the defaults know no kind
+
+CnsTrace* CnsTraceServices::NewCnsTrace(const char*, Phase&, CrankObj&, int) { return nullptr; }
+int CnsTraceServices::Validate(const char*, Phase&, int, StrBuf&) { return 1; }
+
+namespace {
+CnsTraceServices defaultTraceServices;
+std::atomic<CnsTraceServices*> installedTraceServices{nullptr};
+}  // namespace
+
+CnsTraceServices& GetCnsTraceServices(Phase& phase) {
+    if (phase.scene && phase.scene->seams.cnsTraceServices) return *phase.scene->seams.cnsTraceServices;
+    CnsTraceServices* hook = installedTraceServices.load(std::memory_order_acquire);
+    return hook ? *hook : defaultTraceServices;
+}
+CnsTraceServices* SetCnsTraceServices(CnsTraceServices* services) {
+    return installedTraceServices.exchange(services, std::memory_order_acq_rel);
+}
+
 // ---- The block's loops
 
 void CreateTraces(CrankObj& block, Phase& phase) {
     const ObjIndex obj(block.object);
-    ConstraintServices& kinds = GetConstraintServices();
+    CnsTraceServices& kinds = GetCnsTraceServices(phase);
     StrBuf kind;
     for (int k = 0; k < phase.ObjAdvCnsCount(obj); ++k) {
         const int c = phase.ObjAdvCns(obj, k);
@@ -301,7 +321,7 @@ int ValidateConstraints(Cranker& c, int block, StrBuf& out) {
     if (block < 0 || block >= c.nobject() || !c.objects[size_t(block)]) return 1;
     int ok = 1;
     for (auto& t : c.objects[size_t(block)]->traces)
-        if (!GetConstraintServices().Validate(t->kindName.CStr(), *c.phase, t->cnsIndex, out)) ok = 0;
+        if (!GetCnsTraceServices(*c.phase).Validate(t->kindName.CStr(), *c.phase, t->cnsIndex, out)) ok = 0;
     return ok;
 }
 

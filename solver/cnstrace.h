@@ -2,7 +2,7 @@
 // A constraint's part in one solve: the members and parameters copied from the scene, the shape
 // the solver refines as extra parameters after every other column, its residual rows, its
 // steps and its write-back. Each kind derives its trace from CnsTrace; the constraint kinds
-// make them by kind name (NewCnsTrace of the scene's constraint services).
+// make them by kind name (NewCnsTrace of the application's trace services).
 
 #include <cstdint>
 #include <functional>
@@ -79,6 +79,24 @@ protected:
     // shouldBeFar its far code of member k of n.
     CnsTrace(Phase& phase, CrankObj& block, int cns, int kindShape, const std::function<int(int, int)>& shouldBeFar);
 };
+
+// What a solve asks of the constraint kinds, which sit above the solver, by kind name. The
+// defaults know no kind.
+class CnsTraceServices {
+public:
+    virtual ~CnsTraceServices() = default;
+    // The solver's trace of the constraint; null for a name that is no kind.
+    virtual CnsTrace* NewCnsTrace(const char* kind, Phase& phase, CrankObj& block, int cns);
+    // Checks constraint cns before a solve; appends one message and answers 0 at the first fault.
+    virtual int Validate(const char* kind, Phase& phase, int cns, StrBuf& out);
+};
+
+// The services of the phase's application (AppSeams); for an application without its own, the
+// test hook's, else the defaults.
+CnsTraceServices& GetCnsTraceServices(Phase& phase);
+// Test hook: the services of applications without their own (null: the defaults); answers the
+// previous ones.
+CnsTraceServices* SetCnsTraceServices(CnsTraceServices* services);
 
 // The trace loops of a block and of the solve.
 void CreateTraces(CrankObj& block, Phase& phase);

@@ -132,7 +132,7 @@ void TriangulateTracker(QuaScene& scene, int t) {
 int TrackerTrackFrame(QuaScene& scene, int t, int f, unsigned* keyCounter, TrackGeomCache* geom, int slot) {
     if (scene.TrackerAccess::IsLocked(t)) return scene.TrackerAccess::GetStatusAtFrame(t, f);
     const TrackerType type = scene.TrackerAccess::GetType(t);
-    if (IsPlanarType(type)) return GetTrackingHooks(scene).TrackPlanarFrame(scene, t, f, keyCounter);
+    if (IsPlanarType(type)) return GetPlanarTrackerHooks(scene).TrackPlanarFrame(scene, t, f, keyCounter);
     if (scene.TrackerAccess::IsInterpolatedAtFrame(t, f)) {
         int status = 0;
         {

@@ -102,13 +102,18 @@ void CoreServices::StartTaskServer(int workers) {
 }
 namespace {
 
-// The views', the planar tracker's and the geometric pass's answers for the tracking engine.
-class CoreTrackingHooks final : public TrackingHooks {
+// The planar tracker's step for the tracking engine.
+class CorePlanarTrackerHooks final : public PlanarTrackerHooks {
 public:
     int TrackPlanarFrame(QuaScene& scene, int t, int f, unsigned* keyCounter) override {
         return ::TrackPlanarFrame(scene, t, f, keyCounter);
     }
     bool PlanarTrackExistsAt(QuaScene& scene, int t, int f) override { return ::PlanarTrackExistsAt(scene, t, f); }
+};
+
+// The views' and the geometric pass's answers for the tracking engine.
+class CoreTrackingHooks final : public TrackingHooks {
+public:
     bool AnyViewShowsShot(QuaScene& scene, int shot) override {
         auto* app = dynamic_cast<QuaI*>(&scene);
         return app && ::AnyViewShowsShot(*app, shot);
@@ -141,12 +146,14 @@ public:
 }  // namespace
 
 std::unique_ptr<QuaI> CoreServices::CreateApp() {
-    // The scene's shots read their frames through the shot caches.
-    InstallShotFrameSources();
-    // Meshes bent by geometric-tracker joints; the object question before the propagation asks.
-    InstallGeoTrackServices();
-    InstallConstraintServices();
     auto app = std::make_unique<QuaI>();
+    // The scene's shots read their frames through the shot caches.
+    app->seams.shotSeams = &ShotFrameSources();
+    // Meshes bent by geometric-tracker joints, and the propagation's object question.
+    app->seams.vorlDeform = &GeoTrackDeformServices();
+    app->seams.propagation = &GeoTrackPropagationServices();
+    app->seams.constraintServices = &ConstraintKindServices();
+    app->seams.cnsTraceServices = &ConstraintTraceServices();
     app->projectHooks = &TheCoreProjectHooks();
     app->trackerServices = &TheTrackingServices();
     app->lightSolver = &TheLightSolver();  // light positions from the solved trackers
@@ -159,6 +166,8 @@ std::unique_ptr<QuaI> CoreServices::CreateApp() {
     InstallPlanarServices(*app);  // the planar defaults of new trackers and the upgrade
     static CamViewNotices views;
     app->targets.views = &views;
+    static CorePlanarTrackerHooks planarTrackerHooks;
+    app->seams.planarTrackerHooks = &planarTrackerHooks;
     static CoreTrackingHooks trackingHooks;
     app->seams.trackingHooks = &trackingHooks;
     static CoreAutoplacer autoplacer;

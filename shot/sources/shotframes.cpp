@@ -73,6 +73,8 @@ Reader* OpenPooledReader(const char* name) {
     return ReaderPool::Get().Take(name);
 }
 
+ShotSeams& ShotFrameSources() { return frameSources; }
+
 void InstallShotFrameSources() { SetShotSeams(&frameSources); }
 
 void RebuildShotCacheList(QuaScene& scene) {

@@ -1,6 +1,6 @@
 #pragma once
 // The shot layer's side of the frame sources: the pooled reader of a name, the rebuild of a
-// scene's shot-cache list, and the installation of both behind the scene's shot seams.
+// scene's shot-cache list, and the shot seams that answer from them.
 
 #include <cstdint>
 
@@ -8,6 +8,7 @@ class ImgBuffer;
 class KeyValList;
 class QuaScene;
 class Reader;
+class ShotSeams;
 class StrBuf;
 
 // A NullReader (rate 24, black) for an empty name, else the pool's idle reader of exactly
@@ -18,7 +19,9 @@ Reader* OpenPooledReader(const char* name);
 // by shot id, kept when their reader is current, renumbered, and made anew otherwise.
 void RebuildShotCacheList(QuaScene& scene);
 
-// Makes the scene's shot seams answer from the shot caches (process-wide, idempotent).
+// The shot seams that answer from the scene's shot caches, for an application's AppSeams.
+ShotSeams& ShotFrameSources();
+// Test hook: scenes without seams of their own answer from the shot caches too.
 void InstallShotFrameSources();
 
 // ---- The scene's frame sources, forwarded to its shot caches; working frames f. Those marked

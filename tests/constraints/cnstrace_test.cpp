@@ -42,7 +42,7 @@ private:
 };
 
 // "Straighten" gives a line trace needing two trackers; "SameSpacing" one needing two children.
-class ProbeKinds final : public ConstraintServices {
+class ProbeKinds final : public CnsTraceServices {
 public:
     CnsTrace* NewCnsTrace(const char* kind, Phase& p, CrankObj& b, int c) override {
         if (std::string(kind) == "Straighten") return new ProbeTrace(p, b, c, 2, 2, 0);
@@ -55,7 +55,7 @@ public:
 struct Traces : trackerscene::TrackerSceneTest {
     void SetUp() override {
         TrackerSceneTest::SetUp();
-        previous = SetConstraintServices(&kinds);
+        previous = SetCnsTraceServices(&kinds);
         phase = NewPassThruPhase(&scene);
         cranker = std::make_unique<Cranker>(phase.get(), nullptr);
         auto b = std::make_unique<CrankObj>();
@@ -66,7 +66,7 @@ struct Traces : trackerscene::TrackerSceneTest {
         setupLog.clear();
     }
     void TearDown() override {
-        SetConstraintServices(previous);
+        SetCnsTraceServices(previous);
         TrackerSceneTest::TearDown();
     }
     // A tracker of the camera with its solve record: valid, live on 5 frames.
@@ -94,7 +94,7 @@ struct Traces : trackerscene::TrackerSceneTest {
     }
 
     ProbeKinds kinds;
-    ConstraintServices* previous = nullptr;
+    CnsTraceServices* previous = nullptr;
     std::unique_ptr<Phase> phase;
     std::unique_ptr<Cranker> cranker;
     CrankObj* block = nullptr;

@@ -89,11 +89,11 @@ TEST_F(LineKinds, StraightenTextsAndPeggedMembers) {
     const int tracker = block->trackers[2]->tracker;
     scene.SetSolution(tracker, Vec3{2, 3, 4}, 1);
     StrBuf tip;
-    GetConstraintServices().TrackerResidualText(scene, c, tracker, tip);
+    GetConstraintServices(scene).TrackerResidualText(scene, c, tracker, tip);
     EXPECT_STREQ(tip.CStr(), "5 wcu");
     scene.SetSolution(tracker, Vec3{2, 3, 4}, 2);
     tip.Clear();
-    GetConstraintServices().TrackerResidualText(scene, c, tracker, tip);
+    GetConstraintServices(scene).TrackerResidualText(scene, c, tracker, tip);
     EXPECT_STREQ(tip.CStr(), "");
 }
 
@@ -130,7 +130,7 @@ TEST_F(LineKinds, FlattenPlaneThroughThreeMembers) {
     const int tracker = block->trackers[0]->tracker;
     scene.SetSolution(tracker, Vec3{5, 5, 1.5}, 1);
     StrBuf tip;
-    GetConstraintServices().TrackerResidualText(scene, c, tracker, tip);
+    GetConstraintServices(scene).TrackerResidualText(scene, c, tracker, tip);
     EXPECT_STREQ(tip.CStr(), "-0.5 wcu");
     // No valid member: no fit, and no text.
     for (auto& e : block->trackers) e->valid = 0;
@@ -168,7 +168,7 @@ TEST_F(LineKinds, EvenlySpacedFillsAPlaceholder) {
     EXPECT_EQ(scene.AdvCnsShapeKind(c), 6);
     StrBuf tip;
     scene.SetSolution(block->trackers[2]->tracker, Vec3{4, 3, 0}, 1);
-    GetConstraintServices().TrackerResidualText(scene, c, block->trackers[2]->tracker, tip);
+    GetConstraintServices(scene).TrackerResidualText(scene, c, block->trackers[2]->tracker, tip);
     EXPECT_STREQ(tip.CStr(), "3 wcu");
 }
 

@@ -100,7 +100,7 @@ struct PhaseShapes : kindfixture::KindTest {
 
 TEST_F(PhaseShapes, TheSceneTransformCarriesShapesByKindInOneUndoStep) {
     for (int c = 0; c < int(std::size(kShapes)); ++c)
-        ASSERT_EQ(GetConstraintServices().ShapeKind(kShapes[c].kind), kShapes[c].shapeKind) << kShapes[c].kind;
+        ASSERT_EQ(GetConstraintServices(scene).ShapeKind(kShapes[c].kind), kShapes[c].shapeKind) << kShapes[c].kind;
     scene.Begin();
     phase->TransformObject(ObjIndex(cam), -1, 2.0, Move(), 0);
     scene.Accept("Move camera");

@@ -58,10 +58,10 @@ TEST_F(VorlServicesTest, DescentFollowsTheParentChainAndEndsOnALoop) {
 }
 
 TEST_F(VorlServicesTest, TheObjectQuestionAndTheMeshQueriesFollowTheHierarchy) {
-    EXPECT_FALSE(GetPropagationServices().ObjectIsVorlTrack(scene, P));
+    EXPECT_FALSE(GetPropagationServices(scene).ObjectIsVorlTrack(scene, P));
     SetMode(P, SolveMode::VorlTrack);
     EXPECT_TRUE(ObjectIsVorlTrack(scene, P));
-    EXPECT_TRUE(GetPropagationServices().ObjectIsVorlTrack(scene, P));
+    EXPECT_TRUE(GetPropagationServices(scene).ObjectIsVorlTrack(scene, P));
     // P has no linked mesh: it bends R's.
     EXPECT_TRUE(MeshIsVorlDeformed(scene, mesh));
     EXPECT_TRUE(MeshFollowsVorl(scene, mesh));

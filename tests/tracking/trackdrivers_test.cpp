@@ -161,14 +161,15 @@ TEST_F(TrackDriversTest, CoreStartedServerGivesTheSerialHistories) {
 // Planar trackers after the rest, largest order key first; the geometric tracker last; the count
 // is of keys the key spacing made.
 TEST_F(TrackDriversTest, PlanarOrderGeometricLastAndKeyCount) {
-    struct Recorder : TrackingHooks {
+    struct Recorder : PlanarTrackerHooks, TrackingHooks {
         std::vector<std::string> calls;
         int TrackPlanarFrame(QuaScene& scene, int t, int f, unsigned* keys) override {
             calls.push_back("planar " + std::to_string(scene.GetL(tables::kTrackers, t, 58)));
-            return TrackingHooks::TrackPlanarFrame(scene, t, f, keys);
+            return PlanarTrackerHooks::TrackPlanarFrame(scene, t, f, keys);
         }
         void TrackVorl(QuaScene&, int f) override { calls.push_back("vorl " + std::to_string(f)); }
     } recorder;
+    SetPlanarTrackerHooks(&recorder);
     SetTrackingHooks(&recorder);
     IntVec list = Grid(3);
     for (int64_t order : {5, 9, 7}) {
@@ -181,6 +182,7 @@ TEST_F(TrackDriversTest, PlanarOrderGeometricLastAndKeyCount) {
     scene->TrackerAccess::SetKeySpacing(list[2], 3);
     EXPECT_EQ(TrackTrackersAtFrame(*scene, 2, &list), 0);  // keyed frames make no keys
     EXPECT_EQ(TrackTrackersAtFrame(*scene, 3, &list), 1);
+    SetPlanarTrackerHooks(nullptr);
     SetTrackingHooks(nullptr);
     const std::vector<std::string> want = {"planar 9", "planar 7", "planar 5", "vorl 2",
                                            "planar 9", "planar 7", "planar 5", "vorl 3"};

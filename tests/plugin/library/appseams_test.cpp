@@ -1,6 +1,7 @@
-// Two applications in one process each answer the load's upgrade and the tracking engine
-// through their own seams, and a third set up as a test fixture would, with the phases' seams
-// only, changes neither of them.
+// Two applications in one process each answer the load's upgrade, the tracking engine, the
+// shots, the geometric tracker's and the constraint kinds' questions through their own seams,
+// and a third set up as a test fixture would, with the phases' seams only, changes neither of
+// them.
 #include "scene/appseams.h"
 
 #include <gtest/gtest.h>
@@ -10,15 +11,21 @@
 #include <string>
 #include <typeinfo>
 
+#include "mesh/meshgeom.h"
+#include "phases/passthruphase.h"
 #include "phases/phasefactory.h"
 #include "phases/phasenodes.h"
 #include "phases/phaseservices.h"
 #include "planar/planarservices.h"
 #include "plugin/library/quarvelininstance.h"
+#include "scene/constraintservices.h"
+#include "scene/objectxform.h"
 #include "scene/quai.h"
+#include "scene/shotseams.h"
 #include "scene/tables.h"
 #include "scenefile/postloadupgrades.h"
 #include "settings/folders.h"
+#include "solver/cnstrace.h"
 #include "solver/texturerecompute.h"
 #include "tests/support/objectscene.h"
 #include "tracking/trackerhooks.h"
@@ -112,6 +119,86 @@ TEST_F(AppSeamsTest, EachApplicationsSolveStepsReachItsOwnContributors) {
     EXPECT_EQ(counting.calls, 1);
     EXPECT_EQ(RecomputeTextures(c, -1, &stop, nullptr), 1);
     EXPECT_EQ(counting.calls, 1);
+}
+
+// The core fills the seam in each application it makes: the callers' resolver answers with
+// that application's own, a second application may hold another, and an application without
+// one answers the test hook's, else the neutral defaults.
+template <class Seam>
+void ExpectOwnSeam(const char* name, Seam* AppSeams::*field, Seam& (*resolve)(QuaI&), void (*hook)(Seam*)) {
+    SCOPED_TRACE(name);
+    QuaI plain;
+    Seam& before = resolve(plain);
+    hook(nullptr);
+    QuarvelinLib::CoreServices services;
+    const std::unique_ptr<QuaI> a = services.CreateApp();
+    const std::unique_ptr<QuaI> b = services.CreateApp();
+    Seam own;
+    b->seams.*field = &own;
+    QuaI c;
+    EXPECT_EQ(&resolve(*a), a->seams.*field);
+    EXPECT_NE(typeid(resolve(*a)), typeid(Seam)) << "the core's contributor answers";
+    EXPECT_EQ(&resolve(*b), &own);
+    EXPECT_EQ(typeid(resolve(c)), typeid(Seam)) << "making core applications installs nothing for the process";
+    Seam test;
+    hook(&test);
+    EXPECT_EQ(&resolve(c), &test);
+    EXPECT_EQ(&resolve(*a), a->seams.*field);
+    hook(&before);
+}
+
+TEST_F(AppSeamsTest, EachSeamTheCoreFillsIsTheApplicationsOwnAndNoneIsTheProcesss) {
+    ExpectOwnSeam<ShotSeams>(
+        "shots", &AppSeams::shotSeams, [](QuaI& app) -> ShotSeams& { return GetShotSeams(app); },
+        [](ShotSeams* s) { SetShotSeams(s); });
+    ExpectOwnSeam<PropagationServices>(
+        "propagation", &AppSeams::propagation,
+        [](QuaI& app) -> PropagationServices& { return GetPropagationServices(app); },
+        [](PropagationServices* s) { SetPropagationServices(s); });
+    ExpectOwnSeam<VorlDeformServices>(
+        "mesh deformation", &AppSeams::vorlDeform,
+        [](QuaI& app) -> VorlDeformServices& { return GetVorlDeformServices(app); },
+        [](VorlDeformServices* s) { SetVorlDeformServices(s); });
+    ExpectOwnSeam<ConstraintServices>(
+        "constraint kinds", &AppSeams::constraintServices,
+        [](QuaI& app) -> ConstraintServices& { return GetConstraintServices(app); },
+        [](ConstraintServices* s) { SetConstraintServices(s); });
+    ExpectOwnSeam<CnsTraceServices>(
+        "constraint traces", &AppSeams::cnsTraceServices,
+        [](QuaI& app) -> CnsTraceServices& { return GetCnsTraceServices(*NewPassThruPhase(&app)); },
+        [](CnsTraceServices* s) { SetCnsTraceServices(s); });
+    ExpectOwnSeam<PlanarTrackerHooks>(
+        "planar tracker", &AppSeams::planarTrackerHooks,
+        [](QuaI& app) -> PlanarTrackerHooks& { return GetPlanarTrackerHooks(app); },
+        [](PlanarTrackerHooks* s) { SetPlanarTrackerHooks(s); });
+    ExpectOwnSeam<TrackingHooks>(
+        "tracking", &AppSeams::trackingHooks, [](QuaI& app) -> TrackingHooks& { return GetTrackingHooks(app); },
+        [](TrackingHooks* s) { SetTrackingHooks(s); });
+}
+
+// The scene's own accessors go through their application's shot seams.
+TEST_F(AppSeamsTest, EachApplicationsShotsReadThroughItsOwnFrameSources) {
+    struct Sized final : ShotSeams {
+        void ImageSize(QuaScene&, int, int& width, int& height) override { width = 640, height = 480; }
+    } sized;
+    QuarvelinLib::CoreServices services;
+    const std::unique_ptr<QuaI> a = services.CreateApp();
+    QuaI b, c;
+    b.seams.shotSeams = &sized;
+    for (QuaI* app : {a.get(), &b, &c}) {
+        objectscene::MakeTables(*app);
+        app->SuspendUndo();
+        app->InsertAt(1, tables::kShots, 0);
+        app->ResumeUndo();
+        app->RebuildShotCaches();
+    }
+    EXPECT_EQ(a->shotCaches.size(), 1u) << "the core's frame sources make the shot's cache";
+    EXPECT_EQ(c.shotCaches.size(), 0u);
+    int width = 0, height = 0;
+    b.GetImageSize(0, width, height);
+    EXPECT_EQ(width, 640);
+    a->GetImageSize(0, width, height);
+    EXPECT_EQ(width, 1920);
 }
 
 }  // namespace

@@ -143,9 +143,9 @@ TEST_F(CoreAppTest, TheCoresApplicationObjectsTellTheirViewsAndKnowGeometricTrac
     EXPECT_FALSE(GetTrackingHooks(*app).AnyViewShowsShot(*app, 0));
     // The geometric tracker answers the propagation's question from then on.
     const int obj = NewObject();
-    EXPECT_FALSE(GetPropagationServices().ObjectIsVorlTrack(scene, obj));
+    EXPECT_FALSE(GetPropagationServices(*app).ObjectIsVorlTrack(scene, obj));
     scene.SetSolveMode(obj, SolveMode::VorlTrack);
-    EXPECT_TRUE(GetPropagationServices().ObjectIsVorlTrack(scene, obj));
+    EXPECT_TRUE(GetPropagationServices(*app).ObjectIsVorlTrack(scene, obj));
 }
 
 }  // namespace
