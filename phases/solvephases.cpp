@@ -137,7 +137,7 @@ public:
     int GetParamTable(const PhaseParamDesc*& rows, int) override { return Table(kSolverTable, rows); }
     int GetKind() override { return 1; }
     void GetDescription(StrBuf& out) override { out.AssignC("Full Solve, subject to enables for various portions"); }
-    bool Execute() override { return SolveThroughPhase(*this) != 0; }
+    bool Execute() override { return SolveThroughPhase(*this).Succeeded(); }
 
     bool QueryOption(int stage) override {
         using namespace solverparam;
@@ -198,7 +198,7 @@ public:
             explicit Flag(int& f) : f(f) { f = 1; }
             ~Flag() { f = 0; }
         } during(aligning);
-        return SolveThroughPhase(*this) != 0;
+        return SolveThroughPhase(*this).Succeeded();
     }
 
     // Everything but the post-solve alignment is off.

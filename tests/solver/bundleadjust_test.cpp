@@ -67,7 +67,7 @@ TEST(BundleAdjust, ConvergesToTheSyntheticTruthSeriallyAndOnWorkers) {
     const struct { int workers, blocking; } runs[] = {{0, 48}, {3, 0}, {3, 48}, {8, 48}, {1, 0}};
     for (const auto& run : runs) {
         OrbitScene s(run.workers ? &Server(run.workers) : nullptr, run.blocking);
-        EXPECT_EQ(BundleAdjust(*s.k), 1) << run.workers;
+        EXPECT_TRUE(BundleAdjust(*s.k).Succeeded()) << run.workers;
         EXPECT_EQ(s.k->normal.reduce_block, run.blocking) << run.workers;
         EXPECT_LT(s.WorstPointError(), 1e-6) << run.workers << " " << run.blocking;
         EXPECT_LT(s.cam->neterr, 1e-4);
@@ -91,7 +91,7 @@ TEST(BundleAdjust, CoreStartedServerGivesTheSerialSolve) {
     // No server argument: the solve runs on the process's server once the core has started it.
     auto solve = [] {
         OrbitScene s(nullptr);
-        EXPECT_EQ(BundleAdjust(*s.k), 1);
+        EXPECT_TRUE(BundleAdjust(*s.k).Succeeded());
         std::vector<double> flat;
         for (auto& t : s.cam->trackers) flat.insert(flat.end(), t->pos.data, t->pos.data + 3);
         for (auto& p : s.cam->Pc) flat.insert(flat.end(), p.data, p.data + 3);
@@ -115,7 +115,7 @@ TEST(BundleAdjust, IterationCapAndErrorLimitTurnSuccessIntoFailure) {
         OrbitScene s(nullptr);
         s.k->maxIterations = 0;
         s.k->stopOnIterations = 1;
-        EXPECT_EQ(BundleAdjust(*s.k), 0);
+        EXPECT_FALSE(BundleAdjust(*s.k).Succeeded());
         EXPECT_EQ(s.k.stop.load(), 1);
         const std::vector<std::string>& log = s.k->report.logLines;
         ASSERT_GE(log.size(), 3u);
@@ -127,7 +127,7 @@ TEST(BundleAdjust, IterationCapAndErrorLimitTurnSuccessIntoFailure) {
     {
         OrbitScene s(nullptr, 48, 0.01);
         s.k->stopOnHPix = 0.5;
-        EXPECT_EQ(BundleAdjust(*s.k), 0);
+        EXPECT_FALSE(BundleAdjust(*s.k).Succeeded());
         bool found = false;
         for (const std::string& line : s.k->report.logLines)
             found |= line.find("Camera01: Error of ") == 0 &&
@@ -147,7 +147,7 @@ TEST(BundleAdjust, AStopRaisedFromAnotherThreadEndsTheCall) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         s.k.stop.store(1, std::memory_order_relaxed);
     });
-    EXPECT_EQ(BundleAdjust(*s.k), 0);
+    EXPECT_FALSE(BundleAdjust(*s.k).Succeeded());
     stopper.join();
     EXPECT_LT(s.k->report.bundle_iterations, 1000000);
 }
@@ -171,7 +171,7 @@ TEST(BundleAdjust, AFailedFirstFactorisationFallsBackOnADirectCall) {
     cam.seed_mode = SolveMode::VorlTrack;
     k->nominal_blocksize = 0;  // the serial Cholesky, whose failure is handled by the trouble mode
     ASSERT_EQ(k->troubleMode, 0);
-    EXPECT_EQ(BundleAdjust(*k), 1);
+    EXPECT_TRUE(BundleAdjust(*k).Succeeded());
     EXPECT_EQ(k.stop.load(), 0);
     // The failed step switched damping on, and damped steps were kept.
     EXPECT_GT(k->damping.lmLambda, 0.0);

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "phases/phasesolve.h"
 #include "platform/uihost.h"
 #include "scene/quai.h"
 #include "solver/cranker.h"
 #include "solver/cranklens.h"
+#include "solver/setupchecks.h"
 #include "tests/solver/solvecontext.h"
 
 namespace {
@@ -42,6 +44,7 @@ struct Outcome {
     int stop = 0;
     std::vector<std::string> log;
     std::vector<std::string> boxes;
+    std::vector<SetupProblem> problems;
 };
 
 Outcome Check(const std::function<void(Cranker&)>& setup, bool batch = false, std::initializer_list<int> answers = {}) {
@@ -50,10 +53,12 @@ Outcome Check(const std::function<void(Cranker&)>& setup, bool batch = false, st
     QuaI app(host);
     app.batchMode = batch ? 1 : 0;
     ctx->app = &app;
+    ctx->ask = AskThrough(host.get());
     host->ScriptAnswers(answers);
     setup(*ctx);
     Outcome r;
-    r.result = ctx->CheckSetup();
+    r.problems = ctx->CheckSetup();
+    r.result = ReportSetupProblems(*ctx, r.problems);
     r.stop = ctx.stop.load();
     r.log = ctx->report.logLines;
     for (const UIHost::BoxCall& b : host->BoxCalls()) r.boxes.push_back(b.text);

@@ -159,7 +159,7 @@ TEST_F(SolveRunTest, TheWindowShowsEachStepAndTheReportInOrder) {
         Entry(k, a, 3).isFar = 1;
         return 1;
     };
-    ASSERT_EQ(c->Solve(), 1) << ::testing::PrintToString(c->report.logLines);
+    ASSERT_TRUE(c->Solve().Succeeded()) << ::testing::PrintToString(c->report.logLines);
     EXPECT_EQ(scene.solveStopRequest.load(), 0);
 
     // The canary by hand: the root mean square of the three errors in pixels.
@@ -204,7 +204,7 @@ TEST_F(SolveRunTest, WithoutZeroWeightedTrackersNothingIsSaidOfThem) {
         PlaceTruth(k, a, {}, 0.1);
         return 1;
     };
-    ASSERT_EQ(c->Solve(), 1);
+    ASSERT_TRUE(c->Solve().Succeeded());
     // Neither a line nor the step's title.
     EXPECT_TRUE(Containing("zero-weighted").empty());
 }
@@ -288,7 +288,7 @@ TEST_P(SelectionTest, ANormalRunSelectsTheActiveObjectsFarZwtAndUnsolvedTrackers
         Entry(k, b, 0).valid = 0;
         return 1;
     };
-    ASSERT_EQ(c->Solve(), 1);
+    ASSERT_TRUE(c->Solve().Succeeded());
     const Lines selected = Containing("Selected ");
     if (on) {
         EXPECT_EQ(selected, Lines{"Solving zero-weighted trackers. | Selected 1 made-Far, 2 made-ZWT, and 3 unsolved "
@@ -323,7 +323,7 @@ TEST_F(SolveRunTest, AStoppedRunStoresWhatItHasAndSelectsTheTrackersAddedLast) {
         scene.solveStopRequest.store(kUserStop);
         return 0;
     };
-    EXPECT_EQ(c->Solve(), 0);
+    EXPECT_FALSE(c->Solve().Succeeded());
     EXPECT_EQ(scene.solveStopRequest.load(), 0);
     const std::string N = Name(a.camera);
     const Lines stopped = Containing("stopped early");
@@ -395,7 +395,7 @@ TEST_F(SolveRunTest, ALinkLoopSolvesAndStoresNothingAndFails) {
     A.tripod = B.tripod = 1;
     int stages = 0;
     c->initialSolutionSeam = [&](Cranker&) { return ++stages; };
-    EXPECT_EQ(c->Solve(), 0);
+    EXPECT_FALSE(c->Solve().Succeeded());
     EXPECT_EQ(stages, 0);
     EXPECT_EQ(scene.solveStopRequest.load(), 0);
     EXPECT_EQ(Containing("loop"),
@@ -416,7 +416,7 @@ TEST_F(SolveRunTest, ARunThatSolvesNoFrameOfACameraFailsAndSaysWhich) {
     const synthscene::Truth truth = Shot(40, 40, 4);
     scene.SetSolveMode(truth.camera, SolveMode::Refine);
     scene.activeObject = truth.camera;
-    EXPECT_EQ(Context()->Solve(), 0);
+    EXPECT_FALSE(Context()->Solve().Succeeded());
     EXPECT_EQ(scene.solveStopRequest.load(), 0);
     const std::string N = Name(truth.camera);
     const int offset = scene.GetFrameNumberOffset(truth.shot);
@@ -431,7 +431,7 @@ TEST_F(SolveRunTest, ARunLeavingSomeFramesUnsolvedSucceedsWithItsReport) {
     const synthscene::Truth truth = Shot(40, 40, 4);
     scene.SetI(0, tables::kObjects, truth.camera, objectattr::kMaxFramesPerPass);
     scene.activeObject = truth.camera;
-    EXPECT_EQ(Context()->Solve(), 1);
+    EXPECT_TRUE(Context()->Solve().Succeeded());
     ASSERT_FALSE(heard.empty());
     const std::string last = heard.back();
     EXPECT_EQ(last.rfind("Done solving. | " + Name(truth.camera) + ": *** ", 0), 0u) << last;
