@@ -179,10 +179,13 @@ SolveSummary Cranker::Solve() {
     }
     out.problems = CheckSetup();
     if (!ReportSetupProblems(*this, out.problems)) {
+        // The word the checks raised ends this run only; left up, it would stop the next one.
+        ClearStop();
         std::string first;
         for (const SetupProblem& p : out.problems)
             if (p.fatal) {
-                first = objects[size_t(p.object)]->name + ": " + p.text;
+                // A box's text names the object itself.
+                first = p.shown == SetupProblem::Shown::Log ? objects[size_t(p.object)]->name + ": " + p.text : p.text;
                 break;
             }
         return ended(SolveTermination::StoppedByRun, first);
