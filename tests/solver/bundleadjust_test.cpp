@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -134,6 +136,50 @@ TEST(BundleAdjust, IterationCapAndErrorLimitTurnSuccessIntoFailure) {
                      line.find(" exceeds 0.5 hpix error limit, stopping solve for artist intervention.") !=
                          std::string::npos;
         EXPECT_TRUE(found);
+    }
+}
+
+TEST(BundleAdjust, ItsSummarySaysHowItEndedWithTheFiguresOfItsLastLogLine) {
+    struct Case {
+        const char* what;
+        int maxIterations, stopOnIterations;
+        int32_t stopBefore;
+        SolveTermination kind;
+        const char* message;  // null: not checked
+    } cases[] = {
+        {"converged", 200, 0, 0, SolveTermination::Converged, nullptr},
+        {"at the limit", 2, 0, 0, SolveTermination::IterationLimit, "Reached the maximum iteration count."},
+        {"stopped at the limit", 2, 1, 0, SolveTermination::StoppedByRun,
+         "Reached the maximum iteration count, stopping for artist intervention."},
+        {"the user's stop", 200, 0, 2, SolveTermination::StoppedByUser, "Stopped at the user's request."},
+        {"the run's stop", 200, 0, 1, SolveTermination::StoppedByRun, "Stopped by the solve."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OrbitScene s(nullptr);
+        s.k->maxIterations = c.maxIterations;
+        s.k->stopOnIterations = c.stopOnIterations;
+        s.k.stop.store(c.stopBefore);
+        const SolveSummary r = BundleAdjust(*s.k);
+        EXPECT_EQ(r.termination, c.kind);
+        EXPECT_EQ(r.Succeeded(), c.kind == SolveTermination::Converged || c.kind == SolveTermination::IterationLimit);
+        if (c.message) {
+            EXPECT_EQ(r.message, c.message);
+        }
+        EXPECT_EQ(s.k->report.adjustment.termination, r.termination);
+        // The last "Optimization complete" line by hand.
+        const std::string* last = nullptr;
+        for (const std::string& l : s.k->report.logLines)
+            if (l.rfind("Optimization complete, ", 0) == 0) last = &l;
+        ASSERT_NE(last, nullptr);
+        int n = -1;
+        ASSERT_EQ(std::sscanf(last->c_str(), "Optimization complete, %d iterations", &n), 1);
+        EXPECT_EQ(r.iterations, n);
+        char rms[64];
+        std::snprintf(rms, sizeof rms, "RMS error %.2f hpix", r.rms);
+        EXPECT_NE(last->find(rms), std::string::npos) << *last << " / " << rms;
+        // The limit's iterations, or none after a stop raised before.
+        EXPECT_EQ(n, c.kind == SolveTermination::IterationLimit ? 2 : c.stopBefore ? 0 : n);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -178,6 +179,42 @@ TEST_F(IncrementalSolveTest, ATripodPanGrowsAlikeOnFarTrackers) {
             worstDeg = std::max(worstDeg, AngleBetween(solved.R, real.R) * 180.0 / M_PI);
         }
         EXPECT_LE(worstDeg, k.degrees);
+    }
+}
+
+TEST_F(IncrementalSolveTest, ItsSummaryTotalsItsAdjustmentsAndNamesWhoStoppedIt) {
+    synthscene::Spec spec;
+    spec.sigma = 0.3;
+    Seed(spec, 5);
+    const SolveSummary done = IncrementalSolve(*c);
+    ASSERT_TRUE(done.Succeeded()) << done.message;
+    // Every adjustment's final line by hand: their iterations summed, the last one's error.
+    int iterations = 0, adjustments = 0;
+    std::string last;
+    for (const auto& l : c->report.logLines) {
+        int n = 0;
+        if (std::sscanf(l.c_str(), "Optimization complete, %d iterations", &n) != 1) continue;
+        iterations += n;
+        ++adjustments;
+        last = l;
+    }
+    ASSERT_GT(adjustments, 1);
+    EXPECT_EQ(done.iterations, iterations);
+    char rms[64];
+    std::snprintf(rms, sizeof rms, "RMS error %.2f hpix", done.rms);
+    EXPECT_NE(last.find(rms), std::string::npos) << last << " / " << rms;
+
+    struct Case {
+        int32_t word;
+        SolveTermination kind;
+    };
+    for (const Case& k : {Case{2, SolveTermination::StoppedByUser}, Case{1, SolveTermination::StoppedByRun}}) {
+        Seed(spec, 5);
+        scene.solveStopRequest.store(k.word);
+        const SolveSummary stopped = IncrementalSolve(*c);
+        EXPECT_EQ(stopped.termination, k.kind) << k.word;
+        EXPECT_EQ(stopped.iterations, 0);
+        scene.solveStopRequest.store(0);
     }
 }
 

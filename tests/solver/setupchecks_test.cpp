@@ -259,4 +259,33 @@ TEST(SetupChecks, StereoPairsAreCheckedOnceFromTheirFirstMember) {
     EXPECT_EQ(r.result, 1);
 }
 
+TEST(SetupChecks, FindingsComeBackInOrderWithTheirObjectAndWhetherFatal) {
+    using Shown = SetupProblem::Shown;
+    using Problems = std::vector<SetupProblem>;
+    // Warnings before the failure; the checks themselves neither log nor stop.
+    {
+        Context ctx;
+        CrankObj& o = AddObject(*ctx, AddLens(*ctx, 3), ObjKind::Camera, true);
+        o.name = "Cam";
+        o.seed_mode = SolveMode::Tripod;
+        Locked(o, 0, 0, 0);
+        Locked(o, 0, 0, 0);
+        const Problems found = ctx->CheckSetup();
+        EXPECT_EQ(found,
+                  (Problems{{0, "Please set up an orientation constraint. ", false, Shown::Log},
+                            {0, "There are 2 origin locks on a tripod solve, which makes no sense.", true, Shown::Log},
+                            {0, "You probably need to *remove* all of those constraints!", true, Shown::Log}}));
+        EXPECT_TRUE(ctx->report.logLines.empty());
+        EXPECT_EQ(ctx.stop.load(), 0);
+    }
+    // Each eye's findings under its own object.
+    {
+        Context ctx;
+        StereoPair(*ctx, SolveMode::Stereo, SolveMode::Refine, 0);
+        EXPECT_EQ(ctx->CheckSetup(),
+                  (Problems{{0, "both cameras must be in stereo mode, or none", true, Shown::Log},
+                            {1, "both cameras should be in refine mode, problems likely", false, Shown::Log}}));
+    }
+}
+
 }  // namespace
