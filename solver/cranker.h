@@ -5,8 +5,10 @@
 // A solve of the scene as a phase presents it:
 //
 //   Cranker c(&phase, &phase.scene->solveStopRequest, server);  // reads the phase's objects
-//   const int ok = c.Solve();  // checks, stages, write-back, post-solve steps, report
-//   // ok: 1 when the run ended with no stop requested; c.logLines holds the solver log.
+//   c.ask = AskThrough(phase.scene->Host());  // the boxes the run needs answered (phasesolve.h)
+//   const SolveSummary s = c.Solve();  // checks, stages, write-back, post-solve steps, report
+//   // s.Succeeded(): the run ended with no stop requested; s.termination says how it ended,
+//   // s.problems holds the set-up findings and c.report.logLines the solver log.
 //
 // The constructor takes the settings (BundleDefaults, the scene record, the block-size table
 // in the preferences) and builds the object, lens and tracker records through the phase.
