@@ -263,7 +263,7 @@ void BM_BundleAdjust(benchmark::State& state) {
         state.PauseTiming();
         auto c = BalProblem(Server(int(state.range(1))), &stop, int(state.range(0)));
         state.ResumeTiming();
-        benchmark::DoNotOptimize(BundleAdjust(*c));
+        benchmark::DoNotOptimize(BundleAdjust(*c).Succeeded());
         iterations = c->report.bundle_iterations;
         rms = c->endErr;
         startRms = c->startErr;

@@ -600,7 +600,7 @@ void BM_IncrementalSolve(benchmark::State& state) {
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         const double c0 = ProcessCpuSeconds();
-        ok &= IncrementalSolve(*c);
+        ok &= IncrementalSolve(*c).Succeeded();
         cpu += ProcessCpuSeconds() - c0;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.PauseTiming();

@@ -45,7 +45,7 @@ int PassThruPhase::InputCount() { return 0; }
 
 std::unique_ptr<Phase> PassThruPhase::GetInput(int) { return nullptr; }
 
-bool PassThruPhase::Update() { return SolveThroughPhase(*this) != 0; }
+bool PassThruPhase::Update() { return SolveThroughPhase(*this).Succeeded(); }
 
 bool PassThruPhase::IsUpToDate() { return true; }
 

@@ -71,7 +71,7 @@ int SolveAllPhases(QuaI& app, TrackerCleanupRunner cleanup, ParallelServer* serv
         }
         // The pass-through's Update, on the chosen workers.
         std::unique_ptr<PassThruPhase> phase(NewPassThruPhase(&app));
-        r = SolveThroughPhase(*phase, server) != 0 ? 1 : 0;
+        r = SolveThroughPhase(*phase, server).Succeeded() ? 1 : 0;
         if (r == 0)
             closing = "Scene not solved.";
         else

@@ -145,7 +145,7 @@ public:
         SetParamInt(kPostAlign, 1);
         SetParamInt(kSlowSure, 0);
     }
-    bool Execute() override { return SolveThroughPhase(*this) != 0; }
+    bool Execute() override { return SolveThroughPhase(*this).Succeeded(); }
 
     bool QueryOption(int stage) override {
         switch (stage) {
@@ -198,7 +198,7 @@ public:
             explicit Flag(int& f) : f(f) { f = 1; }
             ~Flag() { f = 0; }
         } during(aligning);
-        return SolveThroughPhase(*this) != 0;
+        return SolveThroughPhase(*this).Succeeded();
     }
 
     // Everything but the post-solve alignment is off.

@@ -28,8 +28,8 @@ constexpr unsigned kErrorIcon = 0x10;
 constexpr int kAllAxes = 7;
 constexpr double kPi = 3.14159265358979323846;
 
-int Fail(UIHost* window, const char* text) {
-    if (window) window->MessageBox(text, kCaption, MB_OK | kErrorIcon);
+int Fail(const SolveAsk& ask, const char* text) {
+    if (ask) ask(text, kCaption, MB_OK | kErrorIcon);
     return 0;
 }
 
@@ -662,18 +662,18 @@ EventProps AutoPlaceEventProps(const AutoCoordState& s) {
     return p;
 }
 
-int RunAutoCoordSystem(AutoCoordState& s, const ObjIndex& object, UIHost* window, int onlySelected) {
+int RunAutoCoordSystem(AutoCoordState& s, const ObjIndex& object, const SolveAsk& ask, int onlySelected) {
     Phase& ph = *s.phase;
     s.askedObject = object.row;
     s.onlySelected = onlySelected;
     ObjIndex cam = object;
     if (ph.HasStereoPartner(object)) ph.GetStereoOther(cam, object);
     s.camera = cam.row;
-    if (!ph.IsCamera(cam)) return Fail(window, "Only permitted for cameras");
+    if (!ph.IsCamera(cam)) return Fail(ask, "Only permitted for cameras");
     const SolveMode mode = ph.GetSolveMode(cam);
-    if (mode == SolveMode::Disabled) return Fail(window, "Not allowed, camera is disabled");
+    if (mode == SolveMode::Disabled) return Fail(ask, "Not allowed, camera is disabled");
     if (mode == SolveMode::Tripod || mode == SolveMode::RefineTripod)
-        return Fail(window, "Does not make sense for tripod shots");
+        return Fail(ask, "Does not make sense for tripod shots");
 
     const int count = ph.ObjectTrackerCount(cam);
     s.trackerCount = count;
@@ -729,7 +729,7 @@ int RunAutoCoordSystem(AutoCoordState& s, const ObjIndex& object, UIHost* window
     s.selectedCount = int(selected.size());
     s.totalPoints = int(s.points.size());
     s.candidates = onlySelected ? s.selectedCount : s.totalPoints;
-    if (s.totalPoints < 6) return Fail(window, "No solved non-far trackers");
+    if (s.totalPoints < 6) return Fail(ask, "No solved non-far trackers");
 
     // Tolerance from the spread of the points' directions seen from the camera.
     int shot = -1;
@@ -797,7 +797,7 @@ int RunAutoCoordSystem(AutoCoordState& s, const ObjIndex& object, UIHost* window
         evaluator.join();
     else
         RunItems(s, task, trialCount);
-    if (s.trials.empty()) return Fail(window, "No possible ground/wall planes");
+    if (s.trials.empty()) return Fail(ask, "No possible ground/wall planes");
     SortTrials(s, s.trials);
     s.chosenTrial = 0;
     const PlaneTrial& best = s.trials[0];
@@ -912,7 +912,7 @@ int RunAutoCoordSystem(AutoCoordState& s, const ObjIndex& object, UIHost* window
     return 1;
 }
 
-bool AutoplaceWithCoordSystem(Phase& phase, const ObjIndex& camera, bool onlySelected) {
+bool AutoplaceWithCoordSystem(Phase& phase, const ObjIndex& camera, bool onlySelected, const SolveAsk& ask) {
     AutoCoordState state(phase);
-    return RunAutoCoordSystem(state, camera, phase.scene ? phase.scene->Host() : nullptr, onlySelected ? 1 : 0) == 1;
+    return RunAutoCoordSystem(state, camera, ask, onlySelected ? 1 : 0) == 1;
 }

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "base/vec3.h"
+#include "solver/solvesummary.h"
 
 class Phase;
 class ParallelServer;
-class UIHost;
 class EventProps;
 struct ObjIndex;
 
@@ -61,9 +61,9 @@ struct AutoCoordState {
     ParallelServer* server = nullptr;
 };
 
-// 1 when a coordinate system was assigned, 0 otherwise. window, when given, gets the error
+// 1 when a coordinate system was assigned, 0 otherwise. ask, when given, shows the error
 // boxes; without one every failure is silent.
-int RunAutoCoordSystem(AutoCoordState& state, const ObjIndex& object, UIHost* window, int onlySelected);
+int RunAutoCoordSystem(AutoCoordState& state, const ObjIndex& object, const SolveAsk& ask, int onlySelected);
 
 // The number of plane trials drawn for n candidate points.
 int PlaneTrialCount(int n);
@@ -72,5 +72,5 @@ double FoldAxisAngle(double degrees);
 // The properties of the "AutoPlace" usage record of a finished run.
 EventProps AutoPlaceEventProps(const AutoCoordState& state);
 
-// The Autoplace kind's placement: one run on the phase, its boxes to the scene's window.
-bool AutoplaceWithCoordSystem(Phase& phase, const ObjIndex& camera, bool onlySelected);
+// The Autoplace kind's placement: one run on the phase, its boxes shown through ask.
+bool AutoplaceWithCoordSystem(Phase& phase, const ObjIndex& camera, bool onlySelected, const SolveAsk& ask);

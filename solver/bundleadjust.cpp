@@ -1,8 +1,12 @@
 #include "solver/bundleadjust.h"
 
 #include <cmath>
+#include <cstdio>
 #include <new>
+#include <string>
+#include <utility>
 
+#include "platform/clocale.h"
 #include "solver/bundlelayout.h"
 #include "solver/bundlereports.h"
 #include "solver/bundlestep.h"
@@ -79,7 +83,30 @@ int FindRunaways(Cranker& c) {
     return count;
 }
 
-int BundleAdjust(Cranker& c) {
+namespace {
+
+SolveSummary Ended(Cranker& c, SolveTermination kind, std::string message, int iterations, double rms) {
+    SolveSummary out;
+    out.termination = kind;
+    out.message = std::move(message);
+    out.iterations = iterations;
+    out.rms = rms;
+    c.report.adjustment = out;
+    return out;
+}
+
+// How an adjustment that found the stop word up ended.
+SolveSummary StopEnded(Cranker& c, bool timedOut, int iterations, double rms) {
+    const SolveTermination kind = StopTermination(c.stopWord ? c.stopWord->load(std::memory_order_relaxed) : 0);
+    const char* why = kind == SolveTermination::StoppedByUser ? "Stopped at the user's request."
+                      : timedOut                              ? "Stopped at the adjustment's time limit."
+                                                              : "Stopped by the solve.";
+    return Ended(c, kind, why, iterations, rms);
+}
+
+}  // namespace
+
+SolveSummary BundleAdjust(Cranker& c) {
     // 1-2.
     for (auto& o : c.objects)
         if (o) UpdateTemporaries(c, *o, false);
@@ -91,14 +118,18 @@ int BundleAdjust(Cranker& c) {
             SolverLogPrintf(c, "\r*** Marginal solution requires an algorithm that can't handle this problem size");
             SolverLogPrintf(c, "%s", "");
             c.RequestStop();
-            return 0;
+            return Ended(c, SolveTermination::Failed,
+                         "Marginal solution requires an algorithm that can't handle this problem size", 0, 0.0);
         }
         for (int i = 0; i < c.normal.nblk; ++i)
             if (c.normal.blkTrk0[i] == -1) {
                 SolverLogPrintf(c, "*** CRUCIAL: Some active frames no longer have any trackers, abort. ****");
                 SolverLogPrintf(c, "Use 'Unsolve frames' on Advanced Solver Settings to fix this.");
                 c.RequestStop();
-                return 0;
+                return Ended(c, SolveTermination::StoppedByRun,
+                             "Some active frames no longer have any trackers. Use 'Unsolve frames' on Advanced "
+                             "Solver Settings to fix this.",
+                             0, 0.0);
             }
     }
     // 3-7.
@@ -117,26 +148,55 @@ int BundleAdjust(Cranker& c) {
     clock.Start();
     BundleProgress(c, 0, ProgressLine::First, 0, 0);
     int iterations = 0, kept = 0, runaways = 0, success = 1;
+    // Why the loop ended; a failure keeps the first cause.
+    SolveTermination kind = SolveTermination::IterationLimit;
+    std::string why = "Reached the maximum iteration count.";
+    bool stopped = false, timedOut = false;
+    const auto fail = [&](SolveTermination k, const char* text) {
+        success = 0;
+        kind = k;
+        why = text;
+    };
+    const auto converged = [&](const char* text) {
+        kind = SolveTermination::Converged;
+        why = text;
+    };
     // 8.
     while (iterations < c.maxIterations) {
         if (c.StopRequested()) {
             success = 0;
+            stopped = true;
             break;
         }
         const StepCode code = BundleStep(c);
         ++iterations;
-        if (code == StepCode::Stopped || code == StepCode::Fatal) {
+        if (code == StepCode::Stopped) {
             success = 0;
+            stopped = true;
             break;
         }
-        if (code == StepCode::Converged || code == StepCode::Advance) break;
+        if (code == StepCode::Fatal) {
+            fail(SolveTermination::Failed, "The adjustment's step failed.");
+            break;
+        }
+        if (code == StepCode::Converged) {
+            converged("The largest update fell below the minimum.");
+            break;
+        }
+        if (code == StepCode::Advance) {
+            converged("The factorisation failed; the solve goes on to its next pass.");
+            break;
+        }
         if (code == StepCode::LargeUpdate || code == StepCode::Failed) {
             if (c.latch_SVD) {
-                success = 0;
+                fail(SolveTermination::Failed, "The safest factorisation failed.");
                 break;
             }
             ++c.damping.troubleRun;
-            if (!c.damping.StepInvalid()) break;
+            if (!c.damping.StepInvalid()) {
+                converged("The damping found no usable step.");
+                break;
+            }
             continue;
         }
         c.damping.troubleRun = 0;
@@ -146,7 +206,10 @@ int BundleAdjust(Cranker& c) {
         if (now > error) {
             const bool goOn = c.damping.StepRejected(rel);
             c.RestoreParams();
-            if (!goOn) break;
+            if (!goOn) {
+                converged("The damping found no smaller error.");
+                break;
+            }
         } else {
             ++kept;
             gain = -rel;
@@ -161,33 +224,46 @@ int BundleAdjust(Cranker& c) {
                 error = BundleNetRMS(c, true);
                 continue;
             }
-            if (gain < c.minImprovement) break;
+            if (gain < c.minImprovement) {
+                converged("The error stopped falling.");
+                break;
+            }
         }
         BundleProgress(c, iterations, ProgressLine::Update, runaways, kept);
-        if (c.max_bundle_time != 0.0 && clock.Elapsed() >= c.max_bundle_time) c.RequestStop();
+        if (c.max_bundle_time != 0.0 && clock.Elapsed() >= c.max_bundle_time) {
+            c.RequestStop();
+            timedOut = true;
+        }
     }
     // 9-13.
     c.endErr = error;
     BundleNetRMS(c, false);
     BundleProgress(c, iterations, ProgressLine::Final, runaways, kept);
+    const double rms = ActiveNetError(c);
     if (c.stopOnHPix != 0.0 && success == 1)
         for (auto& o : c.objects)
             if (o && o->anyCamValid != 0 && o->ignore == 0 && o->neterr >= c.stopOnHPix) {
-                SolverLogPrintf(
-                    c, "%s: Error of %.1lf exceeds %.1lf hpix error limit, stopping solve for artist intervention.",
-                    o->name.c_str(), o->neterr, c.stopOnHPix);
-                success = 0;
+                char text[4096];
+                CLocaleScope cLocale;
+                std::snprintf(text, sizeof text,
+                              "%s: Error of %.1lf exceeds %.1lf hpix error limit, stopping solve for artist "
+                              "intervention.",
+                              o->name.c_str(), o->neterr, c.stopOnHPix);
+                SolverLogPrintf(c, "%s", text);
+                if (success) fail(SolveTermination::StoppedByRun, text);
             }
     c.report.totalAccepted += kept;
     c.report.totalIterations += iterations;
     c.report.bundle_iterations = iterations;
     if (iterations >= c.maxIterations && c.stopOnIterations && success == 1) {
         SolverLogPrintf(c, "Reached the maximum iteration count, stopping for artist intervention.");
-        success = 0;
+        fail(SolveTermination::StoppedByRun, "Reached the maximum iteration count, stopping for artist intervention.");
     }
     if (success == 0) {
         c.RequestStop();
-        return 0;
+        if (stopped) return StopEnded(c, timedOut, iterations, rms);
+        return Ended(c, kind, why, iterations, rms);
     }
-    return c.StopRequested() ? 0 : 1;
+    if (c.StopRequested()) return StopEnded(c, timedOut, iterations, rms);
+    return Ended(c, kind, why, iterations, rms);
 }

@@ -6,8 +6,9 @@
 
 #include "solver/cranker.h"
 
-// 1 when the solve may continue; 0 when it must stop (the stop word is then raised).
-int BundleAdjust(Cranker& c);
+// Succeeded when the solve may continue; otherwise it must stop (the stop word is then
+// raised). The iterations and the final error are those of the log's last line.
+SolveSummary BundleAdjust(Cranker& c);
 // Trackers behind the camera leave the solve; camera trackers far outside the camera path
 // become far points (or leave, by the object's far-conversion mode). Returns their number.
 int FindRunaways(Cranker& c);

@@ -46,14 +46,19 @@ void BundleBeginReport(Cranker& c) {
     }
 }
 
+double ActiveNetError(const Cranker& c) {
+    double err = 0.0;
+    for (auto& o : c.objects)
+        if (o && o->active) err = std::max(err, o->neterr);
+    return err;
+}
+
 void BundleProgress(Cranker& c, int iterations, ProgressLine kind, int runaways, int kept) {
     const CrankLens* cam = nullptr;
     for (auto& l : c.lenses)
         if (l->lensActive && (!cam || l->nframe > cam->nframe)) cam = l.get();
     if (!cam) return;
-    double err = 0.0;
-    for (auto& o : c.objects)
-        if (o && o->active) err = std::max(err, o->neterr);
+    const double err = ActiveNetError(c);
     CLocaleScope cLocale;
     char head[128], tail[128], run[64] = "";
     if (kind == ProgressLine::First)

@@ -9,6 +9,8 @@ enum class ProgressLine : int32_t { First = 0, Update = 1, Final = 2 };
 
 void BundleBeginReport(Cranker& c);
 void BundleProgress(Cranker& c, int iterations, ProgressLine kind, int runaways, int kept);
+// The error the iteration line reports: the largest neterr over the active objects.
+double ActiveNetError(const Cranker& c);
 // The usage records of a solve run: "SolveLens" per camera not ignored at the start, each
 // followed by "SolveObj" per object on it; raises the process-wide solve counter first.
 void SolveStatistics(Cranker& c, Phase* phase);

@@ -5,8 +5,10 @@
 // A solve of the scene as a phase presents it:
 //
 //   Cranker c(&phase, &phase.scene->solveStopRequest, server);  // reads the phase's objects
-//   const int ok = c.Solve();  // checks, stages, write-back, post-solve steps, report
-//   // ok: 1 when the run ended with no stop requested; c.logLines holds the solver log.
+//   c.ask = AskThrough(phase.scene->Host());  // the boxes the run needs answered (phasesolve.h)
+//   const SolveSummary s = c.Solve();  // checks, stages, write-back, post-solve steps, report
+//   // s.Succeeded(): the run ended with no stop requested; s.termination says how it ended,
+//   // s.problems holds the set-up findings and c.report.logLines the solver log.
 //
 // The constructor takes the settings (BundleDefaults, the scene record, the block-size table
 // in the preferences) and builds the object, lens and tracker records through the phase.
@@ -32,6 +34,7 @@
 #include "solver/cranklens.h"
 #include "solver/damping.h"
 #include "solver/reducedmatrix.h"
+#include "solver/solvesummary.h"
 #include "solver/stages.h"
 #include "solver/stereorig.h"
 
@@ -387,6 +390,8 @@ struct SolveReport {
     int bundle_iterations = 0;
     int totalIterations = 0;
     int totalAccepted = 0;
+    // The outcome of the latest bundle adjustment.
+    SolveSummary adjustment;
     // ---- stage timing
     std::vector<const char*> timingNames;
     std::vector<double> timingValues;
@@ -471,11 +476,13 @@ public:
     void RequestLogRefresh();
 
     // Whether every object's set-up can be solved (constraints for its mode, links, locks,
-    // tripod and lens settings, stereo pairs): 1, or 0 with the stop word raised and the
-    // reason in the log. Stores each block's nail_fully.
-    int CheckSetup();
-    // The checks of one member of a stereo pair; 0 when it failed.
-    int CheckStereoPair(int object);
+    // tripod and lens settings, stereo pairs): the findings in the order found, up to the first
+    // fatal one (none fatal: it can). Asks the seed-point question through ask; logs nothing
+    // and leaves the stop word alone (ReportSetupProblems does both). Stores each block's
+    // nail_fully.
+    std::vector<SetupProblem> CheckSetup();
+    // The checks of one member of a stereo pair, appended to problems; false when one was fatal.
+    bool CheckStereoPair(int object, std::vector<SetupProblem>& problems);
     // The one other object all of the object's tracker links go to (cached): -1 none, -2 links
     // to two objects, -3 that object is itself linked on.
     int LinkMaster(int object);
@@ -572,8 +579,9 @@ public:
 
     // ---- solve run (solver/solverun.cpp)
     // One whole solve through the phase: set-up checks, stages, write-back, the post-solve
-    // steps the phase enables and the report. 1 when it ended with no stop requested.
-    int Solve();
+    // steps the phase enables and the report. Succeeded when it ended with no stop requested
+    // and something of every object solved; its set-up findings in problems.
+    SolveSummary Solve();
 
     // ---- refinement stages (solver/stages.cpp)
     // The objects in dependency order: independent groups, cameras solved alone before the
@@ -664,6 +672,9 @@ public:
     SolveReport report;
     // The application the log and progress also go to, when there is one (not owned).
     QuaI* app = nullptr;
+    // The message boxes the run must have answered, shown by the caller; empty: each takes
+    // the answer a host without a screen gives.
+    SolveAsk ask;
 };
 
 // The adjustment's settings at their defaults.

@@ -86,8 +86,31 @@ void MatchStereoScalesAfterFrames(Cranker& c) {
             c.MatchStereoObjectScale(i);
 }
 
-// An adjustment that failed or was stopped ends the solve.
-bool AdjustAndGoOn(Cranker& c) { return !c.StopRequested() && BundleAdjust(c) && !c.StopRequested(); }
+// The adjustments of one incremental solve: their iterations and the latest outcome.
+struct Adjustments {
+    int iterations = 0;
+    SolveSummary last;
+
+    bool Run(Cranker& c) {
+        last = BundleAdjust(c);
+        iterations += last.iterations;
+        return last.Succeeded();
+    }
+    // The solve's outcome: the latest adjustment's, over all of their iterations.
+    SolveSummary Outcome() const {
+        SolveSummary out = last;
+        out.iterations = iterations;
+        return out;
+    }
+    // The solve found the stop word up.
+    SolveSummary Stopped(const Cranker& c) const {
+        SolveSummary out = Outcome();
+        out.termination = StopTermination(c.stopWord ? c.stopWord->load(std::memory_order_relaxed) : 0);
+        out.message = out.termination == SolveTermination::StoppedByUser ? "Stopped at the user's request."
+                                                                         : "Stopped by the solve.";
+        return out;
+    }
+};
 
 }  // namespace
 
@@ -108,13 +131,15 @@ int ActivateLinks(Cranker& c) {
     return total;
 }
 
-int IncrementalSolve(Cranker& c) {
+SolveSummary IncrementalSolve(Cranker& c) {
+    Adjustments adjust;
     const bool reestablish = NoteReestablishing(c);
     if (const int n = ActivateConstraints(c, 1)) SolverLogPrintf(c, "Activated %d constraints", n);
     c.adjustClock.Start();
     if (reestablish) {
         SolverLogPrintf(c, "Re-establishing previous solution");
-        if (!BundleAdjust(c) || c.StopRequested()) return 0;
+        if (!adjust.Run(c)) return adjust.Outcome();
+        if (c.StopRequested()) return adjust.Stopped(c);
     }
     for (int i = 0; i < c.nobject(); ++i)
         if (Live(c.objects[i])) c.objects[i]->nail_effective = c.NailFlags(i, -1, -1, nullptr);
@@ -139,7 +164,7 @@ int IncrementalSolve(Cranker& c) {
             if (o.lens->lens_mode == LensMode::Fixed || o.lens->lens_mode == LensMode::Guess) o.lens->AverageFocal();
             frames += n;
         }
-        if (c.StopRequested()) return 0;
+        if (c.StopRequested()) return adjust.Stopped(c);
         if (frames > 0) {
             MatchStereoScalesAfterFrames(c);
             std::string list;
@@ -148,10 +173,10 @@ int IncrementalSolve(Cranker& c) {
                     AppendFrameList(list, op->name, op->justAddedFrm, op->lens->decimate, FrameNumberOffset(c, *op));
             CapFrameList(list);
             SolverLogPrintf(c, "Adding %d frames: %s", frames, list.c_str());
-            if (!BundleAdjust(c)) return 0;
+            if (!adjust.Run(c)) return adjust.Outcome();
             added += frames;
         }
-        if (c.StopRequested()) return 0;
+        if (c.StopRequested()) return adjust.Stopped(c);
         // A glitch allowed at the start is over once the solution grows.
         for (auto& op : c.objects)
             if (op && op->glitch_mode == 1 && op->seed_mode == SolveMode::Automatic) {
@@ -173,21 +198,26 @@ int IncrementalSolve(Cranker& c) {
                 trackers += std::abs(t);
                 budgetHit = t < 0;
             }
-            if (c.StopRequested()) return 0;
+            if (c.StopRequested()) return adjust.Stopped(c);
             if (trackers > 0) {
                 SolverLogPrintf(c, "Adding %d trackers", trackers);
-                if (!BundleAdjust(c) || c.StopRequested()) return 0;
+                if (!adjust.Run(c)) return adjust.Outcome();
+                if (c.StopRequested()) return adjust.Stopped(c);
             }
             added += trackers;
         }
         if (const int n = ActivateLinks(c)) {
             SolverLogPrintf(c, "Activated %d links", n);
-            if (!AdjustAndGoOn(c)) return 0;
+            if (c.StopRequested()) return adjust.Stopped(c);
+            if (!adjust.Run(c)) return adjust.Outcome();
+            if (c.StopRequested()) return adjust.Stopped(c);
             added += n;
         }
         if (const int n = ActivateConstraints(c, 0)) {
             SolverLogPrintf(c, "Activated %d constraints", n);
-            if (!AdjustAndGoOn(c)) return 0;
+            if (c.StopRequested()) return adjust.Stopped(c);
+            if (!adjust.Run(c)) return adjust.Outcome();
+            if (c.StopRequested()) return adjust.Stopped(c);
             added += n;
         }
         // Thresholds loosen only when nothing at all could be added.
@@ -200,10 +230,10 @@ int IncrementalSolve(Cranker& c) {
     SolverLogPrintf(c, "Final refine passes:");
     int runs = 0;
     while (runs < 3) {
-        if (c.StopRequested()) return 0;
+        if (c.StopRequested()) return adjust.Stopped(c);
         const int before = c.report.totalAccepted;
         ++runs;
-        if (!BundleAdjust(c)) return 0;
+        if (!adjust.Run(c)) return adjust.Outcome();
         if (c.report.totalAccepted == before) break;
     }
     SolverLogPrintf(c, "Completed %d refine passes", runs);
@@ -211,7 +241,7 @@ int IncrementalSolve(Cranker& c) {
         m.Free();
         m.InitEmpty();
     }
-    return 1;
+    return adjust.Outcome();
 }
 
 void FormatFrameRanges(std::vector<int>& frames, int step, int offset, StrBuf& text) {

@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "solver/solvesummary.h"
+
 class Cranker;
 class StrBuf;
 
-// 1 when the solution was grown and refined; 0 when an adjustment failed or the solve was
-// stopped (what was added so far stays in the context).
-int IncrementalSolve(Cranker& c);
+// Succeeded when the solution was grown and refined; otherwise an adjustment failed (its
+// outcome) or the solve was stopped, and what was added so far stays in the context. The
+// iterations are those of all its adjustments, the error the last one's.
+SolveSummary IncrementalSolve(Cranker& c);
 // Unsolved trackers linked into another object take their solved partner's position; the
 // number made valid. Only objects with constraints on or solved indirectly take part.
 int ActivateLinks(Cranker& c);

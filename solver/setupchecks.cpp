@@ -1,10 +1,12 @@
 // Whether each camera's and moving object's set-up can be solved at all, before any start is
 // made: constraints for the mode, tracker links, locks against the lens and the camera, tripod
-// and lens contradictions, and both eyes of every stereo pair. Only the stop word and each
-// block's constraint deficiency change.
+// and lens contradictions, and both eyes of every stereo pair, found as a list; and the
+// caller's report of that list. The checks change only each block's constraint deficiency.
 
+#include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "lens/lenskind.h"
 #include "platform/uihost.h"
@@ -12,6 +14,8 @@
 #include "scene/quai.h"
 #include "solver/cranker.h"
 #include "solver/cranklens.h"
+#include "solver/setupchecks.h"
+#include "solver/solverlog.h"
 
 namespace {
 
@@ -29,11 +33,26 @@ const LensParam* Coefficient(const CrankLens& lens, int k) {
 
 bool Known(const LensParam* p) { return !p || p->advmode == ParamMode::Known; }
 
-// The question or exclamation box of the checks; the host's default answer without one.
+constexpr const char* kBoxCaption = "Quarvelin";
+constexpr unsigned kNoticeFlags = MB_OK | MB_ICONEXCLAMATION;
+
+// The question or exclamation box of the checks, through the caller; its default answer
+// without one.
 int Box(Cranker& c, const std::string& text, unsigned flags) {
-    UIHost* host = c.app ? c.app->Host() : nullptr;
-    if (!host) return UIHost::DefaultAnswer(flags);
-    return host->MessageBox(text.c_str(), "Quarvelin", flags);
+    if (!c.ask) return UIHost::DefaultAnswer(flags);
+    return c.ask(text.c_str(), kBoxCaption, flags);
+}
+
+// A finding to be logged after the object's name.
+void Note(std::vector<SetupProblem>& out, int object, bool fatal, const char* format, ...)
+    __attribute__((format(printf, 4, 5)));
+void Note(std::vector<SetupProblem>& out, int object, bool fatal, const char* format, ...) {
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    out.push_back(SetupProblem{object, text, fatal, SetupProblem::Shown::Log});
 }
 
 std::string Format(const char* format, const std::string& name) {
@@ -46,9 +65,8 @@ bool BatchMode(const Cranker& c) { return c.app && c.app->batchMode != 0; }
 
 }  // namespace
 
-int Cranker::CheckStereoPair(int r) {
+bool Cranker::CheckStereoPair(int r, std::vector<SetupProblem>& problems) {
     CrankObj& o = *objects[size_t(r)];
-    const char* N = o.name.c_str();
     const int s = o.otherEye;
     CrankObj* partner = s >= 0 && s < nobject() ? objects[size_t(s)].get() : nullptr;
     // Without a partner, a value no mode has.
@@ -64,97 +82,77 @@ int Cranker::CheckStereoPair(int r) {
     const int rig = first && first->lens ? first->lens->sterDominance : -1;
     const bool dominant = o.stereo == 1 ? (rig == 0 || rig == 2) : (rig == 1 || rig == 3);
     const SolveMode m = o.seed_mode;
-    int ok = 1;
+    bool ok = true;
+    const auto warn = [&](const char* text) { Note(problems, r, false, "%s", text); };
+    const auto fail = [&](const char* text) {
+        Note(problems, r, true, "%s", text);
+        ok = false;
+    };
     switch (m) {
     case SolveMode::Refine:
-        if (sMode != SolveMode::Refine)
-            SolverLogPrintf(*this, "%s: both cameras should be in refine mode, problems likely", N);
+        if (sMode != SolveMode::Refine) warn("both cameras should be in refine mode, problems likely");
         break;
     case SolveMode::RefineTripod:
-        if (sMode != SolveMode::RefineTripod)
-            SolverLogPrintf(*this, "%s: both cameras should be in refine tripod mode, problems likely", N);
+        if (sMode != SolveMode::RefineTripod) warn("both cameras should be in refine tripod mode, problems likely");
         break;
     case SolveMode::Disabled:
-    case SolveMode::VorlTrack: return 1;
+    case SolveMode::VorlTrack: return true;
     case SolveMode::Stereo:
-        if (sMode != SolveMode::Stereo) {
-            SolverLogPrintf(*this, "%s: both cameras must be in stereo mode, or none", N);
-            ok = 0;
-        }
+        if (sMode != SolveMode::Stereo) fail("both cameras must be in stereo mode, or none");
         break;
     case SolveMode::IndividualMocap:
-        if (sMode != SolveMode::IndividualMocap) {
-            SolverLogPrintf(*this, "%s: both cameras must be in INDIVIDUAL mode, or none", N);
-            ok = 0;
-        }
+        if (sMode != SolveMode::IndividualMocap) fail("both cameras must be in INDIVIDUAL mode, or none");
         break;
     default: break;
     }
-    if (far > 0 && near == 0 && !o.tripod) {
-        SolverLogPrintf(*this, "%s: camera should be in a tripod or tripod-refine mode", N);
-        ok = 0;
-    }
-    if (near > 0 && o.tripod) {
-        SolverLogPrintf(*this, "%s: Change all trackers to FAR for all-far stereo tripod mode", N);
-        ok = 0;
-    }
-    if (far == 0 && near == 0 && o.tripod) {
-        SolverLogPrintf(*this, "%s: Add FAR trackers for all-far stereo tripod mode (none present)", N);
-        ok = 0;
-    }
+    if (far > 0 && near == 0 && !o.tripod) fail("camera should be in a tripod or tripod-refine mode");
+    if (near > 0 && o.tripod) fail("Change all trackers to FAR for all-far stereo tripod mode");
+    if (far == 0 && near == 0 && o.tripod) fail("Add FAR trackers for all-far stereo tripod mode (none present)");
     if (o.is_object != ObjKind::Camera && m != SolveMode::Disabled && o.lens) {
         const int cam = o.lens->cam;
         const CrankObj* camera = cam >= 0 && cam < nobject() ? objects[size_t(cam)].get() : nullptr;
         if (camera && camera->seed_mode == SolveMode::Disabled && o.lens->lens_mode != LensMode::Known) {
-            SolverLogPrintf(*this, "%s: Warning--- %s is disabled and its lens mode is not Known... ", N,
-                            camera->name.c_str());
-            SolverLogPrintf(
-                *this, "%s: ... This may cause the field of view to no longer match its original camera solve.", N);
+            Note(problems, r, false, "Warning--- %s is disabled and its lens mode is not Known... ",
+                 camera->name.c_str());
+            warn("... This may cause the field of view to no longer match its original camera solve.");
         }
     }
     if (dominant) {
         const bool indirect = m == SolveMode::Indirectly, crossLinked = links > 0;
-        if (indirect) {
-            SolverLogPrintf(*this, "%s: dominant camera/object should NOT be in Indirect mode", N);
-            ok = 0;
-        }
-        if (crossLinked) {
-            SolverLogPrintf(*this, "%s: remove the crosslinks on dominant-camera trackers", N);
-            ok = 0;
-        }
-        if (indirect && crossLinked && sMode != SolveMode::Indirectly)
-            SolverLogPrintf(*this, "%s: should you change the dominance setting?", N);
+        if (indirect) fail("dominant camera/object should NOT be in Indirect mode");
+        if (crossLinked) fail("remove the crosslinks on dominant-camera trackers");
+        if (indirect && crossLinked && sMode != SolveMode::Indirectly) warn("should you change the dominance setting?");
     } else {
         if (m == SolveMode::Automatic || m == SolveMode::Tripod || m == SolveMode::FromSeedPoints ||
-            m == SolveMode::FromPath) {
-            SolverLogPrintf(*this, "%s: secondary camera/object should be in an Indirect mode", N);
-            ok = 0;
-        }
+            m == SolveMode::FromPath)
+            fail("secondary camera/object should be in an Indirect mode");
         if (m != SolveMode::IndividualMocap && links + locked < (o.tripod ? 2 : 3)) {
-            SolverLogPrintf(*this, "%s: must add crosslinks to trackers on the dominant camera!", N);
-            return 0;
+            fail("must add crosslinks to trackers on the dominant camera!");
+            return false;
         }
     }
     return ok;
 }
 
-int Cranker::CheckSetup() {
-    bool failed = false;
-    for (int i = 0; i < nobject() && !failed; ++i) {
+std::vector<SetupProblem> Cranker::CheckSetup() {
+    std::vector<SetupProblem> problems;
+    for (int i = 0; i < nobject(); ++i) {
         CrankObj* block = objects[size_t(i)].get();
         if (!block || block->ignore) continue;
         CrankObj& o = *block;
         const char* N = o.name.c_str();
+        const auto warn = [&](const char* text) { Note(problems, i, false, "%s", text); };
+        const auto fail = [&](const char* text) {
+            Note(problems, i, true, "%s", text);
+            return problems;
+        };
         // 1. Both eyes of a pair, once, when its first member comes up.
         if (o.stereo == 1) {
-            const int a = CheckStereoPair(i);
-            const int b = o.otherEye >= 0 && o.otherEye < nobject() && objects[size_t(o.otherEye)]
-                              ? CheckStereoPair(o.otherEye)
-                              : 1;
-            if (!a || !b) {
-                failed = true;
-                break;
-            }
+            const bool a = CheckStereoPair(i, problems);
+            const bool b = o.otherEye >= 0 && o.otherEye < nobject() && objects[size_t(o.otherEye)]
+                               ? CheckStereoPair(o.otherEye, problems)
+                               : true;
+            if (!a || !b) return problems;
             // The pair's terms tie the eyes frame by frame: both must solve the same shot frames
             // (a pair with a disabled eye has no such terms).
             const CrankObj* partner =
@@ -166,11 +164,10 @@ int Cranker::CheckSetup() {
                 o.lens->realFrame != partner->lens->realFrame) {
                 const CrankObj* c1 = o.lens->camObj;
                 const CrankObj* c2 = partner->lens->camObj;
-                SolverLogPrintf(*this,
-                                "%s: the shots of %s and %s must solve the same frames (decimation, skipped frames)", N,
-                                c1 ? c1->name.c_str() : N, c2 ? c2->name.c_str() : partner->name.c_str());
-                failed = true;
-                break;
+                Note(problems, i, true,
+                     "the shots of %s and %s must solve the same frames (decimation, skipped frames)",
+                     c1 ? c1->name.c_str() : N, c2 ? c2->name.c_str() : partner->name.c_str());
+                return problems;
             }
         }
         // 2. What the constraints leave free.
@@ -182,70 +179,55 @@ int Cranker::CheckSetup() {
         o.nail_fully = d;
         // 3, 4. Modes that need a fully constrained object.
         if (d != 0 && o.seed_mode == SolveMode::Indirectly && !o.tripod) {
-            if (!BatchMode(*this))
-                Box(*this,
-                    Format("%s is not fully constrained, but is solved Indirectly. Add more tracker-to-tracker links.",
-                           o.name),
-                    MB_OK | MB_ICONEXCLAMATION);
-            failed = true;
-            break;
+            problems.push_back(SetupProblem{
+                i,
+                Format("%s is not fully constrained, but is solved Indirectly. Add more tracker-to-tracker links.",
+                       o.name),
+                true, SetupProblem::Shown::Box});
+            return problems;
         }
         if (o.seed_mode == SolveMode::FromSeedPoints && d != 0 && !BatchMode(*this)) {
-            const int answer = Box(*this,
-                                   Format("%s is in Seed Point mode, but not fully constrained. Turn on Constrain, or "
-                                          "add separate constraints. Hit OK to plough ahead, or CANCEL to add "
-                                          "constraints manually.",
-                                          o.name),
-                                   MB_OKCANCEL | MB_ICONQUESTION);
-            if (answer != IDOK) {
-                failed = true;
-                break;
+            const std::string question = Format(
+                "%s is in Seed Point mode, but not fully constrained. Turn on "
+                "Constrain, or add separate constraints. Hit OK to plough ahead, or "
+                "CANCEL to add constraints manually.",
+                o.name);
+            if (Box(*this, question, MB_OKCANCEL | MB_ICONQUESTION) != IDOK) {
+                problems.push_back(SetupProblem{i, question, true, SetupProblem::Shown::Asked});
+                return problems;
             }
         }
         // 5. Links.
         const int master = LinkMaster(i);
-        if (master == -2) {
-            SolverLogPrintf(*this,
-                            "%s: *** All tracker target links on an object must all go to only one other object.", N);
-            failed = true;
-            break;
-        }
-        if (master == -3) {
-            SolverLogPrintf(*this,
-                            "%s: *** Tracker target links on one object must go to an object that does not itself "
-                            "link to yet a third object.",
-                            N);
-            failed = true;
-            break;
-        }
+        if (master == -2)
+            return fail("*** All tracker target links on an object must all go to only one other object.");
+        if (master == -3)
+            return fail(
+                "*** Tracker target links on one object must go to an object that does not itself link to yet a "
+                "third object.");
         // 6. Warnings.
-        if ((d & 4) && !o.tripod) SolverLogPrintf(*this, "%s: Please set up a position (origin) constraint. ", N);
-        if (d & 2) SolverLogPrintf(*this, "%s: Please set up an orientation constraint. ", N);
-        if (d & 1) SolverLogPrintf(*this, "%s: Please set up a size (scale) constraint. ", N);
-        if (partial & 4)
-            SolverLogPrintf(*this, "%s: *** some, but not all, of the translation axes are constrained, error likely.",
-                            N);
-        if (partial & 2)
-            SolverLogPrintf(*this, "%s: *** some, but not all, of the rotation axes are constrained, error likely.", N);
+        if ((d & 4) && !o.tripod) warn("Please set up a position (origin) constraint. ");
+        if (d & 2) warn("Please set up an orientation constraint. ");
+        if (d & 1) warn("Please set up a size (scale) constraint. ");
+        if (partial & 4) warn("*** some, but not all, of the translation axes are constrained, error likely.");
+        if (partial & 2) warn("*** some, but not all, of the rotation axes are constrained, error likely.");
         if (SoftLockBits(i) != 0 && want_constraints == 0) {
-            SolverLogPrintf(*this, "%s: Soft locks present, but constraints are off,", N);
-            SolverLogPrintf(*this, "%s: Soft locks will be treated as hard", N);
+            warn("Soft locks present, but constraints are off,");
+            warn("Soft locks will be treated as hard");
         }
         // 7. Locks.
         const int locks = phase ? phase->GetPathLockSummary(o.object) : 0;
         if ((locks & kFovLocks) && o.lens && o.lens->lens_mode != LensMode::Zoom)
-            SolverLogPrintf(*this, "%s: FOV/FL locks are ignored---camera does not zoom", N);
+            warn("FOV/FL locks are ignored---camera does not zoom");
         if ((locks & kPathLocks) && o.lens && o.lens->cam != o.object) {
             const int cam = o.lens->cam;
             const CrankObj* C = cam >= 0 && cam < nobject() ? objects[size_t(cam)].get() : nullptr;
             if (C && C->seed_mode != SolveMode::Disabled && !o.isIndependent &&
                 !(o.seed_mode == SolveMode::Refine &&
                   (C->seed_mode == SolveMode::Refine || C->seed_mode == SolveMode::RefineTripod))) {
-                SolverLogPrintf(*this, "%s: If an object has locks, its camera (%s) must have (1)", N, C->name.c_str());
-                SolverLogPrintf(*this, "%s:   an existing preset or solved path, and be disabled, (2)", N);
-                SolverLogPrintf(*this, "%s:   or both must be in refine mode. (3)", N);
-                failed = true;
-                break;
+                Note(problems, i, true, "If an object has locks, its camera (%s) must have (1)", C->name.c_str());
+                Note(problems, i, true, "  an existing preset or solved path, and be disabled, (2)");
+                return fail("  or both must be in refine mode. (3)");
             }
         }
         // 8. Origin locks on a tripod.
@@ -255,11 +237,8 @@ int Cranker::CheckSetup() {
                 origins += t->consMask == 7 && t->link_o < 0 && t->cons.data[0] == 0.0 && t->cons.data[1] == 0.0 &&
                            t->cons.data[2] == 0.0;
             if (origins > 1) {
-                SolverLogPrintf(*this, "%s: There are %d origin locks on a tripod solve, which makes no sense.", N,
-                                origins);
-                SolverLogPrintf(*this, "%s: You probably need to *remove* all of those constraints!", N);
-                failed = true;
-                break;
+                Note(problems, i, true, "There are %d origin locks on a tripod solve, which makes no sense.", origins);
+                return fail("You probably need to *remove* all of those constraints!");
             }
         }
         // 9. The lens.
@@ -268,42 +247,41 @@ int Cranker::CheckSetup() {
             const int k = L.advLensType;
             if (k == 1) {
                 if ((L.find_cubic || L.lens.cubic != 0.0) && (L.find_eccentricity || L.lens.eccentricitySq < 0.0)) {
-                    SolverLogPrintf(
-                        *this, "%s: Can't have cubic distortion with negative, or possibly negative, eccentricity!", N);
-                    SolverLogPrintf(*this, "%s: Don't calculate cubic, and clear its value.", N);
-                    failed = true;
-                    break;
+                    Note(problems, i, true,
+                         "Can't have cubic distortion with negative, or possibly negative, "
+                         "eccentricity!");
+                    return fail("Don't calculate cubic, and clear its value.");
                 }
             } else if (LensKindIsFisheye(k)) {
-                if (L.lens_mode != LensMode::Known) {
-                    SolverLogPrintf(*this,
-                                    "%s: fisheye lenses must have a KNOWN lens field of view, i.e., the largest field "
-                                    "of view desired.",
-                                    N);
-                    failed = true;
-                    break;
-                }
-                if ((k == 10 || k == 12) && !Known(Coefficient(L, 5))) {
-                    SolverLogPrintf(
-                        *this, "%s: Set the angle factor solving mode to known, it is unused for this lens type.", N);
-                    failed = true;
-                    break;
-                }
+                if (L.lens_mode != LensMode::Known)
+                    return fail(
+                        "fisheye lenses must have a KNOWN lens field of view, i.e., the largest field of view "
+                        "desired.");
+                if ((k == 10 || k == 12) && !Known(Coefficient(L, 5)))
+                    return fail("Set the angle factor solving mode to known, it is unused for this lens type.");
             }
             const int h = LensKindHScaleIndex(k);
-            if (h >= 0 && !Known(Coefficient(L, h)) && L.lens_mode != LensMode::Known) {
-                SolverLogPrintf(*this,
-                                "%s: Only solve for horizontal scale after the field of view is known, they are "
-                                "redundant.",
-                                N);
-                failed = true;
-                break;
-            }
+            if (h >= 0 && !Known(Coefficient(L, h)) && L.lens_mode != LensMode::Known)
+                return fail("Only solve for horizontal scale after the field of view is known, they are redundant.");
         }
     }
-    if (failed) {
-        RequestStop();
-        return 0;
+    return problems;
+}
+
+int ReportSetupProblems(Cranker& c, const std::vector<SetupProblem>& problems) {
+    bool fatal = false;
+    for (const SetupProblem& p : problems) {
+        fatal = fatal || p.fatal;
+        const CrankObj* o = p.object >= 0 && p.object < c.nobject() ? c.objects[size_t(p.object)].get() : nullptr;
+        switch (p.shown) {
+        case SetupProblem::Shown::Log: SolverLogPrintf(c, "%s: %s", o ? o->name.c_str() : "", p.text.c_str()); break;
+        case SetupProblem::Shown::Box:
+            if (!BatchMode(c)) Box(c, p.text, kNoticeFlags);
+            break;
+        case SetupProblem::Shown::Asked: break;
+        }
     }
-    return 1;
+    if (!fatal) return 1;
+    c.RequestStop();
+    return 0;
 }

@@ -2,6 +2,7 @@
 // steps the phase enables, the selection of the trackers worth a look, and the report.
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/dialogwindow.h"
@@ -15,6 +16,7 @@
 #include "solver/flexsolve.h"
 #include "solver/indysolve.h"
 #include "solver/lightsolve.h"
+#include "solver/setupchecks.h"
 #include "solver/solverlog.h"
 #include "solver/texturerecompute.h"
 #include "solver/tripodseed.h"
@@ -146,8 +148,16 @@ void Report(Cranker& c) {
 
 }  // namespace
 
-int Cranker::Solve() {
-    if (!phase || !phase->scene) return 0;
+SolveSummary Cranker::Solve() {
+    SolveSummary out;
+    const auto ended = [&](SolveTermination kind, std::string message) {
+        out.termination = kind;
+        out.message = std::move(message);
+        out.iterations = report.totalIterations;
+        out.rms = report.adjustment.rms;
+        return out;
+    };
+    if (!phase || !phase->scene) return ended(SolveTermination::StoppedByRun, "There is no scene to solve.");
     // The run reports to the scene's log whoever built the context.
     if (!app) app = phase->scene;
     runClock.Start();
@@ -163,10 +173,23 @@ int Cranker::Solve() {
         StrBuf message;
         if (!ValidateConstraints(*this, i, message)) {
             SolverLogPrintf(*this, "%s: %s", o->name.c_str(), message.CStr());
-            return 0;
+            out.problems.push_back(SetupProblem{i, message.CStr(), true, SetupProblem::Shown::Log});
+            return ended(SolveTermination::StoppedByRun, o->name + ": " + message.CStr());
         }
     }
-    if (!CheckSetup()) return 0;
+    out.problems = CheckSetup();
+    if (!ReportSetupProblems(*this, out.problems)) {
+        // The word the checks raised ends this run only; left up, it would stop the next one.
+        ClearStop();
+        std::string first;
+        for (const SetupProblem& p : out.problems)
+            if (p.fatal) {
+                // A box's text names the object itself.
+                first = p.shown == SetupProblem::Shown::Log ? objects[size_t(p.object)]->name + ": " + p.text : p.text;
+                break;
+            }
+        return ended(SolveTermination::StoppedByRun, first);
+    }
 
     for (int i = 0; i < nobject(); ++i) {
         CrankObj* o = Block(*this, i);
@@ -183,7 +206,8 @@ int Cranker::Solve() {
         if (cam && cam->UsesScenePathOrOff()) ChooseStart(i);
     }
 
-    bool ordered = true, nothingSolved = false;
+    bool ordered = true;
+    std::string unsolved;
     SolveInStages(&ordered);
     // A loop among the linked objects solved nothing: nothing is written back, and the stop
     // word the loop raised makes the run a failure.
@@ -212,18 +236,25 @@ int Cranker::Solve() {
         Report(*this);
         // A caller trusting the result must not take a run that solved nothing of a camera or
         // object for a success; a few unsolved frames are only reported.
-        const std::string unsolved = UnsolvedObjects(*this);
-        if (!unsolved.empty()) {
-            SolverLogPrintf(*this, "*** Nothing was solved for %s.", unsolved.c_str());
-            nothingSolved = true;
-        }
+        unsolved = UnsolvedObjects(*this);
+        if (!unsolved.empty()) SolverLogPrintf(*this, "*** Nothing was solved for %s.", unsolved.c_str());
     }
 
     RequestLogRefresh();
     report.progressBar = 100;
     if (app && app->solveDialog)
         if (Window* bar = app->solveDialog->Item(kSolverProgressBar)) bar->SendMessage(kProgressBarSetPos, 100);
-    const int result = nothingSolved || (stopWord && stopWord->load(std::memory_order_relaxed) != 0) ? 0 : 1;
+    const int32_t stop = stopWord ? stopWord->load(std::memory_order_relaxed) : 0;
     ClearStop();
-    return result;
+    if (!ordered) return ended(SolveTermination::StoppedByRun, "There's a loop in the Indirectly objects.");
+    if (stop == kUserStop)
+        return ended(SolveTermination::StoppedByUser, "Solving has been stopped early per your request.");
+    // An adjustment that stopped the run says why; otherwise a start or a check did.
+    if (stop != 0)
+        return report.adjustment.Succeeded()
+                   ? ended(SolveTermination::StoppedByRun, "The solve stopped before it finished.")
+                   : ended(report.adjustment.termination, report.adjustment.message);
+    if (!unsolved.empty()) return ended(SolveTermination::Failed, "Nothing was solved for " + unsolved + ".");
+    return ended(report.adjustment.Succeeded() ? report.adjustment.termination : SolveTermination::Converged,
+                 "Finished solving.");
 }

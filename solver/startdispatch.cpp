@@ -24,13 +24,12 @@ namespace {
 
 constexpr int kRigKnown = 1;
 
-// A box of the dispatcher with the object's name as caption; headless or in batch mode its
-// only button's answer, OK.
+// A box of the dispatcher with the object's name as caption, shown by the caller; without
+// one or in batch mode its only button's answer, OK.
 int Box(Cranker& c, const CrankObj& o, const char* text) {
     const unsigned flags = MB_OK | MB_ICONEXCLAMATION;
-    UIHost* host = c.app ? c.app->Host() : nullptr;
-    if (!host || c.app->batchMode) return UIHost::DefaultAnswer(flags);
-    return host->MessageBox(text, o.name.c_str(), flags);
+    if (!c.ask || (c.app && c.app->batchMode)) return UIHost::DefaultAnswer(flags);
+    return c.ask(text, o.name.c_str(), flags);
 }
 
 void Status(Cranker& c, const char* text) {

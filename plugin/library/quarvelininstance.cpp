@@ -19,6 +19,7 @@
 #include "patchkernels/subpixkernels.h"
 #include "phases/editphases.h"
 #include "phases/phaseservices.h"
+#include "phases/phasesolve.h"
 #include "phases/solveall.h"
 #include "planar/planarservices.h"
 #include "planar/planarstep.h"
@@ -124,7 +125,8 @@ public:
 class CoreAutoplacer final : public Autoplacer {
 public:
     bool Autoplace(Phase& phase, const ObjIndex& camera, bool onlySelected) override {
-        return AutoplaceWithCoordSystem(phase, camera, onlySelected);
+        return AutoplaceWithCoordSystem(phase, camera, onlySelected,
+                                        AskThrough(phase.scene ? phase.scene->Host() : nullptr));
     }
 };
 

@@ -23,6 +23,7 @@
 #include "solver/cnstrace.h"
 #include "solver/cranker.h"
 #include "solver/pointalign.h"
+#include "solver/setupchecks.h"
 #include "solver/tripodseed.h"
 #include "tests/support/objectscene.h"
 #include "tests/support/synthscene.h"
@@ -129,7 +130,7 @@ struct CnsSolveTest : objectscene::ObjectSceneTest {
                 return out;
             }
         }
-        out.solved = c->CheckSetup() && c->SolveInStages();
+        out.solved = ReportSetupProblems(*c, c->CheckSetup()) && c->SolveInStages();
         phase->OnSolveFinished(2);
         c->StoreSolution();
         for (const auto& l : c->report.logLines) out.log += l + "\n";

@@ -14,6 +14,7 @@
 #include "base/parallel/parallelserver.h"
 #include "base/portablerand.h"
 #include "phases/passthruphase.h"
+#include "phases/phasesolve.h"
 #include "platform/uihost.h"
 #include "settings/analytics.h"
 #include "tests/support/objectscene.h"
@@ -65,7 +66,7 @@ struct AutoCoordTest : objectscene::ObjectSceneTest {
         return p;
     }
     int Run(AutoCoordState& s, int onlySelected = 0, UIHost* window = nullptr) {
-        return RunAutoCoordSystem(s, ObjIndex(cam), window, onlySelected);
+        return RunAutoCoordSystem(s, ObjIndex(cam), AskThrough(window), onlySelected);
     }
     int cam = -1;
 };
@@ -96,7 +97,7 @@ TEST_F(AutoCoordTest, RefusalsShowTheirBoxOnlyWithAWindow) {
     EXPECT_EQ(quiet.totalPoints, 5);
     const int obj = NewObject();
     AutoCoordState moving(phase);
-    EXPECT_EQ(RunAutoCoordSystem(moving, ObjIndex(obj), &host, 0), 0);
+    EXPECT_EQ(RunAutoCoordSystem(moving, ObjIndex(obj), AskThrough(&host), 0), 0);
     EXPECT_EQ(host.BoxCalls().back().text, "Only permitted for cameras");
     EXPECT_EQ(host.BoxCalls().size(), boxes + 1);
     // A sixth usable tracker lets the run go on.
@@ -317,7 +318,7 @@ TEST_F(AutoCoordTest, ALongTrialListSortsAsOnOneThread) {
 TEST_F(AutoCoordTest, TheAutoplaceKindsPlacementRunsOnItsPhase) {
     PassThruPhase phase(&scene);
     const std::vector<int> grid = Ground(0.0);
-    EXPECT_TRUE(AutoplaceWithCoordSystem(phase, ObjIndex(cam), false));
+    EXPECT_TRUE(AutoplaceWithCoordSystem(phase, ObjIndex(cam), false, nullptr));
     EXPECT_EQ(scene.TrackerAccess::GetLockAxes(grid[0]), 7);
     EXPECT_NEAR(SolvedAt(grid[0]).z, 0.0, 1e-9);
 }

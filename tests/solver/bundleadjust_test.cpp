@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -68,7 +70,7 @@ TEST(BundleAdjust, ConvergesToTheSyntheticTruthSeriallyAndOnWorkers) {
     const struct { int workers, blocking; } runs[] = {{0, 48}, {3, 0}, {3, 48}, {8, 48}, {1, 0}};
     for (const auto& run : runs) {
         OrbitScene s(run.workers ? &Server(run.workers) : nullptr, run.blocking);
-        EXPECT_EQ(BundleAdjust(*s.k), 1) << run.workers;
+        EXPECT_TRUE(BundleAdjust(*s.k).Succeeded()) << run.workers;
         EXPECT_EQ(s.k->normal.reduce_block, run.blocking) << run.workers;
         EXPECT_LT(s.WorstPointError(), 1e-6) << run.workers << " " << run.blocking;
         EXPECT_LT(s.cam->neterr, 1e-4);
@@ -92,7 +94,7 @@ TEST(BundleAdjust, CoreStartedServerGivesTheSerialSolve) {
     // No server argument: the solve runs on the process's server once the core has started it.
     auto solve = [] {
         OrbitScene s(nullptr);
-        EXPECT_EQ(BundleAdjust(*s.k), 1);
+        EXPECT_TRUE(BundleAdjust(*s.k).Succeeded());
         std::vector<double> flat;
         for (auto& t : s.cam->trackers) flat.insert(flat.end(), t->pos.data, t->pos.data + 3);
         for (auto& p : s.cam->Pc) flat.insert(flat.end(), p.data, p.data + 3);
@@ -116,7 +118,7 @@ TEST(BundleAdjust, IterationCapAndErrorLimitTurnSuccessIntoFailure) {
         OrbitScene s(nullptr);
         s.k->maxIterations = 0;
         s.k->stopOnIterations = 1;
-        EXPECT_EQ(BundleAdjust(*s.k), 0);
+        EXPECT_FALSE(BundleAdjust(*s.k).Succeeded());
         EXPECT_EQ(s.k.stop.load(), 1);
         const std::vector<std::string>& log = s.k->report.logLines;
         ASSERT_GE(log.size(), 3u);
@@ -128,13 +130,57 @@ TEST(BundleAdjust, IterationCapAndErrorLimitTurnSuccessIntoFailure) {
     {
         OrbitScene s(nullptr, 48, 0.01);
         s.k->stopOnHPix = 0.5;
-        EXPECT_EQ(BundleAdjust(*s.k), 0);
+        EXPECT_FALSE(BundleAdjust(*s.k).Succeeded());
         bool found = false;
         for (const std::string& line : s.k->report.logLines)
             found |= line.find("Camera01: Error of ") == 0 &&
                      line.find(" exceeds 0.5 hpix error limit, stopping solve for artist intervention.") !=
                          std::string::npos;
         EXPECT_TRUE(found);
+    }
+}
+
+TEST(BundleAdjust, ItsSummarySaysHowItEndedWithTheFiguresOfItsLastLogLine) {
+    struct Case {
+        const char* what;
+        int maxIterations, stopOnIterations;
+        int32_t stopBefore;
+        SolveTermination kind;
+        const char* message;  // null: not checked
+    } cases[] = {
+        {"converged", 200, 0, 0, SolveTermination::Converged, nullptr},
+        {"at the limit", 2, 0, 0, SolveTermination::IterationLimit, "Reached the maximum iteration count."},
+        {"stopped at the limit", 2, 1, 0, SolveTermination::StoppedByRun,
+         "Reached the maximum iteration count, stopping for artist intervention."},
+        {"the user's stop", 200, 0, 2, SolveTermination::StoppedByUser, "Stopped at the user's request."},
+        {"the run's stop", 200, 0, 1, SolveTermination::StoppedByRun, "Stopped by the solve."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OrbitScene s(nullptr);
+        s.k->maxIterations = c.maxIterations;
+        s.k->stopOnIterations = c.stopOnIterations;
+        s.k.stop.store(c.stopBefore);
+        const SolveSummary r = BundleAdjust(*s.k);
+        EXPECT_EQ(r.termination, c.kind);
+        EXPECT_EQ(r.Succeeded(), c.kind == SolveTermination::Converged || c.kind == SolveTermination::IterationLimit);
+        if (c.message) {
+            EXPECT_EQ(r.message, c.message);
+        }
+        EXPECT_EQ(s.k->report.adjustment.termination, r.termination);
+        // The last "Optimization complete" line by hand.
+        const std::string* last = nullptr;
+        for (const std::string& l : s.k->report.logLines)
+            if (l.rfind("Optimization complete, ", 0) == 0) last = &l;
+        ASSERT_NE(last, nullptr);
+        int n = -1;
+        ASSERT_EQ(std::sscanf(last->c_str(), "Optimization complete, %d iterations", &n), 1);
+        EXPECT_EQ(r.iterations, n);
+        char rms[64];
+        std::snprintf(rms, sizeof rms, "RMS error %.2f hpix", r.rms);
+        EXPECT_NE(last->find(rms), std::string::npos) << *last << " / " << rms;
+        // The limit's iterations, or none after a stop raised before.
+        EXPECT_EQ(n, c.kind == SolveTermination::IterationLimit ? 2 : c.stopBefore ? 0 : n);
     }
 }
 
@@ -148,7 +194,7 @@ TEST(BundleAdjust, AStopRaisedFromAnotherThreadEndsTheCall) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         s.k.stop.store(1, std::memory_order_relaxed);
     });
-    EXPECT_EQ(BundleAdjust(*s.k), 0);
+    EXPECT_FALSE(BundleAdjust(*s.k).Succeeded());
     stopper.join();
     EXPECT_LT(s.k->report.bundle_iterations, 1000000);
 }
@@ -172,7 +218,7 @@ TEST(BundleAdjust, AFailedFirstFactorisationFallsBackOnADirectCall) {
     cam.seed_mode = SolveMode::VorlTrack;
     k->nominal_blocksize = 0;  // the serial Cholesky, whose failure is handled by the trouble mode
     ASSERT_EQ(k->troubleMode, 0);
-    EXPECT_EQ(BundleAdjust(*k), 1);
+    EXPECT_TRUE(BundleAdjust(*k).Succeeded());
     EXPECT_EQ(k.stop.load(), 0);
     // The failed step switched damping on, and damped steps were kept.
     EXPECT_GT(k->damping.lmLambda, 0.0);

@@ -105,7 +105,7 @@ TEST(BundleTrackers, BothEliminationsGiveTheSameStepAndAdjustmentAndTheCheaperIs
             for (int way : {0, 1, 2}) {
                 Shot s(p.frames, p.points, p.span, server);
                 s.k->elimination = way;
-                ASSERT_EQ(BundleAdjust(*s.k), 1);
+                ASSERT_TRUE(BundleAdjust(*s.k).Succeeded());
                 result[way] = s.Params();
                 iterations[way] = s.k->report.bundle_iterations;
             }
@@ -151,7 +151,7 @@ TEST(BundleTrackers, SerialBlockedFactorisationSkipsUncoupledPairsAndSolvesAsThe
             EXPECT_GT(empty, coupled);
         }
         s.k->RestoreParams();
-        ASSERT_EQ(BundleAdjust(*s.k), 1);
+        ASSERT_TRUE(BundleAdjust(*s.k).Succeeded());
         result[blocking ? 0 : 1] = s.Params();
         iterations[blocking ? 0 : 1] = s.k->report.bundle_iterations;
     }

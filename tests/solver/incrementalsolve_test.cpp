@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -84,7 +85,7 @@ TEST_F(IncrementalSolveTest, TwoSeededFramesGrowToTheWholeShotAndMatchTheTruth) 
         spec.sigma = k.sigma;
         spec.seed = 3;
         CrankObj& o = Seed(spec, 5);
-        ASSERT_EQ(IncrementalSolve(*c), 1);
+        ASSERT_TRUE(IncrementalSolve(*c).Succeeded());
 
         for (int f = 0; f < o.nframe; ++f) EXPECT_TRUE(o.camValid[f]) << f;
         for (const auto& t : o.trackers) EXPECT_TRUE(t->valid) << t->name;
@@ -159,7 +160,7 @@ TEST_F(IncrementalSolveTest, ATripodPanGrowsAlikeOnFarTrackers) {
             o.SetCamValid(f, 1);
             o.lens->SetLensValid(f, 1);
         }
-        ASSERT_EQ(IncrementalSolve(*c), 1);
+        ASSERT_TRUE(IncrementalSolve(*c).Succeeded());
 
         for (int f = 0; f < o.nframe; ++f) EXPECT_TRUE(o.camValid[f]) << f;
         for (const auto& t : o.trackers) EXPECT_TRUE(t->valid) << t->name;
@@ -181,11 +182,47 @@ TEST_F(IncrementalSolveTest, ATripodPanGrowsAlikeOnFarTrackers) {
     }
 }
 
+TEST_F(IncrementalSolveTest, ItsSummaryTotalsItsAdjustmentsAndNamesWhoStoppedIt) {
+    synthscene::Spec spec;
+    spec.sigma = 0.3;
+    Seed(spec, 5);
+    const SolveSummary done = IncrementalSolve(*c);
+    ASSERT_TRUE(done.Succeeded()) << done.message;
+    // Every adjustment's final line by hand: their iterations summed, the last one's error.
+    int iterations = 0, adjustments = 0;
+    std::string last;
+    for (const auto& l : c->report.logLines) {
+        int n = 0;
+        if (std::sscanf(l.c_str(), "Optimization complete, %d iterations", &n) != 1) continue;
+        iterations += n;
+        ++adjustments;
+        last = l;
+    }
+    ASSERT_GT(adjustments, 1);
+    EXPECT_EQ(done.iterations, iterations);
+    char rms[64];
+    std::snprintf(rms, sizeof rms, "RMS error %.2f hpix", done.rms);
+    EXPECT_NE(last.find(rms), std::string::npos) << last << " / " << rms;
+
+    struct Case {
+        int32_t word;
+        SolveTermination kind;
+    };
+    for (const Case& k : {Case{2, SolveTermination::StoppedByUser}, Case{1, SolveTermination::StoppedByRun}}) {
+        Seed(spec, 5);
+        scene.solveStopRequest.store(k.word);
+        const SolveSummary stopped = IncrementalSolve(*c);
+        EXPECT_EQ(stopped.termination, k.kind) << k.word;
+        EXPECT_EQ(stopped.iterations, 0);
+        scene.solveStopRequest.store(0);
+    }
+}
+
 TEST_F(IncrementalSolveTest, TheLogNamesWhatEachCycleAddsAndTheRefinePasses) {
     synthscene::Spec spec;
     spec.sigma = 0.3;
     CrankObj& o = Seed(spec, 5);
-    ASSERT_EQ(IncrementalSolve(*c), 1);
+    ASSERT_TRUE(IncrementalSolve(*c).Succeeded());
 
     // Trackers come first on the two seeds, every one of the 40 in the end, and the first
     // frames follow the first seed forward, five a pass.
@@ -242,7 +279,7 @@ TEST_F(IncrementalSolveTest, ASolvedSceneOnlyRefinesAndARefineModeReestablishesF
             e.valid = 1;
         }
         c->report.logLines.clear();
-        ASSERT_EQ(IncrementalSolve(*c), 1);
+        ASSERT_TRUE(IncrementalSolve(*c).Succeeded());
         for (const auto& l : c->report.logLines) EXPECT_NE(l.rfind("Adding", 0), 0u) << l;
         ASSERT_FALSE(c->report.logLines.empty());
         EXPECT_EQ(c->report.logLines.front(), mode ? "Re-establishing previous solution" : "Final refine passes:");
@@ -280,7 +317,7 @@ TEST_F(IncrementalSolveTest, AStopFromAnotherThreadEndsItAtItsNextTest) {
     Stopwatch::SetClock(HandOverClock, 1000000000);
     int result = -1;
     std::thread solve([&] {
-        result = IncrementalSolve(*c);
+        result = IncrementalSolve(*c).Succeeded() ? 1 : 0;
         // A solve that ended before the hand-over must not leave the test waiting.
         std::lock_guard<std::mutex> lock(handMutex);
         handed = true;
@@ -303,7 +340,7 @@ TEST_F(IncrementalSolveTest, AStopFromAnotherThreadEndsItAtItsNextTest) {
 
     // Raised before the start, nothing is adjusted or logged as added.
     c->report.logLines.clear();
-    EXPECT_EQ(IncrementalSolve(*c), 0);
+    EXPECT_FALSE(IncrementalSolve(*c).Succeeded());
     for (const auto& l : c->report.logLines) EXPECT_EQ(l.find("Adding"), std::string::npos) << l;
 }
 
@@ -355,7 +392,7 @@ TEST_F(IncrementalSolveTest, OneActivatedLinkSendsTheLoopBackToTheStrictestPass)
     }
     for (size_t i = 8; i < 12; ++i) c->trackerIndex[cam[i]->tracker]->observations[3].weight = 0.0f;
     for (size_t i = 6; i < 12; ++i) c->trackerIndex[cam[i]->tracker]->observations[4].weight = 0.0f;
-    ASSERT_EQ(IncrementalSolve(*c), 1);
+    ASSERT_TRUE(IncrementalSolve(*c).Succeeded());
     StrBuf name;
     phase.GetObjectName(ObjIndex(truth.camera), name);
     const int off = scene.GetFrameNumberOffset(truth.shot);

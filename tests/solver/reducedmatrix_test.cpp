@@ -119,7 +119,7 @@ TEST(ReducedMatrix, BandedStorageGivesTheDenseStepsAndAdjustment) {
             }
             step[form] = s.Params();
             c.RestoreParams();
-            ASSERT_EQ(BundleAdjust(c), 1);
+            ASSERT_TRUE(BundleAdjust(c).Succeeded());
             result[form] = s.Params();
             iterations[form] = c.report.bundle_iterations;
         }

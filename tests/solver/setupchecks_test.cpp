@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "phases/phasesolve.h"
 #include "platform/uihost.h"
 #include "scene/quai.h"
 #include "solver/cranker.h"
 #include "solver/cranklens.h"
+#include "solver/setupchecks.h"
 #include "tests/solver/solvecontext.h"
 
 namespace {
@@ -42,6 +44,7 @@ struct Outcome {
     int stop = 0;
     std::vector<std::string> log;
     std::vector<std::string> boxes;
+    std::vector<SetupProblem> problems;
 };
 
 Outcome Check(const std::function<void(Cranker&)>& setup, bool batch = false, std::initializer_list<int> answers = {}) {
@@ -50,10 +53,12 @@ Outcome Check(const std::function<void(Cranker&)>& setup, bool batch = false, st
     QuaI app(host);
     app.batchMode = batch ? 1 : 0;
     ctx->app = &app;
+    ctx->ask = AskThrough(host.get());
     host->ScriptAnswers(answers);
     setup(*ctx);
     Outcome r;
-    r.result = ctx->CheckSetup();
+    r.problems = ctx->CheckSetup();
+    r.result = ReportSetupProblems(*ctx, r.problems);
     r.stop = ctx.stop.load();
     r.log = ctx->report.logLines;
     for (const UIHost::BoxCall& b : host->BoxCalls()) r.boxes.push_back(b.text);
@@ -252,6 +257,35 @@ TEST(SetupChecks, StereoPairsAreCheckedOnceFromTheirFirstMember) {
         for (auto& t : c.objects[1]->trackers) t->consMask = 0;
     });
     EXPECT_EQ(r.result, 1);
+}
+
+TEST(SetupChecks, FindingsComeBackInOrderWithTheirObjectAndWhetherFatal) {
+    using Shown = SetupProblem::Shown;
+    using Problems = std::vector<SetupProblem>;
+    // Warnings before the failure; the checks themselves neither log nor stop.
+    {
+        Context ctx;
+        CrankObj& o = AddObject(*ctx, AddLens(*ctx, 3), ObjKind::Camera, true);
+        o.name = "Cam";
+        o.seed_mode = SolveMode::Tripod;
+        Locked(o, 0, 0, 0);
+        Locked(o, 0, 0, 0);
+        const Problems found = ctx->CheckSetup();
+        EXPECT_EQ(found,
+                  (Problems{{0, "Please set up an orientation constraint. ", false, Shown::Log},
+                            {0, "There are 2 origin locks on a tripod solve, which makes no sense.", true, Shown::Log},
+                            {0, "You probably need to *remove* all of those constraints!", true, Shown::Log}}));
+        EXPECT_TRUE(ctx->report.logLines.empty());
+        EXPECT_EQ(ctx.stop.load(), 0);
+    }
+    // Each eye's findings under its own object.
+    {
+        Context ctx;
+        StereoPair(*ctx, SolveMode::Stereo, SolveMode::Refine, 0);
+        EXPECT_EQ(ctx->CheckSetup(),
+                  (Problems{{0, "both cameras must be in stereo mode, or none", true, Shown::Log},
+                            {1, "both cameras should be in refine mode, problems likely", false, Shown::Log}}));
+    }
 }
 
 }  // namespace

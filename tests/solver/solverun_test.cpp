@@ -19,6 +19,7 @@
 
 #include "base/dynarray.h"
 #include "phases/passthruphase.h"
+#include "phases/phasesolve.h"
 #include "platform/dialogwindow.h"
 #include "platform/uihost.h"
 #include "scene/tables.h"
@@ -159,7 +160,7 @@ TEST_F(SolveRunTest, TheWindowShowsEachStepAndTheReportInOrder) {
         Entry(k, a, 3).isFar = 1;
         return 1;
     };
-    ASSERT_EQ(c->Solve(), 1) << ::testing::PrintToString(c->report.logLines);
+    ASSERT_TRUE(c->Solve().Succeeded()) << ::testing::PrintToString(c->report.logLines);
     EXPECT_EQ(scene.solveStopRequest.load(), 0);
 
     // The canary by hand: the root mean square of the three errors in pixels.
@@ -204,7 +205,7 @@ TEST_F(SolveRunTest, WithoutZeroWeightedTrackersNothingIsSaidOfThem) {
         PlaceTruth(k, a, {}, 0.1);
         return 1;
     };
-    ASSERT_EQ(c->Solve(), 1);
+    ASSERT_TRUE(c->Solve().Succeeded());
     // Neither a line nor the step's title.
     EXPECT_TRUE(Containing("zero-weighted").empty());
 }
@@ -288,7 +289,7 @@ TEST_P(SelectionTest, ANormalRunSelectsTheActiveObjectsFarZwtAndUnsolvedTrackers
         Entry(k, b, 0).valid = 0;
         return 1;
     };
-    ASSERT_EQ(c->Solve(), 1);
+    ASSERT_TRUE(c->Solve().Succeeded());
     const Lines selected = Containing("Selected ");
     if (on) {
         EXPECT_EQ(selected, Lines{"Solving zero-weighted trackers. | Selected 1 made-Far, 2 made-ZWT, and 3 unsolved "
@@ -323,7 +324,7 @@ TEST_F(SolveRunTest, AStoppedRunStoresWhatItHasAndSelectsTheTrackersAddedLast) {
         scene.solveStopRequest.store(kUserStop);
         return 0;
     };
-    EXPECT_EQ(c->Solve(), 0);
+    EXPECT_FALSE(c->Solve().Succeeded());
     EXPECT_EQ(scene.solveStopRequest.load(), 0);
     const std::string N = Name(a.camera);
     const Lines stopped = Containing("stopped early");
@@ -395,7 +396,7 @@ TEST_F(SolveRunTest, ALinkLoopSolvesAndStoresNothingAndFails) {
     A.tripod = B.tripod = 1;
     int stages = 0;
     c->initialSolutionSeam = [&](Cranker&) { return ++stages; };
-    EXPECT_EQ(c->Solve(), 0);
+    EXPECT_FALSE(c->Solve().Succeeded());
     EXPECT_EQ(stages, 0);
     EXPECT_EQ(scene.solveStopRequest.load(), 0);
     EXPECT_EQ(Containing("loop"),
@@ -416,7 +417,7 @@ TEST_F(SolveRunTest, ARunThatSolvesNoFrameOfACameraFailsAndSaysWhich) {
     const synthscene::Truth truth = Shot(40, 40, 4);
     scene.SetSolveMode(truth.camera, SolveMode::Refine);
     scene.activeObject = truth.camera;
-    EXPECT_EQ(Context()->Solve(), 0);
+    EXPECT_FALSE(Context()->Solve().Succeeded());
     EXPECT_EQ(scene.solveStopRequest.load(), 0);
     const std::string N = Name(truth.camera);
     const int offset = scene.GetFrameNumberOffset(truth.shot);
@@ -431,12 +432,140 @@ TEST_F(SolveRunTest, ARunLeavingSomeFramesUnsolvedSucceedsWithItsReport) {
     const synthscene::Truth truth = Shot(40, 40, 4);
     scene.SetI(0, tables::kObjects, truth.camera, objectattr::kMaxFramesPerPass);
     scene.activeObject = truth.camera;
-    EXPECT_EQ(Context()->Solve(), 1);
+    EXPECT_TRUE(Context()->Solve().Succeeded());
     ASSERT_FALSE(heard.empty());
     const std::string last = heard.back();
     EXPECT_EQ(last.rfind("Done solving. | " + Name(truth.camera) + ": *** ", 0), 0u) << last;
     EXPECT_NE(last.find(" UNSOLVED FRAMES: "), std::string::npos) << last;
     EXPECT_TRUE(Containing("Nothing was solved").empty());
+}
+
+// ---- The run's summary
+
+TEST_F(SolveRunTest, AStopEndsTheRunByWhoeverRaisedIt) {
+    const synthscene::Truth a = Shot(20, 12, 9);
+    struct Case {
+        int32_t word;
+        SolveTermination kind;
+        const char* message;
+    };
+    for (const Case& k :
+         {Case{kUserStop, SolveTermination::StoppedByUser, "Solving has been stopped early per your request."},
+          Case{1, SolveTermination::StoppedByRun, "The solve stopped before it finished."}}) {
+        auto c = Context();
+        c->initialSolutionSeam = [&](Cranker& r) {
+            PlaceTruth(r, a, {}, 0.1);
+            scene.solveStopRequest.store(k.word);
+            return 0;
+        };
+        const SolveSummary s = c->Solve();
+        EXPECT_EQ(s.termination, k.kind) << k.word;
+        EXPECT_FALSE(s.Succeeded());
+        EXPECT_EQ(s.message, k.message);
+        for (const SetupProblem& p : s.problems) EXPECT_FALSE(p.fatal) << p.text;
+        EXPECT_EQ(scene.solveStopRequest.load(), 0);
+    }
+}
+
+// The iterations of every adjustment and the error of the last, as their final log lines read.
+struct LoggedAdjustments {
+    int iterations = 0;
+    int lines = 0;
+    std::string lastError;
+};
+
+LoggedAdjustments FromLog(const Lines& log) {
+    LoggedAdjustments out;
+    for (const std::string& l : log) {
+        int n = 0, kept = 0;
+        if (std::sscanf(l.c_str(), "Optimization complete, %d iterations (%d", &n, &kept) != 2) continue;
+        out.iterations += n;
+        ++out.lines;
+        const size_t at = l.find("RMS error ");
+        out.lastError = at == std::string::npos ? "" : l.substr(at + 10, l.find(' ', at + 10) - at - 10);
+    }
+    return out;
+}
+
+TEST_F(SolveRunTest, ANormalRunConvergesWithTheIterationsAndErrorOfItsLog) {
+    const synthscene::Truth truth = Shot(40, 40, 4);
+    scene.activeObject = truth.camera;
+    auto c = Context();
+    const SolveSummary s = c->Solve();
+    ASSERT_TRUE(s.Succeeded()) << s.message;
+    EXPECT_EQ(s.termination, SolveTermination::Converged);
+    EXPECT_EQ(s.message, "Finished solving.");
+    const LoggedAdjustments logged = FromLog(c->report.logLines);
+    ASSERT_GT(logged.lines, 1) << ::testing::PrintToString(c->report.logLines);
+    EXPECT_EQ(s.iterations, logged.iterations);
+    char rms[32];
+    std::snprintf(rms, sizeof rms, "%.2f", s.rms);
+    EXPECT_EQ(rms, logged.lastError);
+    EXPECT_GT(s.rms, 0.0);
+}
+
+TEST_F(SolveRunTest, ASetupFailureComesBackAsItsFindingsAndItsBoxGoesToTheMessageHost) {
+    const synthscene::Truth truth = Shot(20, 12, 10);
+    const std::string N = Name(truth.camera);
+    const std::string indirect =
+        N + " is not fully constrained, but is solved Indirectly. Add more tracker-to-tracker links.";
+    const std::string seedPoints = N +
+                                   " is in Seed Point mode, but not fully constrained. Turn on Constrain, or add "
+                                   "separate constraints. Hit OK to plough ahead, or CANCEL to add constraints "
+                                   "manually.";
+    using Shown = SetupProblem::Shown;
+    struct Case {
+        SolveMode mode;
+        bool batch;
+        // The box the host shows, empty none, and the one finding.
+        std::string box;
+        unsigned flags;
+        SetupProblem problem;
+    };
+    const Case cases[] = {
+        {SolveMode::Indirectly,
+         false,
+         indirect,
+         MB_OK | MB_ICONEXCLAMATION,
+         {truth.camera, indirect, true, Shown::Box}},
+        {SolveMode::Indirectly, true, "", 0, {truth.camera, indirect, true, Shown::Box}},
+        {SolveMode::FromSeedPoints,
+         false,
+         seedPoints,
+         MB_OKCANCEL | MB_ICONQUESTION,
+         {truth.camera, seedPoints, true, Shown::Asked}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.box);
+        scene.SetSolveMode(truth.camera, k.mode);
+        scene.batchMode = k.batch;
+        host->Reset();
+        host->ScriptAnswers({IDCANCEL});
+        heard.clear();
+        const SolveSummary s = SolveThroughPhase(phase, &solvetest::Server(0));
+        EXPECT_EQ(s.termination, SolveTermination::StoppedByRun);
+        EXPECT_EQ(s.message, k.problem.text);
+        EXPECT_EQ(s.problems, std::vector<SetupProblem>{k.problem});
+        const std::vector<UIHost::BoxCall> boxes = host->BoxCalls();
+        if (k.box.empty()) {
+            EXPECT_TRUE(boxes.empty());
+        } else {
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].text, k.box);
+            EXPECT_EQ(boxes[0].caption, "Quarvelin");
+            EXPECT_EQ(boxes[0].flags, k.flags);
+        }
+        // Nothing more is logged of a box finding, and nothing is solved.
+        EXPECT_TRUE(Containing(N + ":").empty()) << ::testing::PrintToString(heard);
+        EXPECT_TRUE(Containing("Finished solving").empty());
+        EXPECT_EQ(scene.solveStopRequest.load(), 0);
+    }
+    // The failed run does not stop the next one.
+    scene.batchMode = 0;
+    scene.SetSolveMode(truth.camera, SolveMode::Automatic);
+    const SolveSummary s = SolveThroughPhase(phase, &solvetest::Server(0));
+    EXPECT_TRUE(s.Succeeded()) << s.message;
+    EXPECT_GT(s.iterations, 0);
 }
 
 // ---- End to end through the pass-through phase

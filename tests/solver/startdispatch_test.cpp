@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "phases/passthruphase.h"
+#include "phases/phasesolve.h"
 #include "platform/uihost.h"
 #include "scene/tables.h"
 #include "solver/cranker.h"
@@ -45,6 +46,7 @@ struct DispatchTest : objectscene::ObjectSceneTest {
     std::unique_ptr<Cranker> Context() {
         auto c = std::make_unique<Cranker>(&phase, &scene.solveStopRequest, &solvetest::Server(0));
         c->app = &scene;
+        c->ask = AskThrough(scene.Host());
         return c;
     }
 };

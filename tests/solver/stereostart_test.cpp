@@ -14,6 +14,7 @@
 #include "phases/passthruphase.h"
 #include "scene/tables.h"
 #include "solver/pointalign.h"
+#include "solver/setupchecks.h"
 #include "tests/solver/solvecontext.h"
 #include "tests/support/objectscene.h"
 #include "tests/support/synthscene.h"
@@ -226,7 +227,7 @@ TEST_F(StereoSceneTest, EyesSolvingDifferentFramesAreRefusedAndReadAtTheirOwnFra
     // Matched eyes pass the pair's frame check.
     {
         Cranker c(&phase, &stop);
-        EXPECT_EQ(c.CheckSetup(), 1) << ::testing::PrintToString(c.report.logLines);
+        EXPECT_EQ(ReportSetupProblems(c, c.CheckSetup()), 1) << ::testing::PrintToString(c.report.logLines);
         for (const std::string& line : c.report.logLines)
             EXPECT_EQ(line.find("must solve the same frames"), std::string::npos);
     }
@@ -237,20 +238,20 @@ TEST_F(StereoSceneTest, EyesSolvingDifferentFramesAreRefusedAndReadAtTheirOwnFra
     CrankObj& eye = *c.objects[truth.partner];
     ASSERT_EQ(cam.nframe, 8);
     ASSERT_EQ(eye.nframe, 2);
-    EXPECT_EQ(c.CheckSetup(), 0);
+    EXPECT_EQ(ReportSetupProblems(c, c.CheckSetup()), 0);
     EXPECT_EQ(stop.load(), 1);
     stop = 0;
     // A disabled pair has nothing tying its frames.
     for (SolveMode m : {SolveMode::Disabled, SolveMode::VorlTrack}) {
         cam.seed_mode = eye.seed_mode = m;
         c.report.logLines.clear();
-        c.CheckSetup();
+        ReportSetupProblems(c, c.CheckSetup());
         for (const std::string& line : c.report.logLines)
             EXPECT_EQ(line.find("must solve the same frames"), std::string::npos);
     }
     cam.seed_mode = eye.seed_mode = SolveMode::Stereo;
     c.report.logLines.clear();
-    EXPECT_EQ(c.CheckSetup(), 0);
+    EXPECT_EQ(ReportSetupProblems(c, c.CheckSetup()), 0);
     StrBuf n1, n2;
     scene.GetName(n1, truth.camera);
     scene.GetName(n2, truth.partner);

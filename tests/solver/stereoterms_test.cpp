@@ -615,7 +615,7 @@ TEST(StereoTerms, TheRigPlacesAnUnlockedSecondEye) {
         for (int q = 0; q < 3; ++q) p.data[q] = 1.02 * p.data[q] + 0.3;
     for (auto& t : b.trackers)
         for (int q = 0; q < 3; ++q) t->pos.data[q] = 1.02 * t->pos.data[q] + 0.3;
-    EXPECT_EQ(BundleAdjust(c), 1);
+    EXPECT_TRUE(BundleAdjust(c).Succeeded());
     for (int f = 0; f < frames; ++f)
         for (int q = 0; q < 3; ++q) EXPECT_NEAR(b.Pc[f].data[q], truth[f].data[q], 1e-4) << f;
     StereoRigParams rig;
