@@ -78,6 +78,17 @@ EliminationCost EstimateEliminationCost(const Cranker& c, int keptPoints) {
 std::vector<uint8_t> CoupledPoints(const Cranker& c) {
     std::vector<uint8_t> coupled(c.normal.colL / 3, 0);
     const ReducedMatrix& S = c.normal.matS;
+    if (S.Compact()) {
+        // Only terms couple points there, and they made the pairs' blocks.
+        for (int k = 0; k < S.CouplingCount(); ++k) {
+            const double* b = S.CouplingBlock(k);
+            if (std::any_of(b, b + 9, [](double v) { return v != 0.0; })) {
+                const auto [hi, lo] = S.CouplingPair(k);
+                coupled[size_t(hi)] = coupled[size_t(lo)] = 1;
+            }
+        }
+        return coupled;
+    }
     for (int r = 3; r < c.normal.colL; ++r) {
         const int end = r - r % 3;
         for (int j = S.RowFirst(r); j < end; ++j)
@@ -86,13 +97,16 @@ std::vector<uint8_t> CoupledPoints(const Cranker& c) {
     return coupled;
 }
 
-bool EliminateTrackers(const Cranker& c, std::vector<uint8_t>* coupled) {
+bool MayEliminateTrackers(const Cranker& c) {
     if (c.latch_SVD || c.elimination == 1 || c.normal.colL == 0) return false;
+    if (c.elimination != 0) return true;
+    const EliminationCost e = EstimateEliminationCost(c);
+    return e.trackers < e.frames;
+}
+
+bool EliminateTrackers(const Cranker& c, std::vector<uint8_t>* coupled) {
     // Kept points only add to the cost, so the scan for them waits for a first look.
-    if (c.elimination == 0) {
-        const EliminationCost e = EstimateEliminationCost(c);
-        if (!(e.trackers < e.frames)) return false;
-    }
+    if (!MayEliminateTrackers(c)) return false;
     std::vector<uint8_t> flags = CoupledPoints(c);
     const int kept = int(std::count(flags.begin(), flags.end(), 1));
     if (kept == int(flags.size())) return false;
