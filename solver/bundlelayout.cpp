@@ -5,6 +5,7 @@
 
 #include "base/parallel/parallelserver.h"
 #include "numerics/arraykernels.h"
+#include "solver/bundletrackers.h"
 #include "solver/cholesky.h"
 #include "solver/cnstrace.h"
 #include "solver/cutset.h"
@@ -404,7 +405,10 @@ void BundleLayout(Cranker& c) {
     AllocReducedMatrix(c);
 }
 
-void AllocReducedMatrix(Cranker& c) {
+namespace {
+
+// The banded or dense form, as the frame blocks' elimination needs it.
+void AllocFullReducedMatrix(Cranker& c) {
     const int r = c.normal.reduce_block, t = c.normal.choNBlk - (c.normal.tLcol > 0 ? 1 : 0);
     // A point's three rows must share a row block; one block saves nothing.
     if (c.reduced_storage != 1 && r > 0 && r % 3 == 0 && t >= 2) {
@@ -416,13 +420,59 @@ void AllocReducedMatrix(Cranker& c) {
             for (int a = s / r, last = std::min((s + n - 1) / r, t - 1); a <= last; ++a)
                 first[a] = std::min(first[a], s / r);
         }
-        if (c.reduced_storage == 2 || ReducedMatrix::BandedIsSmaller(c.normal.choStart, c.normal.colL, first)) {
+        if (c.reduced_storage >= 2 || ReducedMatrix::BandedIsSmaller(c.normal.choStart, c.normal.colL, first)) {
             c.normal.matS.MakeBanded(c.normal.choStart, c.normal.colL, r, first);
             return;
         }
     }
     c.normal.matS.MakeDense(c.normal.tBcol);
     if (c.normal.tBcol > 0 && !c.normal.matS.data) throw std::bad_alloc();
+}
+
+}  // namespace
+
+void AllocReducedMatrix(Cranker& c) {
+    // Steps that eliminate the tracker points read only the points' own blocks and what terms
+    // couple; the frame blocks' fill-in, the square of the points, need not be made or zeroed.
+    // A small matrix costs little to zero and scan, and stays in the form a turn to the frame
+    // blocks needs.
+    constexpr int64_t kCompactFrom = int64_t(1) << 20;
+    const int64_t n = c.normal.tBcol;
+    const bool compact = c.reduced_storage == 3 || (c.reduced_storage == 0 && n * n >= kCompactFrom);
+    if (compact && MayEliminateTrackers(c)) {
+        c.normal.matS.MakeCompact(c.normal.colL, c.normal.tBcol);
+        return;
+    }
+    AllocFullReducedMatrix(c);
+}
+
+void ExpandReducedMatrix(Cranker& c) {
+    ReducedMatrix& S = c.normal.matS;
+    if (!S.Compact()) return;
+    const int n = c.normal.tBcol, colL = c.normal.colL, points = colL / 3;
+    struct Value {
+        int i, j;
+        double v;
+    };
+    std::vector<Value> values;
+    values.reserve(size_t(S.StoredCount()) + 9 * size_t(S.CouplingCount()));
+    for (int p = 0; p < points; ++p)
+        for (int a = 0; a < 3; ++a)
+            for (int b = 0; b < 3; ++b) values.push_back({3 * p + a, 3 * p + b, S.Get(3 * p + a, 3 * p + b)});
+    for (int i = 0; i < colL; ++i)
+        for (int j = colL; j < n; ++j) values.push_back({i, j, S.Get(i, j)});
+    for (int i = colL; i < n; ++i)
+        for (int j = 0; j < n; ++j) values.push_back({i, j, S.Get(i, j)});
+    std::vector<std::pair<int, int>> pairs;
+    for (int k = 0; k < S.CouplingCount(); ++k) {
+        const auto [hi, lo] = S.CouplingPair(k);
+        pairs.push_back({hi, lo});
+        for (int e = 0; e < 9; ++e) values.push_back({3 * hi + e / 3, 3 * lo + e % 3, S.CouplingBlock(k)[e]});
+    }
+    AllocFullReducedMatrix(c);
+    DVecZero(S.Storage(), S.StoredCount());
+    for (const auto& [hi, lo] : pairs) S.Cover(3 * hi, 3 * hi + 2, 3 * lo);
+    for (const Value& x : values) S.At(x.i, x.j) = x.v;
 }
 
 void CutChoBlocks(Cranker& c) {
@@ -454,6 +504,7 @@ void ZeroBundle(Cranker& c) {
         ZeroMatTask task(c);
         c.RunTask(task, 0, int(chunks), int((chunks + share - 1) / share));
     }
+    c.normal.matS.ClearCouplings();
     c.normal.vecG.Zero();
 }
 

@@ -423,6 +423,7 @@ StepCode Step(Cranker& c) {
             for (const char* mark : {"Reduce", "Choles", "BakSub"}) BundleTimingMark(c, mark);
     }
     if (!solved) {
+        ExpandReducedMatrix(c);
         const StepCode code = ReduceAndSolve(c);
         if (code != StepCode::Applied) return code;
     }

@@ -78,6 +78,17 @@ EliminationCost EstimateEliminationCost(const Cranker& c, int keptPoints) {
 std::vector<uint8_t> CoupledPoints(const Cranker& c) {
     std::vector<uint8_t> coupled(c.normal.colL / 3, 0);
     const ReducedMatrix& S = c.normal.matS;
+    if (S.Compact()) {
+        // Only terms couple points there, and they made the pairs' blocks.
+        for (int k = 0; k < S.CouplingCount(); ++k) {
+            const double* b = S.CouplingBlock(k);
+            if (std::any_of(b, b + 9, [](double v) { return v != 0.0; })) {
+                const auto [hi, lo] = S.CouplingPair(k);
+                coupled[size_t(hi)] = coupled[size_t(lo)] = 1;
+            }
+        }
+        return coupled;
+    }
     for (int r = 3; r < c.normal.colL; ++r) {
         const int end = r - r % 3;
         for (int j = S.RowFirst(r); j < end; ++j)
@@ -86,13 +97,16 @@ std::vector<uint8_t> CoupledPoints(const Cranker& c) {
     return coupled;
 }
 
-bool EliminateTrackers(const Cranker& c, std::vector<uint8_t>* coupled) {
+bool MayEliminateTrackers(const Cranker& c) {
     if (c.latch_SVD || c.elimination == 1 || c.normal.colL == 0) return false;
+    if (c.elimination != 0) return true;
+    const EliminationCost e = EstimateEliminationCost(c);
+    return e.trackers < e.frames;
+}
+
+bool EliminateTrackers(const Cranker& c, std::vector<uint8_t>* coupled) {
     // Kept points only add to the cost, so the scan for them waits for a first look.
-    if (c.elimination == 0) {
-        const EliminationCost e = EstimateEliminationCost(c);
-        if (!(e.trackers < e.frames)) return false;
-    }
+    if (!MayEliminateTrackers(c)) return false;
     std::vector<uint8_t> flags = CoupledPoints(c);
     const int kept = int(std::count(flags.begin(), flags.end(), 1));
     if (kept == int(flags.size())) return false;
@@ -174,34 +188,52 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
     DMatrix T, Ti, w0, w1, w2, w3;
     T.Reshape(3, 3);
     Ti.Reshape(3, 3);
-    // The gathered coefficients by column (K each), and B * Tinv (K x 3).
-    std::vector<double> B[3], Y;
+    // The gathered coefficients by column (K each), and B * Tinv (K x 3), sized for the most
+    // rows a point can couple.
+    size_t most = 0;
+    for (int p = 0; p < points; ++p) {
+        size_t k = size_t(L);
+        for (int i : cover[p]) k += size_t(c.normal.blkW[i].rows);
+        most = std::max(most, k);
+    }
+    std::vector<double> B[3], Y(3 * most);
+    for (auto& b : B) b.resize(most);
     std::vector<Run> runs;
-    std::vector<int> rowOf;
+    std::vector<int> rowOf(most);
+    int K = 0;
+    // The L rows are stored in full in every form of matS.
+    int64_t lStride = 0;
+    const double* lRows = L > 0 ? c.normal.matS.RowBase(colL, lStride) + int64_t(colL) * lStride : nullptr;
     auto gather = [&](int p) {
         const int col = 3 * p;
-        for (auto& b : B) b.clear();
+        double *b0 = B[0].data(), *b1 = B[1].data(), *b2 = B[2].data();
+        int* to = rowOf.data();
         runs.clear();
-        rowOf.clear();
+        K = 0;
         for (int i : cover[p]) {
             const DMatrix& W = c.normal.blkW[i];
             const int q = col - c.normal.blkCol0[i], H = int(W.rows);
             if (ColumnsZero(W, q)) continue;
-            const int from = int(rowOf.size());
             if (!runs.empty() && runs.back().start + runs.back().length == off[i])
                 runs.back().length += H;
             else
-                runs.push_back({off[i], H, from});
-            for (int r = 0; r < H; ++r) {
-                for (int k = 0; k < 3; ++k) B[k].push_back(W.data[int64_t(r) * W.cols + q + k]);
-                rowOf.push_back(off[i] + r);
+                runs.push_back({off[i], H, K});
+            const double* w = W.data + q;
+            for (int r = 0; r < H; ++r, ++K, w += W.cols) {
+                b0[K] = w[0];
+                b1[K] = w[1];
+                b2[K] = w[2];
+                to[K] = off[i] + r;
             }
         }
         if (L > 0) {
-            runs.push_back({nL, L, int(rowOf.size())});
-            for (int l = 0; l < L; ++l) {
-                for (int k = 0; k < 3; ++k) B[k].push_back(S.Get(colL + l, col + k));
-                rowOf.push_back(nL + l);
+            runs.push_back({nL, L, K});
+            const double* l = lRows + col;
+            for (int m = 0; m < L; ++m, ++K, l += lStride) {
+                b0[K] = l[0];
+                b1[K] = l[1];
+                b2[K] = l[2];
+                to[K] = nL + m;
             }
         }
     };
@@ -214,8 +246,6 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
         Ti.SetPseudoInverseWork(T, w0, w1, w2, w3, kPinvThreshold);
         std::copy(Ti.data, Ti.data + 9, Tinv.begin() + 9 * size_t(p));
         gather(p);
-        const int K = int(rowOf.size());
-        Y.resize(size_t(K) * 3);
         const double* t = Ti.data;
         const double gp[3] = {g[col], g[col + 1], g[col + 2]};
         for (int r = 0; r < K; ++r) {
@@ -250,7 +280,7 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
         }
         gather(p);
         double r[3] = {g[col], g[col + 1], g[col + 2]};
-        for (size_t s = 0; s < rowOf.size(); ++s)
+        for (int s = 0; s < K; ++s)
             for (int k = 0; k < 3; ++k) r[k] -= B[k][s] * z.data[rowOf[s]];
         const double* t = &Tinv[9 * size_t(p)];
         for (int k = 0; k < 3; ++k)

@@ -23,6 +23,10 @@ EliminationCost EstimateEliminationCost(const Cranker& c, int keptPoints = 0);
 // block): such points are not eliminated but solved with the frame blocks.
 std::vector<uint8_t> CoupledPoints(const Cranker& c);
 
+// Whether the steps of this layout may eliminate the tracker points: by cost with no point
+// kept, unless c.elimination forces a way; never under the SVD latch.
+bool MayEliminateTrackers(const Cranker& c);
+
 // Whether this step eliminates the tracker points: by cost unless c.elimination forces a way,
 // never under the SVD latch or when every point is coupled. When it does, `coupled` (if given)
 // receives CoupledPoints.

@@ -657,7 +657,8 @@ public:
     // points wherever they are separable.
     int elimination = 0;
     // Storage of matS when blocking is on: 0 banded where that holds at most half the dense
-    // matrix, 1 always dense, 2 banded whenever the blocks allow it.
+    // matrix, 1 always dense, 2 banded whenever the blocks allow it; see AllocReducedMatrix for
+    // the compact form (0 by size, 3 whenever the points may be eliminated).
     int reduced_storage = 0;
 
     // The block layout and the arrays of the normal equations.

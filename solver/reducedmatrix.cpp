@@ -18,14 +18,54 @@ int64_t BandedCount(const std::vector<int>& start, int colL, const std::vector<i
 
 }  // namespace
 
-void ReducedMatrix::MakeDense(int n) {
+void ReducedMatrix::Reset(Form form) {
+    form_ = form;
     order_ = 0;
     store_.reset();
-    upper_ = nullptr;
+    upper_ = diag_ = lrows_ = nullptr;
     stored_ = 0;
     start_.clear();
     first_.clear();
+    colStart_.clear();
+    ClearCouplings();
+}
+
+void ReducedMatrix::MakeDense(int n) {
+    Reset(Form::Dense);
     Resize(n, n);
+}
+
+void ReducedMatrix::MakeCompact(int colL, int n) {
+    Free();
+    InitEmpty();
+    Reset(Form::Compact);
+    order_ = n;
+    colL_ = colL;
+    tLcol_ = n - colL;
+    const int64_t diag = 3 * int64_t(colL), upper = int64_t(colL) * tLcol_;
+    stored_ = diag + upper + int64_t(tLcol_) * n;
+    store_.reset(new double[size_t(std::max<int64_t>(stored_, 1))]);
+    diag_ = store_.get();
+    upper_ = diag_ + diag;
+    lrows_ = upper_ + upper;
+}
+
+void ReducedMatrix::ClearCouplings() {
+    pairs_.clear();
+    pairStore_.clear();
+    pairAt_.clear();
+}
+
+double& ReducedMatrix::CompactAt(int i, int j) {
+    if (i >= colL_) return lrows_[int64_t(i - colL_) * order_ + j];
+    const int p = i / 3, q = j / 3, e = 3 * (i - 3 * p) + (j - 3 * q);
+    if (p == q) return diag_[9 * int64_t(p) + e];
+    const auto [it, added] = pairAt_.try_emplace(int64_t(p) * colL_ + q, int(pairs_.size()));
+    if (added) {
+        pairs_.push_back({p, q});
+        pairStore_.resize(pairStore_.size() + 9, 0.0);
+    }
+    return pairStore_[9 * size_t(it->second) + size_t(e)];
 }
 
 bool ReducedMatrix::BandedIsSmaller(const std::vector<int>& start, int colL, const std::vector<int>& first) {
@@ -37,14 +77,13 @@ bool ReducedMatrix::BandedIsSmaller(const std::vector<int>& start, int colL, con
 void ReducedMatrix::MakeBanded(const std::vector<int>& start, int colL, int width, const std::vector<int>& first) {
     Free();
     InitEmpty();
+    Reset(Form::Banded);
     order_ = start.back();
     colL_ = colL;
     tLcol_ = order_ - colL;
     bw_ = std::max(width, 1);
     nb_ = int(start.size()) - 1;
     start_ = start;
-    store_.reset();
-    colStart_.clear();
     Build(first);
 }
 
@@ -85,17 +124,33 @@ void ReducedMatrix::Build(const std::vector<int>& first) {
 }
 
 double ReducedMatrix::Get(int i, int j) const {
-    if (!Banded()) return data[int64_t(i) * cols + j];
+    if (form_ == Form::Dense) return data[int64_t(i) * cols + j];
     if (j >= colL_ && i < colL_) return upper_[int64_t(i) * tLcol_ + (j - colL_)];
+    if (form_ == Form::Compact) {
+        if (i >= colL_) return lrows_[int64_t(i - colL_) * order_ + j];
+        const int p = i / 3, q = j / 3, e = 3 * (i - 3 * p) + (j - 3 * q);
+        if (p == q) return diag_[9 * int64_t(p) + e];
+        const auto it = pairAt_.find(int64_t(p) * colL_ + q);
+        return it == pairAt_.end() ? 0.0 : pairStore_[9 * size_t(it->second) + size_t(e)];
+    }
     const int I = BlockOfRow(i);
     if (j < colStart_[I] || j >= start_[I + 1]) return 0.0;
     return store_[base_[I] + int64_t(i - start_[I]) * width_[I] + j];
 }
 
 double* ReducedMatrix::RowBase(int i, int64_t& stride) {
-    if (!Banded()) {
+    if (form_ == Form::Dense) {
         stride = cols;
         return data;
+    }
+    if (form_ == Form::Compact) {
+        if (i >= colL_) {
+            stride = order_;
+            return lrows_ - int64_t(colL_) * order_;
+        }
+        // Point p's block at diag_ + 9 p holds (3 p + a, 3 p + b) at [3 a + b].
+        stride = 3;
+        return diag_ - 3 * int64_t(i / 3);
     }
     const int I = BlockOfRow(i);
     stride = width_[I];
@@ -103,7 +158,7 @@ double* ReducedMatrix::RowBase(int i, int64_t& stride) {
 }
 
 double* ReducedMatrix::UpperBase(int64_t& stride) {
-    if (!Banded()) {
+    if (form_ == Form::Dense) {
         stride = cols;
         return data;
     }
@@ -120,7 +175,8 @@ DMatView ReducedMatrix::Rect(int r, int c, int n, int m) {
 
 DMatView ReducedMatrix::LRows(int colL) {
     const int n = Order();
-    if (!Banded()) return DMatView::Init(data + int64_t(colL) * cols, n - colL, n, cols);
+    if (form_ == Form::Dense) return DMatView::Init(data + int64_t(colL) * cols, n - colL, n, cols);
+    if (form_ == Form::Compact) return DMatView::Init(lrows_, n - colL, n, n);
     return DMatView::Init(store_.get() + off_[nb_ - 1], n - colL, n, n);
 }
 
@@ -138,7 +194,7 @@ void ReducedMatrix::Cover(int r0, int r1, int col) {
 }
 
 void ReducedMatrix::ScaleDiagonal(double s) {
-    if (!Banded()) {
+    if (form_ == Form::Dense) {
         DMatrix::ScaleDiagonal(s);
         return;
     }
@@ -150,5 +206,5 @@ void ReducedMatrix::CopyLowerTo(DMatrix& out) const {
     out.Reshape(n, n);
     out.Zero();
     for (int i = 0; i < n; ++i)
-        for (int j = Banded() ? RowFirst(i) : 0; j <= i; ++j) out.data[int64_t(i) * n + j] = Get(i, j);
+        for (int j = RowFirst(i); j <= i; ++j) out.data[int64_t(i) * n + j] = Get(i, j);
 }

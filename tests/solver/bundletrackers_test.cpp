@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "solver/blockedreduction.h"
@@ -192,6 +194,91 @@ TEST(BundleTrackers, PointsCoupledByATermAreSolvedWithTheFrameBlocks) {
     }
     EXPECT_NE(update[0], update[1]);
     EXPECT_LT(RelativeGap(update[0], update[1]), 1e-9);
+}
+
+// Where the steps eliminate the points, matS keeps only the points' blocks, the pairs that
+// terms couple and the L rows: the same steps and adjustment as the dense matrix, bit for bit
+// without workers, and the same when a step turns to the frame blocks after all (the compact
+// matrix remade dense, or banded with the term's pair stored).
+TEST(BundleTrackers, CompactReducedMatrixGivesTheDenseStepsAndAdjustment) {
+    // Links between points that share frames and, on the longer shot, that do not.
+    auto make = [](ParallelServer* server, int storage, int blocking, int frames = 10, int points = 60, int span = 10) {
+        auto s = std::make_unique<Shot>(frames, points, span, server);
+        for (auto [i, j] : {std::pair{7, 41}, std::pair{20, 22}, std::pair{55, 3}}) {
+            TrackerEntry& a = *s->cam->trackers[size_t(i)];
+            TrackerEntry& b = *s->cam->trackers[size_t(j)];
+            a.link = &b;
+            a.link_o = s->cam->object;
+            double d = 0.0;
+            for (int k = 0; k < 3; ++k) d += (a.pos.data[k] - b.pos.data[k]) * (a.pos.data[k] - b.pos.data[k]);
+            a.link_d = 1.1 * std::sqrt(d);
+        }
+        s->k->reduced_storage = storage;
+        s->k->nominal_blocksize = blocking;
+        return s;
+    };
+    auto update = [](Cranker& c) {
+        std::vector<double> u(c.normal.matY.data, c.normal.matY.data + c.normal.tBcol);
+        for (int i = 0; i < c.normal.nblk; ++i)
+            u.insert(u.end(), c.normal.blkX[i].data, c.normal.blkX[i].data + c.normal.blkX[i].rows);
+        return u;
+    };
+    struct Case {
+        int blocking, stepElimination, reference, frames, points, span;
+    };
+    // The tracker elimination against dense; the frame blocks' one, chosen after the layout,
+    // against dense and, on a longer shot whose points see 15 of 100 frames, against banded.
+    const Case cases[] = {{0, 2, 1, 10, 60, 10}, {0, 1, 1, 10, 60, 10}, {24, 1, 2, 100, 150, 15}};
+    for (const Case& q : cases) {
+        SCOPED_TRACE(testing::Message() << "blocking " << q.blocking << " elimination " << q.stepElimination);
+        std::vector<double> step[2];
+        for (int form : {0, 1}) {
+            auto s = make(nullptr, form == 0 ? 3 : q.reference, q.blocking, q.frames, q.points, q.span);
+            Cranker& c = *s->k;
+            c.elimination = 2;
+            BundleLayout(c);
+            ASSERT_EQ(c.normal.matS.Compact(), form == 0);
+            c.elimination = q.stepElimination;
+            c.damping.stepFraction = 1.0;
+            c.damping.lmLambda = 1e-3;
+            ASSERT_EQ(BundleStep(c), StepCode::Applied);
+            if (form == 0 && q.stepElimination == 2) {
+                EXPECT_TRUE(c.normal.matS.Compact());
+                EXPECT_EQ(c.normal.matS.CouplingCount(), 3);
+                EXPECT_LT(c.normal.matS.StoredCount(), int64_t(c.normal.tBcol) * 12);
+                std::vector<uint8_t> expected(size_t(q.points), 0);
+                for (int t : {7, 41, 20, 22, 55, 3}) expected[size_t(s->cam->trackers[size_t(t)]->pCol / 3)] = 1;
+                EXPECT_EQ(CoupledPoints(c), expected);
+            }
+            if (form == 0 && q.stepElimination == 1) {
+                EXPECT_FALSE(c.normal.matS.Compact());
+                EXPECT_EQ(c.normal.matS.Banded(), q.blocking != 0);
+            }
+            step[form] = update(c);
+        }
+        EXPECT_EQ(step[0], step[1]);
+    }
+    // Whole adjustments eliminating the points at each step.
+    for (int workers : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << workers << " workers");
+        ParallelServer* server = workers ? &Server(workers) : nullptr;
+        std::vector<double> result[2];
+        int iterations[2];
+        for (int form : {0, 1}) {
+            auto s = make(server, form == 0 ? 3 : 1, 0);
+            s->k->elimination = 2;
+            ASSERT_EQ(BundleAdjust(*s->k), 1);
+            EXPECT_EQ(s->k->normal.matS.Compact(), form == 0);
+            result[form] = s->Params();
+            iterations[form] = s->k->report.bundle_iterations;
+        }
+        EXPECT_GT(iterations[0], 2);
+        EXPECT_EQ(iterations[0], iterations[1]);
+        if (workers == 0)
+            EXPECT_EQ(result[0], result[1]);
+        else
+            EXPECT_LT(RelativeGap(result[0], result[1]), 1e-9);
+    }
 }
 
 }  // namespace
