@@ -267,7 +267,7 @@ TEST(BundleTrackers, CompactReducedMatrixGivesTheDenseStepsAndAdjustment) {
         for (int form : {0, 1}) {
             auto s = make(server, form == 0 ? 3 : 1, 0);
             s->k->elimination = 2;
-            ASSERT_EQ(BundleAdjust(*s->k), 1);
+            ASSERT_TRUE(BundleAdjust(*s->k).Succeeded());
             EXPECT_EQ(s->k->normal.matS.Compact(), form == 0);
             result[form] = s->Params();
             iterations[form] = s->k->report.bundle_iterations;
