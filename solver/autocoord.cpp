@@ -475,6 +475,8 @@ private:
         double err = -1.0;  // the bound on the result's RMS; negative: the exact refit's
     };
     static constexpr int kRefits = 8;
+    // The quick refits' band, in slab half-widths.
+    static constexpr double kBand = 2.0;
 
     // A trial at a worker's best score whose RMS, within its bound, may be the least.
     struct Candidate {
@@ -579,7 +581,7 @@ private:
         if (sc.rows.size() < size_t(n)) sc.rows.resize(size_t(n));
         // The quick refit takes the points of a band twice the slab's width: the refitted
         // plane's inliers come from it while the plane keeps within the band's margin.
-        const double wide = 2.0 * tol;
+        const double wide = kBand * tol;
         const bool quick = quick_ && index_.Query(nrm, d, tol, wide, sc.band);
         const int* gathered = sc.rows.data();
         int rows = 0, below = 0;
@@ -627,8 +629,9 @@ private:
         }
         if (quick) {
             // The exact refit takes its rows in point order.
-            std::copy(gathered, gathered + rows, sc.rows.data());
-            std::sort(sc.rows.begin(), sc.rows.begin() + rows);
+            sc.near.assign(size_t(index_.Words()), 0);
+            for (int k = 0; k < rows; ++k) sc.near[size_t(gathered[k] >> 6)] |= uint64_t(1) << (gathered[k] & 63);
+            Take(sc.near, sc.rows.data());
         }
         if (!ExactRefit(tr, sc, sc.rows.data(), rows, col)) return;
         slot->solved = true;
@@ -641,7 +644,7 @@ private:
         const SlabIndex::Band& b = sc.band;
         QuickPlane qp;
         if (!QuickPlaneRefit(b.nx.data(), b.ny.data(), b.nz.data(), b.near, col, reach_, qp)) return false;
-        const double tol = s_.tolerance, wide = 2.0 * tol;
+        const double tol = s_.tolerance, wide = kBand * tol;
         // The refit may come out turned over; the band is the same from either side.
         const bool flip = Vec3::Dot(qp.normal, nrm) < 0.0;
         const Vec3 n0 = flip ? nrm * -1.0 : nrm;
