@@ -243,8 +243,10 @@ public:
         const double* py = py_.data();
         const double* pz = pz_.data();
         const __m128d nx = _mm_set1_pd(nrm.x), ny = _mm_set1_pd(nrm.y), nz = _mm_set1_pd(nrm.z);
-        const __m128d dd = _mm_set1_pd(d), tt = _mm_set1_pd(tol), ww = _mm_set1_pd(wide), zero = _mm_setzero_pd();
+        const __m128d dd = _mm_set1_pd(d), tt = _mm_set1_pd(tol), ww = _mm_set1_pd(wide), mw = _mm_set1_pd(-wide);
         const __m128d abs = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+        // Lanes count the points beyond the band on either side.
+        __m128i lowerV = _mm_setzero_si128(), upperV = _mm_setzero_si128();
         for (size_t g = 0; g + 1 < groupFirst_.size(); ++g) {
             const int side = Side(groupBox_[g], nrm, d, lo, hi);
             const int b0 = groupFirst_[g], b1 = groupFirst_[g + 1];
@@ -268,9 +270,9 @@ public:
                     const __m128d r = _mm_sub_pd(dot, dd);
                     const __m128d a = _mm_and_pd(r, abs);
                     const int in = _mm_movemask_pd(_mm_cmple_pd(a, tt));
-                    const int band = _mm_movemask_pd(_mm_cmple_pd(a, ww));
-                    const int neg = _mm_movemask_pd(_mm_cmplt_pd(r, zero));
-                    const int sh = band & ~in, beyond = ~band & 3;
+                    const int sh = _mm_movemask_pd(_mm_cmple_pd(a, ww)) & ~in;
+                    lowerV = _mm_sub_epi64(lowerV, _mm_castpd_si128(_mm_cmplt_pd(r, mw)));
+                    upperV = _mm_sub_epi64(upperV, _mm_castpd_si128(_mm_cmpgt_pd(r, ww)));
                     nearAt[near] = q;
                     near += in & 1;
                     nearAt[near] = q + 1;
@@ -279,9 +281,6 @@ public:
                     shell += sh & 1;
                     shellAt[shell] = q + 1;
                     shell += sh >> 1;
-                    const int lower = beyond & neg, upper = beyond & ~neg;
-                    below += (lower & 1) + (lower >> 1);
-                    above += (upper & 1) + (upper >> 1);
                 }
                 for (; q < p1; ++q) {
                     const double r = nrm.x * px[q] + nrm.y * py[q] + nrm.z * pz[q] - d;
@@ -296,6 +295,10 @@ public:
                 }
             }
         }
+        alignas(16) int64_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), lowerV);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 2), upperV);
+        below += int(lanes[0] + lanes[1]), above += int(lanes[2] + lanes[3]);
         for (int k = 0; k < near; ++k) {
             const int q = nearAt[k];
             out.nx[size_t(k)] = px[q], out.ny[size_t(k)] = py[q], out.nz[size_t(k)] = pz[q];
