@@ -757,6 +757,10 @@ struct PlaneShot {
     }
     void Reset() {
         scene.SuspendUndo();
+        // A run moves the camera into the new frame too; each run starts from the same shot.
+        Xform34 pose;
+        pose.T[2] = 30.0;
+        scene.SetXformAt(cam, 0, pose, 2, 63, -1);
         for (int t = 0; t < int(points.size()); ++t) {
             scene.SetSolution(t, points[size_t(t)], 1);
             scene.SetLockAxes(t, 0);
