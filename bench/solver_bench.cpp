@@ -757,6 +757,10 @@ struct PlaneShot {
     }
     void Reset() {
         scene.SuspendUndo();
+        // A run moves the camera into the new frame too; each run starts from the same shot.
+        Xform34 pose;
+        pose.T[2] = 30.0;
+        scene.SetXformAt(cam, 0, pose, 2, 63, -1);
         for (int t = 0; t < int(points.size()); ++t) {
             scene.SetSolution(t, points[size_t(t)], 1);
             scene.SetLockAxes(t, 0);
@@ -773,8 +777,10 @@ PlaneShot& Planes(int n) {
     return *s;
 }
 
+// exact 1: every trial refitted through the SVD, the reference the quick refits are held to.
 void BM_AutoCoordSystem(benchmark::State& state) {
     const int n = int(state.range(0)), workers = int(state.range(1));
+    const bool exact = state.range(2) != 0;
     static std::map<int, ParallelServer*> servers;
     ParallelServer*& server = servers[workers];
     if (!server) server = new ParallelServer(workers);
@@ -787,6 +793,7 @@ void BM_AutoCoordSystem(benchmark::State& state) {
         AutoCoordRand() = PortableRand();
         AutoCoordState s(shot.phase);
         s.server = server;
+        s.exactRefits = exact;
         state.ResumeTiming();
         const auto t0 = std::chrono::steady_clock::now();
         const double c0 = ProcessCpuSeconds();
@@ -795,12 +802,14 @@ void BM_AutoCoordSystem(benchmark::State& state) {
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         inliers = s.inlierCount;
         state.counters["trials"] = double(s.trials.size());
+        state.counters["settled"] = s.settledTrials;
     }
     state.counters["inliers"] = inliers;
     state.counters["cpu_per_wall"] = seconds > 0.0 ? cpu / seconds : 0.0;
 }
 BENCHMARK(BM_AutoCoordSystem)
-    ->ArgsProduct({{200, 1000, 3000}, {8}})
+    ->ArgsProduct({{200, 1000, 3000}, {8}, {0, 1}})
+    ->ArgNames({"trackers", "workers", "exact"})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

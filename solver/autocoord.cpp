@@ -20,6 +20,7 @@
 #include "scene/quai.h"
 #include "settings/analytics.h"
 #include "settings/log.h"
+#include "solver/planerefit.h"
 
 namespace {
 
@@ -215,6 +216,118 @@ public:
         return true;
     }
 
+    // The points with |n.p - d| <= tol (near, with their indices) and those with
+    // tol < |n.p - d| <= wide (shell), both in index order, classified by the distance as a
+    // scan computes it; with the numbers of points beyond the band below and above. False for
+    // a plane the margin cannot hold.
+    struct Band {
+        std::vector<double> nx, ny, nz, sx, sy, sz;
+        std::vector<int> id, at, shellAt;
+        int near = 0, shell = 0, below = 0, above = 0;
+        void Reserve(int n) {
+            for (auto* v : {&nx, &ny, &nz, &sx, &sy, &sz}) v->resize(size_t(n) + 2);
+            for (auto* v : {&id, &at, &shellAt}) v->resize(size_t(n) + 2);
+        }
+    };
+    bool Query(const Vec3& nrm, double d, double tol, double wide, Band& out) const {
+        if (!std::isfinite(nrm.x) || !std::isfinite(nrm.y) || !std::isfinite(nrm.z) || !std::isfinite(d) ||
+            !std::isfinite(wide))
+            return false;
+        const double size = (std::fabs(nrm.x) + std::fabs(nrm.y) + std::fabs(nrm.z)) * reach_ + std::fabs(d) + wide;
+        if (!(size < 1e300)) return false;
+        const double lo = -wide - 1e-9 * size, hi = wide + 1e-9 * size;
+        int near = 0, shell = 0, below = 0, above = 0;
+        int* nearAt = out.at.data();
+        int* shellAt = out.shellAt.data();
+        const double* px = px_.data();
+        const double* py = py_.data();
+        const double* pz = pz_.data();
+        const __m128d nx = _mm_set1_pd(nrm.x), ny = _mm_set1_pd(nrm.y), nz = _mm_set1_pd(nrm.z);
+        const __m128d dd = _mm_set1_pd(d), tt = _mm_set1_pd(tol), ww = _mm_set1_pd(wide), mw = _mm_set1_pd(-wide);
+        const __m128d abs = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
+        // Lanes count the points beyond the band on either side.
+        __m128i lowerV = _mm_setzero_si128(), upperV = _mm_setzero_si128();
+        for (size_t g = 0; g + 1 < groupFirst_.size(); ++g) {
+            const int side = Side(groupBox_[g], nrm, d, lo, hi);
+            const int b0 = groupFirst_[g], b1 = groupFirst_[g + 1];
+            const int all = blockFirst_[size_t(b1)] - blockFirst_[size_t(b0)];
+            if (side != 0) {
+                (side < 0 ? below : above) += all;
+                continue;
+            }
+            for (int b = b0; b < b1; ++b) {
+                const int bs = Side(blockBox_[size_t(b)], nrm, d, lo, hi);
+                const int p0 = blockFirst_[size_t(b)], p1 = blockFirst_[size_t(b) + 1];
+                if (bs != 0) {
+                    (bs < 0 ? below : above) += p1 - p0;
+                    continue;
+                }
+                int q = p0;
+                for (; q + 2 <= p1; q += 2) {
+                    const __m128d dot = _mm_add_pd(
+                        _mm_add_pd(_mm_mul_pd(nx, _mm_loadu_pd(px + q)), _mm_mul_pd(ny, _mm_loadu_pd(py + q))),
+                        _mm_mul_pd(nz, _mm_loadu_pd(pz + q)));
+                    const __m128d r = _mm_sub_pd(dot, dd);
+                    const __m128d a = _mm_and_pd(r, abs);
+                    const int in = _mm_movemask_pd(_mm_cmple_pd(a, tt));
+                    const int sh = _mm_movemask_pd(_mm_cmple_pd(a, ww)) & ~in;
+                    lowerV = _mm_sub_epi64(lowerV, _mm_castpd_si128(_mm_cmplt_pd(r, mw)));
+                    upperV = _mm_sub_epi64(upperV, _mm_castpd_si128(_mm_cmpgt_pd(r, ww)));
+                    nearAt[near] = q;
+                    near += in & 1;
+                    nearAt[near] = q + 1;
+                    near += in >> 1;
+                    shellAt[shell] = q;
+                    shell += sh & 1;
+                    shellAt[shell] = q + 1;
+                    shell += sh >> 1;
+                }
+                for (; q < p1; ++q) {
+                    const double r = nrm.x * px[q] + nrm.y * py[q] + nrm.z * pz[q] - d;
+                    const double a = std::fabs(r);
+                    const bool in = a <= tol, band = a <= wide;
+                    nearAt[near] = q;
+                    near += in;
+                    shellAt[shell] = q;
+                    shell += band & !in;
+                    below += !band & (r < 0.0);
+                    above += !band & (r > 0.0);
+                }
+            }
+        }
+        alignas(16) int64_t lanes[4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), lowerV);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes + 2), upperV);
+        below += int(lanes[0] + lanes[1]), above += int(lanes[2] + lanes[3]);
+        for (int k = 0; k < near; ++k) {
+            const int q = nearAt[k];
+            out.nx[size_t(k)] = px[q], out.ny[size_t(k)] = py[q], out.nz[size_t(k)] = pz[q];
+            out.id[size_t(k)] = id_[size_t(q)];
+        }
+        for (int k = 0; k < shell; ++k) {
+            const int q = shellAt[k];
+            out.sx[size_t(k)] = px[q], out.sy[size_t(k)] = py[q], out.sz[size_t(k)] = pz[q];
+        }
+        out.near = near, out.shell = shell, out.below = below, out.above = above;
+        return true;
+    }
+    // Whether |dn.p - dd| stays below limit at every point, judged by the boxes (a group's,
+    // then its blocks').
+    bool DriftBelow(const Vec3& dn, double dd, double limit) const {
+        const double slack = 1e-12 * ((std::fabs(dn.x) + std::fabs(dn.y) + std::fabs(dn.z)) * reach_ + std::fabs(dd));
+        limit = limit * (1.0 - 1e-12) - slack;
+        auto most = [&](const Box& b) {
+            const double v = dn.x * b.c[0] + dn.y * b.c[1] + dn.z * b.c[2] - dd;
+            return std::fabs(v) + std::fabs(dn.x) * b.h[0] + std::fabs(dn.y) * b.h[1] + std::fabs(dn.z) * b.h[2];
+        };
+        for (size_t g = 0; g + 1 < groupFirst_.size(); ++g) {
+            if (most(groupBox_[g]) < limit) continue;
+            for (int k = groupFirst_[g]; k < groupFirst_[g + 1]; ++k)
+                if (!(most(blockBox_[size_t(k)]) < limit)) return false;
+        }
+        return true;
+    }
+
 private:
     static constexpr int kBlock = 16, kGroup = 256;
     struct Box {
@@ -282,15 +395,70 @@ public:
             reach_ = std::max({reach_, std::fabs(x_[q]), std::fabs(y_[q]), std::fabs(z_[q])});
         }
         indexed_ = index_.Build(x_.data(), y_.data(), z_.data(), int(n), reach_);
+        // The quick refits lean on the index's boxes for the points beyond the band.
+        quick_ = indexed_ && !s.exactRefits && std::isfinite(s.tolerance) && s.tolerance > 0.0;
+        if (quick_)
+            for (Scratch& sc : scratch_) sc.band.Reserve(int(n)), sc.band2.Reserve(int(n));
     }
     // Trials are evaluated only once drawn: the caller may still be drawing them.
     void WaitForDraws(const std::atomic<int>* drawn) { drawn_ = drawn; }
     int Run(int first, int count, int worker) override {
         if (drawn_)
             while (drawn_->load(std::memory_order_acquire) < first + count) std::this_thread::yield();
-        for (int t = first; t < first + count; ++t) Evaluate(s_.trials[size_t(t)], worker);
+        Scratch& sc = scratch_[size_t(worker)];
+        for (int t = first; t < first + count; ++t) {
+            PlaneTrial& tr = s_.trials[size_t(t)];
+            uint32_t id = 0;
+            double err = -1.0;
+            Evaluate(tr, sc, id, err);
+            if (quick_) Note(sc, t, tr, id, err);
+        }
         return 0;
     }
+
+    // After the run: every trial that might sort first gets its exact refit, so the list's
+    // first trial is the one, and holds the plane, that exact refits of every trial give.
+    void SettleNearTies() {
+        if (!quick_) return;
+        double best = -INFINITY, high = INFINITY;
+        for (const Scratch& sc : scratch_) {
+            if (sc.bestScore > best)
+                best = sc.bestScore, high = sc.bestHigh;
+            else if (sc.bestScore == best)
+                high = std::min(high, sc.bestHigh);
+        }
+        std::vector<Candidate> near;
+        for (Scratch& sc : scratch_) {
+            if (sc.bestScore == best)
+                for (const Candidate& c : sc.candidates)
+                    if (c.low <= high) near.push_back(c);
+            std::vector<Candidate>().swap(sc.candidates);
+        }
+        std::sort(near.begin(), near.end(), [](const Candidate& a, const Candidate& b) {
+            return a.id != b.id ? a.id < b.id : a.trial < b.trial;
+        });
+        quick_ = false;
+        Scratch& sc = scratch_[0];
+        for (Refit& f : sc.refits) f = Refit{};
+        settled_ = 0;
+        // Trials of one refit share its rows, so one exact refit serves them all.
+        for (size_t g = 0; g < near.size();) {
+            size_t e = g + 1;
+            while (e < near.size() && near[e].id == near[g].id) ++e;
+            if (!near[g].exact) {
+                const PlaneTrial& first = s_.trials[size_t(near[g].trial)];
+                PlaneTrial exact{};
+                exact.i = first.i, exact.j = first.j, exact.k = first.k;
+                uint32_t id = 0;
+                double err = -1.0;
+                Evaluate(exact, sc, id, err);
+                ++settled_;
+                for (size_t k = g; k < e; ++k) Store(s_.trials[size_t(near[k].trial)], exact);
+            }
+            g = e;
+        }
+    }
+    int Settled() const { return settled_; }
 
 private:
     // A refit already made by this worker: the plane depends only on the rows that went into
@@ -306,8 +474,20 @@ private:
         bool solved = false;
         PlaneTrial result;
         int64_t hits = 0;
+        uint32_t id = 0;
+        double err = -1.0;  // the bound on the result's RMS; negative: the exact refit's
     };
     static constexpr int kRefits = 8;
+    // The quick refits' band, in slab half-widths.
+    static constexpr double kBand = 2.0;
+
+    // A trial at a worker's best score whose RMS, within its bound, may be the least.
+    struct Candidate {
+        int trial;
+        uint32_t id;
+        bool exact;
+        double low;
+    };
 
     // One worker's design matrix, decomposition and refits, kept across its trials.
     struct alignas(64) Scratch {
@@ -316,6 +496,10 @@ private:
         std::vector<int> rows;
         std::vector<uint64_t> near;  // the index's answers, one bit a point
         Refit refits[kRefits];
+        SlabIndex::Band band, band2;
+        uint32_t nextId = 0, endId = 0;
+        double bestScore = -INFINITY, bestHigh = INFINITY;
+        std::vector<Candidate> candidates;
     };
 
     static void Store(PlaneTrial& tr, const PlaneTrial& from) {
@@ -324,6 +508,26 @@ private:
         tr.d = from.d;
         tr.rms = from.rms;
         tr.score = from.score;
+    }
+
+    // Refits are told apart by number; a worker takes them in blocks.
+    uint32_t NewId(Scratch& sc) {
+        if (sc.nextId == sc.endId) {
+            sc.nextId = nextId_.fetch_add(4096, std::memory_order_relaxed);
+            sc.endId = sc.nextId + 4096;
+        }
+        return sc.nextId++;
+    }
+
+    void Note(Scratch& sc, int t, const PlaneTrial& tr, uint32_t id, double err) {
+        if (tr.score > sc.bestScore) {
+            sc.bestScore = tr.score, sc.bestHigh = INFINITY;
+            sc.candidates.clear();
+        }
+        if (tr.score != sc.bestScore) return;
+        const double e = std::max(err, 0.0);
+        sc.bestHigh = std::min(sc.bestHigh, tr.rms + e);
+        if (tr.rms - e <= sc.bestHigh) sc.candidates.push_back({t, id, err < 0.0, tr.rms - e});
     }
 
     // The index's points within tol of the plane, into the worker's bitmap.
@@ -341,16 +545,24 @@ private:
 
     Vec3 At(int q) const { return {x_[size_t(q)], y_[size_t(q)], z_[size_t(q)]}; }
 
-    void Evaluate(PlaneTrial& tr, int worker) {
+    // Steps 8b-8f for one trial; id names the refit it got, err bounds its RMS's distance from
+    // the exact refit's (negative: it is the exact refit's).
+    void Evaluate(PlaneTrial& tr, Scratch& sc, uint32_t& id, double& err) {
         const int n = s_.candidates;
-        if (n < 3) return;
+        err = -1.0;
+        if (n < 3) {
+            id = NewId(sc);
+            return;
+        }
         const Vec3 pi = At(tr.i);
         Vec3 nrm = Vec3::Cross(At(tr.j) - pi, At(tr.k) - pi);
         const double len = nrm.Length();
-        if (len == 0.0) return;
+        if (len == 0.0) {
+            id = NewId(sc);
+            return;
+        }
         nrm = nrm * (1.0 / len);
         const double d = Vec3::Dot(nrm, pi);
-        Scratch& sc = scratch_[size_t(worker)];
         const double tol = s_.tolerance;
         const double ax = std::fabs(nrm.x), ay = std::fabs(nrm.y), az = std::fabs(nrm.z);
         const int col = (ax >= ay && ax >= az) ? 0 : (ay >= az ? 1 : 2);
@@ -363,25 +575,34 @@ private:
                          PlaneShift(f.n0 * -1.0, -f.d0, nrm, d, tol, reach_)) < f.clearance) {
                 ++f.hits;
                 if (f.solved) Store(tr, f.result);
+                id = f.id, err = f.err;
                 return;
             }
-        if (sc.A.count < int64_t(n + 1) * 4) sc.A.Reshape(n + 1, 4);
         const double* px = x_.data();
         const double* py = y_.data();
         const double* pz = z_.data();
         if (sc.rows.size() < size_t(n)) sc.rows.resize(size_t(n));
-        int* gathered = sc.rows.data();
+        // The quick refit takes the points of a band twice the slab's width: the refitted
+        // plane's inliers come from it while the plane keeps within the band's margin.
+        const double wide = kBand * tol;
+        const bool quick = quick_ && index_.Query(nrm, d, tol, wide, sc.band);
+        const int* gathered = sc.rows.data();
         int rows = 0, below = 0;
-        if (indexed_ && Near(sc, nrm, d, below))
-            rows = Take(sc.near, gathered);
-        else
-            rows = GatherNear(nrm, d, tol, px, py, pz, n, gathered);
+        if (quick) {
+            gathered = sc.band.id.data();
+            rows = sc.band.near;
+        } else if (indexed_ && Near(sc, nrm, d, below)) {
+            rows = Take(sc.near, sc.rows.data());
+        } else {
+            rows = GatherNear(nrm, d, tol, px, py, pz, n, sc.rows.data());
+        }
         if (rows < 3) {
             tr.inliers = rows;
             tr.n[0] = nrm.x, tr.n[1] = nrm.y, tr.n[2] = nrm.z;
             tr.d = d;
             tr.rms = 1e10;
             tr.score = 0.0;
+            id = NewId(sc);
             return;
         }
         Refit* slot = &sc.refits[0];
@@ -390,28 +611,118 @@ private:
                 ++f.hits;
                 if (f.clearance < 0.0) f.clearance = EdgeClearance(f.n0, f.d0, tol, px, py, pz, n);
                 if (f.solved) Store(tr, f.result);
+                id = f.id, err = f.err;
                 return;
             }
             if (f.hits < slot->hits) slot = &f;
-        }
-        for (int k = 0; k < rows; ++k) {
-            const int q = gathered[k];
-            double* r = sc.A.data + 4 * k;
-            r[0] = px[q], r[1] = py[q], r[2] = pz[q], r[3] = -1.0;
         }
         // Replaces the least used refit; a new one starts level with it so it can stay.
         slot->col = col;
         slot->rows.assign(gathered, gathered + rows);
         slot->n0 = nrm, slot->d0 = d, slot->clearance = -1.0;
         slot->solved = false;
+        slot->id = id = NewId(sc);
+        slot->err = -1.0;
         ++slot->hits;
+        if (quick && QuickTrial(tr, sc, nrm, d, col, err)) {
+            slot->solved = true;
+            slot->err = err;
+            Store(slot->result, tr);
+            return;
+        }
+        if (quick) {
+            // The exact refit takes its rows in point order.
+            sc.near.assign(size_t(index_.Words()), 0);
+            for (int k = 0; k < rows; ++k) sc.near[size_t(gathered[k] >> 6)] |= uint64_t(1) << (gathered[k] & 63);
+            Take(sc.near, sc.rows.data());
+        }
+        if (!ExactRefit(tr, sc, sc.rows.data(), rows, col)) return;
+        slot->solved = true;
+        Store(slot->result, tr);
+    }
+
+    // The refit through the normal equations and its count over the band; false when the
+    // bounds cannot show that the exact refit counts the same points.
+    bool QuickTrial(PlaneTrial& tr, Scratch& sc, const Vec3& nrm, double d, int col, double& err) {
+        const SlabIndex::Band& b = sc.band;
+        QuickPlane qp;
+        if (!QuickPlaneRefit(b.nx.data(), b.ny.data(), b.nz.data(), b.near, col, reach_, qp)) return false;
+        const double tol = s_.tolerance, wide = kBand * tol;
+        // The refit may come out turned over; the band is the same from either side.
+        const bool flip = Vec3::Dot(qp.normal, nrm) < 0.0;
+        const Vec3 n0 = flip ? nrm * -1.0 : nrm;
+        const double d0 = flip ? -d : d;
+        const Vec3 n2 = qp.normal;
+        const double d2 = qp.offset;
+        int inl = 0, bel = 0;
+        double sum = 0.0, clear = INFINITY;
+        auto count = [&](const double* x, const double* y, const double* z, int m) {
+            for (int k = 0; k < m; ++k) {
+                const double r = n2.x * x[k] + n2.y * y[k] + n2.z * z[k] - d2;
+                const double a = std::fabs(r);
+                const bool in = a <= tol;
+                inl += in;
+                bel += !in & (r < 0.0);
+                sum += in ? r * r : 0.0;
+                clear = std::min(clear, std::fabs(a - tol));
+            }
+        };
+        // Every point beyond the band stays beyond the slab, on its side, under both planes;
+        // or else the refitted plane gets a band of its own, as wide as the bound needs.
+        const double size = (std::fabs(n2.x) + std::fabs(n2.y) + std::fabs(n2.z)) * reach_ + std::fabs(d2) + wide;
+        const SlabIndex::Band* counted = &b;
+        int beyond = 0;
+        if (index_.DriftBelow(n2 - n0, d2 - d0, wide - tol - qp.bound - 1e-12 * size)) {
+            beyond = flip ? b.above : b.below;
+        } else {
+            if (!index_.Query(n2, d2, tol, tol + 2.0 * qp.bound, sc.band2)) return false;
+            counted = &sc.band2;
+            beyond = sc.band2.below;
+        }
+        count(counted->nx.data(), counted->ny.data(), counted->nz.data(), counted->near);
+        count(counted->sx.data(), counted->sy.data(), counted->sz.data(), counted->shell);
+        // No band point within the bound of the slab's edge: the exact refit counts the same.
+        if (!(clear > qp.bound)) return false;
+        const int n = s_.candidates;
+        const int below = beyond + bel;
+        const int side = below <= n / 2 ? below : n - below;
+        tr.inliers = inl;
+        tr.n[0] = n2.x, tr.n[1] = n2.y, tr.n[2] = n2.z;
+        tr.d = d2;
+        tr.rms = inl >= 4 ? std::sqrt(sum / (inl - 3)) : 0.0;
+        tr.score = inl - std::min(inl * s_.sideWeight, double(side));
+        err = 0.0;
+        if (inl >= 4) {
+            // Each square moves by at most bound (2 tol + bound), and the sums' rounding.
+            constexpr double u = 1.1102230246251565e-16;
+            const double dsum = inl * qp.bound * (2.0 * tol + qp.bound) + 4.0 * (inl + 2) * u * sum;
+            const double q = dsum / (inl - 3);
+            err = std::min(std::sqrt(q), tr.rms > 0.0 ? q / tr.rms : INFINITY);
+            err = err * (1.0 + 1e-9) + 8.0 * u * tr.rms + 1e-300;
+        }
+        return true;
+    }
+
+    // The least-squares solve through the SVD of the given rows (in point order) and the
+    // count under its plane; false, leaving the trial as it is, when the solve fails.
+    bool ExactRefit(PlaneTrial& tr, Scratch& sc, const int* gathered, int rows, int col) {
+        const int n = s_.candidates;
+        const double* px = x_.data();
+        const double* py = y_.data();
+        const double* pz = z_.data();
+        if (sc.A.count < int64_t(n + 1) * 4) sc.A.Reshape(n + 1, 4);
+        for (int k = 0; k < rows; ++k) {
+            const int q = gathered[k];
+            double* r = sc.A.data + 4 * k;
+            r[0] = px[q], r[1] = py[q], r[2] = pz[q], r[3] = -1.0;
+        }
         double* last = sc.A.data + 4 * rows;
         last[0] = last[1] = last[2] = last[3] = 0.0;
         last[col] = 1.0;
         // The right-hand side is 1 in the normalising row only, so the least-squares solve
         // needs that one row of U: V diag(1/w) U(m-1, :), small values dropped.
         const int m = rows + 1;
-        if (SvdDecomposeRow(sc.A.data, sc.V, m, 4, sc.w, sc.work, m - 1) != -1) return;
+        if (SvdDecomposeRow(sc.A.data, sc.V, m, 4, sc.w, sc.work, m - 1) != -1) return false;
         // Values up to 1e-6 of the largest are dropped.
         const double floor = 1e-6 * std::max({sc.w[0], sc.w[1], sc.w[2], sc.w[3]});
         double inv[4], x[4];
@@ -426,17 +737,18 @@ private:
         }
         const Vec3 abc{x[0], x[1], x[2]};
         const double l = abc.Length();
-        if (!(l > 0.0)) return;
+        if (!(l > 0.0)) return false;
         const Vec3 n2 = abc * (1.0 / l);
         const double d2 = x[3] / l;
-        int inl = 0;
+        const double tol = s_.tolerance;
+        int inl = 0, below = 0;
         double sum = 0.0;
-        below = 0;
+        int* out = sc.rows.data();
         if (indexed_ && Near(sc, n2, d2, below)) {
             // The squares summed in point order, as the scan sums them.
-            inl = Take(sc.near, gathered);
+            inl = Take(sc.near, out);
             for (int k = 0; k < inl; ++k) {
-                const int q = gathered[k];
+                const int q = out[k];
                 const double r = n2.x * px[q] + n2.y * py[q] + n2.z * pz[q] - d2;
                 sum += r * r;
             }
@@ -449,8 +761,7 @@ private:
         tr.d = d2;
         tr.rms = inl >= 4 ? std::sqrt(sum / (inl - 3)) : 0.0;
         tr.score = inl - std::min(inl * s_.sideWeight, double(side));
-        slot->solved = true;
-        Store(slot->result, tr);
+        return true;
     }
 
     AutoCoordState& s_;
@@ -458,6 +769,9 @@ private:
     double reach_ = 0.0;             // their largest coordinate magnitude
     SlabIndex index_;
     bool indexed_ = false;
+    bool quick_ = false;
+    int settled_ = 0;
+    std::atomic<uint32_t> nextId_{0};
     const std::atomic<int>* drawn_ = nullptr;
     std::vector<Scratch> scratch_;
 };
@@ -798,6 +1112,8 @@ int RunAutoCoordSystem(AutoCoordState& s, const ObjIndex& object, const SolveAsk
     else
         RunItems(s, task, trialCount);
     if (s.trials.empty()) return Fail(ask, "No possible ground/wall planes");
+    task.SettleNearTies();
+    s.settledTrials = task.Settled();
     SortTrials(s, s.trials);
     s.chosenTrial = 0;
     const PlaneTrial& best = s.trials[0];

@@ -59,6 +59,10 @@ struct AutoCoordState {
     int trackerCount = 0;  // the camera's trackers, for the usage record
     // The server the trials run on; null: the process-wide one.
     ParallelServer* server = nullptr;
+    // Every trial refitted through the SVD, none through the normal equations: the reference
+    // the quick refits are held to. Either way the first sorted trial is the exact refit's.
+    bool exactRefits = false;
+    int settledTrials = 0;  // refits redone exactly because their trial might sort first
 };
 
 // 1 when a coordinate system was assigned, 0 otherwise. ask, when given, shows the error
