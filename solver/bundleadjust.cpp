@@ -95,7 +95,7 @@ int BundleAdjust(Cranker& c) {
     // 1-2.
     for (auto& o : c.objects)
         if (o) UpdateTemporaries(c, *o, false);
-    if (!c.reuse_bundle) {
+    if (!c.options.reuse_bundle) {
         FreeBundleLayout(c);
         try {
             BundleLayout(c);
@@ -123,14 +123,14 @@ int BundleAdjust(Cranker& c) {
     c.damping.computeLambda = 0;
     c.damping.lmLambda = 0.0;
     c.damping.goodRun = c.damping.badRun = 0;
-    c.latch_SVD = c.troubleMode == 3 ? 1 : 0;
+    c.latch_SVD = c.options.troubleMode == 3 ? 1 : 0;
     c.damping.troubleRun = 0;
     Stopwatch clock;
     clock.Start();
     BundleProgress(c, 0, ProgressLine::First, 0, 0);
     int iterations = 0, kept = 0, runaways = 0, success = 1;
     // 8.
-    while (iterations < c.maxIterations) {
+    while (iterations < c.options.maxIterations) {
         if (c.StopRequested()) {
             success = 0;
             break;
@@ -173,27 +173,27 @@ int BundleAdjust(Cranker& c) {
                 error = BundleNetRMS(c, true);
                 continue;
             }
-            if (gain < c.minImprovement) break;
+            if (gain < c.options.minImprovement) break;
         }
         BundleProgress(c, iterations, ProgressLine::Update, runaways, kept);
-        if (c.max_bundle_time != 0.0 && clock.Elapsed() >= c.max_bundle_time) c.RequestStop();
+        if (c.options.max_bundle_time != 0.0 && clock.Elapsed() >= c.options.max_bundle_time) c.RequestStop();
     }
     // 9-13.
     c.endErr = error;
     BundleNetRMS(c, false);
     BundleProgress(c, iterations, ProgressLine::Final, runaways, kept);
-    if (c.stopOnHPix != 0.0 && success == 1)
+    if (c.options.stopOnHPix != 0.0 && success == 1)
         for (auto& o : c.objects)
-            if (o && o->anyCamValid != 0 && o->ignore == 0 && o->neterr >= c.stopOnHPix) {
+            if (o && o->anyCamValid != 0 && o->ignore == 0 && o->neterr >= c.options.stopOnHPix) {
                 SolverLogPrintf(
                     c, "%s: Error of %.1lf exceeds %.1lf hpix error limit, stopping solve for artist intervention.",
-                    o->name.c_str(), o->neterr, c.stopOnHPix);
+                    o->name.c_str(), o->neterr, c.options.stopOnHPix);
                 success = 0;
             }
     c.report.totalAccepted += kept;
     c.report.totalIterations += iterations;
     c.report.bundle_iterations = iterations;
-    if (iterations >= c.maxIterations && c.stopOnIterations && success == 1) {
+    if (iterations >= c.options.maxIterations && c.options.stopOnIterations && success == 1) {
         SolverLogPrintf(c, "Reached the maximum iteration count, stopping for artist intervention.");
         success = 0;
     }

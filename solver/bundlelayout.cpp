@@ -407,7 +407,7 @@ void BundleLayout(Cranker& c) {
 void AllocReducedMatrix(Cranker& c) {
     const int r = c.normal.reduce_block, t = c.normal.choNBlk - (c.normal.tLcol > 0 ? 1 : 0);
     // A point's three rows must share a row block; one block saves nothing.
-    if (c.reduced_storage != 1 && r > 0 && r % 3 == 0 && t >= 2) {
+    if (c.options.reduced_storage != 1 && r > 0 && r % 3 == 0 && t >= 2) {
         std::vector<int> first(t);
         for (int a = 0; a < t; ++a) first[a] = a;
         for (int i = 0; i < c.normal.nblk; ++i) {
@@ -416,7 +416,7 @@ void AllocReducedMatrix(Cranker& c) {
             for (int a = s / r, last = std::min((s + n - 1) / r, t - 1); a <= last; ++a)
                 first[a] = std::min(first[a], s / r);
         }
-        if (c.reduced_storage == 2 || ReducedMatrix::BandedIsSmaller(c.normal.choStart, c.normal.colL, first)) {
+        if (c.options.reduced_storage == 2 || ReducedMatrix::BandedIsSmaller(c.normal.choStart, c.normal.colL, first)) {
             c.normal.matS.MakeBanded(c.normal.choStart, c.normal.colL, r, first);
             return;
         }

@@ -87,16 +87,16 @@ std::vector<uint8_t> CoupledPoints(const Cranker& c) {
 }
 
 bool EliminateTrackers(const Cranker& c, std::vector<uint8_t>* coupled) {
-    if (c.latch_SVD || c.elimination == 1 || c.normal.colL == 0) return false;
+    if (c.latch_SVD || c.options.elimination == 1 || c.normal.colL == 0) return false;
     // Kept points only add to the cost, so the scan for them waits for a first look.
-    if (c.elimination == 0) {
+    if (c.options.elimination == 0) {
         const EliminationCost e = EstimateEliminationCost(c);
         if (!(e.trackers < e.frames)) return false;
     }
     std::vector<uint8_t> flags = CoupledPoints(c);
     const int kept = int(std::count(flags.begin(), flags.end(), 1));
     if (kept == int(flags.size())) return false;
-    if (c.elimination == 0) {
+    if (c.options.elimination == 0) {
         const EliminationCost e = EstimateEliminationCost(c, kept);
         if (!(e.trackers < e.frames)) return false;
     }

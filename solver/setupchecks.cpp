@@ -227,12 +227,12 @@ int Cranker::CheckSetup() {
                             N);
         if (partial & 2)
             SolverLogPrintf(*this, "%s: *** some, but not all, of the rotation axes are constrained, error likely.", N);
-        if (SoftLockBits(i) != 0 && want_constraints == 0) {
+        if (SoftLockBits(i) != 0 && options.want_constraints == 0) {
             SolverLogPrintf(*this, "%s: Soft locks present, but constraints are off,", N);
             SolverLogPrintf(*this, "%s: Soft locks will be treated as hard", N);
         }
         // 7. Locks.
-        const int locks = phase ? phase->GetPathLockSummary(o.object) : 0;
+        const int locks = options.Object(o.object).pathLockSummary;
         if ((locks & kFovLocks) && o.lens && o.lens->lens_mode != LensMode::Zoom)
             SolverLogPrintf(*this, "%s: FOV/FL locks are ignored---camera does not zoom", N);
         if ((locks & kPathLocks) && o.lens && o.lens->cam != o.object) {

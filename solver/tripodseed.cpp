@@ -118,7 +118,7 @@ bool TripodStart(Cranker& c, int obj) {
     const char* name = o.name.c_str();
     if (!BeginStartEstimation(c, obj, "tripod")) return false;
     if (L.isVR) return TripodStart360(c, obj);
-    const bool slow = c.phase && c.phase->GetSlowSure(obj) != 0;
+    const bool slow = c.options.Object(obj).slowSure != 0;
     TripodSeed seed;
     StartFovs fovs;
     if (!SetUpTwoFrameSeed(c, obj, "Can't locate satisfactory starting frames", false, TripodFovList(slow), seed, fovs,

@@ -12,7 +12,7 @@ namespace {
 
 std::string Dump(const Cranker& c) {
     std::string s;
-    for (const CutsetGroup& g : c.cutset) {
+    for (const CutsetGroup& g : c.options.cutset) {
         s += "(" + std::to_string(g.key) + ")";
         for (const CutsetPair& p : g.pairs) s += " " + std::to_string(p.frames) + "/" + std::to_string(p.trackers);
         s += ";";
@@ -23,9 +23,9 @@ std::string Dump(const Cranker& c) {
 struct Parsed {
     Cranker c{nullptr, nullptr};
     explicit Parsed(const char* text) {
-        c.cutset.clear();
-        c.want_timing = 0;
-        ParseCutsetText(c, text);
+        c.options.cutset.clear();
+        c.options.want_timing = 0;
+        ParseCutsetText(c.options, text);
     }
 };
 
@@ -59,7 +59,7 @@ TEST(CutsetTable, TextsParseIntoGroups) {
     for (const auto& k : cases) {
         Parsed p(k.text);
         EXPECT_EQ(Dump(p.c), k.groups) << k.text;
-        EXPECT_EQ(p.c.want_timing, k.timing) << k.text;
+        EXPECT_EQ(p.c.options.want_timing, k.timing) << k.text;
     }
 }
 
@@ -77,7 +77,7 @@ TEST(CutsetTable, ChoiceFollowsTheNearestGroupAndItsPairs) {
     };
     for (const auto& k : cases) {
         Parsed p("");
-        p.c.nominal_blocksize = k.nominal;
+        p.c.options.nominal_blocksize = k.nominal;
         p.c.normal.nblk = k.nblk;
         p.c.normal.blkSize.assign(k.nblk, k.firstBlock);
         p.c.normal.colL = 3 * k.points;
@@ -86,7 +86,7 @@ TEST(CutsetTable, ChoiceFollowsTheNearestGroupAndItsPairs) {
     }
     // The first of two equally near groups.
     Parsed tie("(12) 50/80 (24) 50/120");
-    tie.c.nominal_blocksize = 48;
+    tie.c.options.nominal_blocksize = 48;
     tie.c.normal.nblk = 60;
     tie.c.normal.blkSize.assign(60, 18);
     tie.c.normal.colL = 3 * 85;
@@ -94,7 +94,7 @@ TEST(CutsetTable, ChoiceFollowsTheNearestGroupAndItsPairs) {
     EXPECT_EQ(tie.c.normal.reduce_block, 48);
     // No blocks: the group nearest 0; a table without groups keeps blocking on.
     Parsed none("(5) junk");
-    none.c.nominal_blocksize = 48;
+    none.c.options.nominal_blocksize = 48;
     ChooseReduceBlock(none.c);
     EXPECT_EQ(none.c.normal.reduce_block, 48);
 }
@@ -112,15 +112,15 @@ struct CutsetPrefsTest : prefsfixture::PrefsTest {
 TEST_F(CutsetPrefsTest, TheContextReadsBothPreferences) {
     {
         Cranker c(nullptr, nullptr);
-        EXPECT_EQ(c.nominal_blocksize, 48);
-        EXPECT_EQ(c.cutset.size(), 5u);
+        EXPECT_EQ(c.options.nominal_blocksize, 48);
+        EXPECT_EQ(c.options.cutset.size(), 5u);
     }
     prefs->SetInt(12, 372);
     prefs->SetString("(6)(7) 50/80 *", 373);
     Cranker c(nullptr, nullptr);
-    EXPECT_EQ(c.nominal_blocksize, 12);
+    EXPECT_EQ(c.options.nominal_blocksize, 12);
     EXPECT_EQ(Dump(c), "(7) 50/80;");
-    EXPECT_EQ(c.want_timing, 1);
+    EXPECT_EQ(c.options.want_timing, 1);
 }
 
 }  // namespace
