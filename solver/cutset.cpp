@@ -61,15 +61,16 @@ public:
     }
 
 private:
-    void Fail(std::string_view item, const char* reason) {
+    void Fail(std::string_view item, const char* reason) { FailAt(line_, item, reason); }
+    void FailAt(int line, std::string_view item, const char* reason) {
         if (!error_ || !error_->empty()) return;
-        *error_ = "line " + std::to_string(line_) + ": \"" + std::string(item) + "\" " + reason;
+        *error_ = "line " + std::to_string(line) + ": \"" + std::string(item) + "\" " + reason;
     }
 
     void CloseGroup() {
         if (!haveGroup_) return;
         if (open_.pairs.empty())
-            Fail(openText_, "has no pair after it");
+            FailAt(openLine_, openText_, "has no pair after it");
         else
             out_.groups.push_back(std::move(open_));
         open_ = CutsetGroup{};
@@ -84,6 +85,7 @@ private:
             CloseGroup();
             open_ = CutsetGroup{key, {}};
             openText_ = std::string(item);
+            openLine_ = line_;
             haveGroup_ = true;
             return;
         }
@@ -114,6 +116,7 @@ private:
     int line_ = 1;
     CutsetGroup open_;
     std::string openText_;
+    int openLine_ = 1;
     bool haveGroup_ = false;
 };
 
@@ -147,8 +150,8 @@ void ReadCutsetTable(SolveOptions& options) {
     }
     std::expected<CutsetTable, std::string> table = ParseCutsetTable(text);
     if (!table) {
-        options.notes.push_back("The block-size table (preference cutset) is used without what it cannot read: " +
-                                table.error() + ".");
+        options.notes.push_back(
+            "The block-size table (preference cutset) is used without what it cannot read: " + table.error() + ".");
         table = CutsetTable{};
         CutsetScan(*table, nullptr).Run(text);
     }

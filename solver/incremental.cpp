@@ -32,7 +32,9 @@ double JiggleAmount(const Cranker& c, const CrankObj& o, int attr) {
     }
 }
 
-int FrameNumberOffset(const Cranker& c, const CrankObj& o) { return o.lens ? c.options.Object(o.object).frameNumberOffset : 0; }
+int FrameNumberOffset(const Cranker& c, const CrankObj& o) {
+    return o.lens ? c.options.Object(o.object).frameNumberOffset : 0;
+}
 
 // A tripod turns; anything else moves.
 void JitterPath(const Cranker& c, CrankObj& o, double x) {

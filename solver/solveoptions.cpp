@@ -114,14 +114,10 @@ bool SolveOptions::Check(std::string* error) const {
             const char* name;
             double v;
         } values[] = {
-            {"refineJiggle", o.refineJiggle},
-            {"tripodFuzz", o.tripodFuzz},
-            {"firstPathJiggle", o.firstPathJiggle},
-            {"restPathJiggle", o.restPathJiggle},
-            {"pointPathJiggle", o.pointPathJiggle},
-            {"pointFuzz", o.pointFuzz},
-            {"startThreshold", o.startThreshold},
-            {"startThresholdTripod", o.startThresholdTripod},
+            {"refineJiggle", o.refineJiggle},           {"tripodFuzz", o.tripodFuzz},
+            {"firstPathJiggle", o.firstPathJiggle},     {"restPathJiggle", o.restPathJiggle},
+            {"pointPathJiggle", o.pointPathJiggle},     {"pointFuzz", o.pointFuzz},
+            {"startThreshold", o.startThreshold},       {"startThresholdTripod", o.startThresholdTripod},
             {"startThreshold360", o.startThreshold360},
         };
         for (const auto& v : values)

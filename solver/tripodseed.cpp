@@ -243,7 +243,7 @@ int AddGapFillers(Cranker& c, int obj) {
     }
     if (o.lens->lens_mode != LensMode::Known)
         SolverLogPrintf(c, "*** %s: Strongly recommend you use Known lens mode!!!", name);
-    if (c.phase && c.phase->scene->GetD(tables::kObjects, obj, objectattr::kTripodFuzz) != 0.0)
+    if (c.options.Object(obj).tripodFuzz != 0.0)
         SolverLogPrintf(c, "*** %s: Recommend you set Tripod Fuzz to zero.", name);
     return added;
 }

@@ -25,6 +25,7 @@
 #include "settings/prefs.h"
 #include "solver/cranker.h"
 #include "solver/pointalign.h"
+#include "solver/solveoptions.h"
 #include "solver/solverlog.h"
 #include "solver/texturerecompute.h"
 #include "tests/solver/solvecontext.h"
@@ -437,6 +438,48 @@ TEST_F(SolveRunTest, ARunLeavingSomeFramesUnsolvedSucceedsWithItsReport) {
     EXPECT_EQ(last.rfind("Done solving. | " + Name(truth.camera) + ": *** ", 0), 0u) << last;
     EXPECT_NE(last.find(" UNSOLVED FRAMES: "), std::string::npos) << last;
     EXPECT_TRUE(Containing("Nothing was solved").empty());
+}
+
+// The run takes its settings from the options made before it: the scene changed afterwards
+// does not reach it, neither at its start nor in the middle.
+TEST_F(SolveRunTest, ARunUsesTheOptionsMadeBeforeItNotTheSceneAsItIsLater) {
+    const synthscene::Truth truth = Shot(40, 40, 4);
+    scene.activeObject = truth.camera;
+    // The options: no frames added per pass, no textures, no error limit.
+    scene.SetI(0, tables::kObjects, truth.camera, objectattr::kMaxFramesPerPass);
+    scene.SetI(0, tables::kSceneRecord, sceneattr::kTexturesAfterSolve);
+    scene.SetD(0.0, tables::kSceneRecord, sceneattr::kStopOnHPix);
+    SolveOptions options = ReadSolveOptions(&phase);
+    // The scene then asks for frames, textures and an error limit no solve meets.
+    scene.SetI(20, tables::kObjects, truth.camera, objectattr::kMaxFramesPerPass);
+    scene.SetI(1, tables::kSceneRecord, sceneattr::kTexturesAfterSolve);
+    scene.SetD(1e-9, tables::kSceneRecord, sceneattr::kStopOnHPix);
+    Cranker c(&phase, std::move(options), &scene.solveStopRequest, &solvetest::Server(0));
+    EXPECT_EQ(c.Solve(), 1);
+    EXPECT_TRUE(Containing("extur").empty());
+    ASSERT_FALSE(heard.empty());
+    EXPECT_NE(heard.back().find(" UNSOLVED FRAMES: "), std::string::npos) << heard.back();
+}
+
+TEST_F(SolveRunTest, OptionsARunCannotWorkWithStopItBeforeItStarts) {
+    Shot(20, 12, 8);
+    GetPrefs().SetString("(6) 50/80 a/7", 373);
+    SolveOptions options = ReadSolveOptions(&phase);
+    options.troubleMode = 5;
+    Cranker c(&phase, std::move(options), &scene.solveStopRequest, &solvetest::Server(0));
+    c.initialSolutionSeam = [](Cranker&) {
+        ADD_FAILURE() << "the run went on";
+        return 0;
+    };
+    EXPECT_EQ(c.Solve(), 0);
+    EXPECT_EQ(scene.solveStopRequest.load(), 1);
+    // The table's note first, then the reason; nothing else was done.
+    EXPECT_EQ(c.report.logLines,
+              (Lines{"The block-size table (preference cutset) is used without what it cannot read: line 1: \"a/7\" "
+                     "is not a group marker \"(n)\", a pair \"frames/trackers\" or \"*\".",
+                     "The solver setting troubleMode is 5; it must be 0 to 3."}));
+    EXPECT_EQ(heard.size(), 2u);
+    scene.solveStopRequest = 0;
 }
 
 // ---- End to end through the pass-through phase
