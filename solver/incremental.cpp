@@ -33,7 +33,7 @@ double JiggleAmount(const Cranker& c, const CrankObj& o, int attr) {
 }
 
 int FrameNumberOffset(const Cranker& c, const CrankObj& o) {
-    return o.lens ? c.options.Object(o.object).frameNumberOffset : 0;
+    return o.lens ? c.options.Object(o.object).lensFrameNumberOffset : 0;
 }
 
 // A tripod turns; anything else moves.

@@ -68,13 +68,12 @@ void ReadObject(Phase& phase, QuaI* scene, int o, ObjectSolveOptions& out) {
     out.startThreshold = value(objectattr::kStartThreshold);
     out.startThresholdTripod = value(objectattr::kStartThresholdTripod);
     out.startThreshold360 = value(objectattr::kStartThreshold360);
-    // The shot of the object's camera, whose lens block numbers the frames.
+    int shot = -1;
+    out.frameNumberOffset = scene->GetFrameNumberOffset(phase.ObjectShot(shot, obj));
     ObjIndex parent;
     const int cam = phase.IsCamera(obj) ? o : phase.ObjectParent(parent, obj).row;
     if (cam < 0) return;
-    int shot = -1;
-    phase.ObjectShot(shot, ObjIndex(cam));
-    out.frameNumberOffset = scene->GetFrameNumberOffset(shot);
+    out.lensFrameNumberOffset = scene->GetFrameNumberOffset(phase.ObjectShot(shot, ObjIndex(cam)));
 }
 
 }  // namespace

@@ -50,8 +50,10 @@ struct ObjectSolveOptions {
     double startThreshold360 = 0.0;
     // The phase's path-lock summary bits.
     int pathLockSummary = 0;
-    // Added to solver frame numbers in people's texts (the object's shot).
+    // Added to shot frame numbers in people's texts: the object's own shot, and its camera's,
+    // which numbers the frames of its lens block.
     int frameNumberOffset = 0;
+    int lensFrameNumberOffset = 0;
 };
 
 struct SolveOptions {

@@ -321,7 +321,7 @@ int Cranker::UnsolvedFrames(int i, StrBuf& text) {
     text.Clear();
     if (i < 0 || i >= nobject() || !objects[size_t(i)]) return 0;
     const CrankObj& o = *objects[size_t(i)];
-    const int offset = o.lens ? options.Object(o.object).frameNumberOffset : 0;
+    const int offset = o.lens ? options.Object(o.object).lensFrameNumberOffset : 0;
     int count = 0;
     for (int k = 0; k < o.nframe;) {
         if (o.camValid[size_t(k)]) {
