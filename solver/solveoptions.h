@@ -80,6 +80,8 @@ struct SolveOptions {
 
     // ---- the block-size table (preferences)
     int nominal_blocksize = 48;
+    // Empty (as made here; ReadSolveOptions gives at least the built-in table): blocking is on
+    // wherever nominal_blocksize is not 0.
     std::vector<CutsetGroup> cutset;
     // The table asked for the step's stage timing.
     int want_timing = 0;
