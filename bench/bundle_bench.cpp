@@ -232,7 +232,7 @@ void BM_BundleStep(benchmark::State& state) {
     c->damping.stepFraction = 1.0;
     // Damped as the adjustment's steps are once a step fails: the longer shots' first undamped
     // step does (a non-positive pivot), which would time a step without its back substitution.
-    c->damping.lmLambda = c->damping.lmLambdaStart;
+    c->damping.lmLambda = c->options.damping.lmLambdaStart;
     c->SaveParams();
     // The first step's page faults (matS is first touched there) are not timed.
     BundleStep(*c);
@@ -244,7 +244,7 @@ void BM_BundleStep(benchmark::State& state) {
         state.ResumeTiming();
     }
     // One more step, untimed, with the stage timing: its stages in milliseconds.
-    c->want_timing = 1;
+    c->report.want_timing = 1;
     state.counters["code"] = double(BundleStep(*c));
     c->RestoreParams();
     for (size_t k = 0; k < c->report.timingNames.size(); ++k)

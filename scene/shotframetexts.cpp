@@ -26,8 +26,10 @@ void FrameNumberText(QuaScene& scene, StrBuf& out, int frame, int object) {
 }
 
 void FrameNumberTextForShot(QuaScene& scene, StrBuf& out, int frame, int shot) {
-    NumberText(out, int64_t(frame) + scene.GetFrameNumberOffset(shot));
+    FrameNumberTextWithOffset(out, frame, scene.GetFrameNumberOffset(shot));
 }
+
+void FrameNumberTextWithOffset(StrBuf& out, int frame, int offset) { NumberText(out, int64_t(frame) + offset); }
 
 int ParseFrameNumberText(QuaScene& scene, int shot, const char* text) {
     // atoi's reading: leading white space, one optional sign, then digits.

@@ -8,4 +8,6 @@ class QuaScene;
 // decimal number at the start of a text (as atoi does, saturated to int) back to a working frame.
 void FrameNumberText(QuaScene& scene, StrBuf& out, int frame, int object);
 void FrameNumberTextForShot(QuaScene& scene, StrBuf& out, int frame, int shot);
+// The same for an offset already read.
+void FrameNumberTextWithOffset(StrBuf& out, int frame, int offset);
 int ParseFrameNumberText(QuaScene& scene, int shot, const char* text);

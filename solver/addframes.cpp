@@ -14,10 +14,7 @@ int HoldState(const CrankObj& o, int f) { return o.at_hold.empty() || f < 0 ? 0 
 
 bool HasHolds(const CrankObj& o) { return !o.at_hold.empty(); }
 
-int ReadBudget(const Cranker& c, const CrankObj& o) {
-    if (!c.phase || !c.phase->scene) return 0;
-    return c.phase->scene->GetI(tables::kObjects, o.object, objectattr::kMaxFramesPerPass);
-}
+int ReadBudget(const Cranker& c, const CrankObj& o) { return c.options.Object(o.object).maxFramesPerPass; }
 
 }  // namespace
 

@@ -210,10 +210,7 @@ void Place(TrackerEntry& t, const double* X, int sample) {
     t.sampleFrame = sample;
 }
 
-int ReadBudget(const Cranker& c, const CrankObj& o) {
-    if (!c.phase || !c.phase->scene) return 0;
-    return c.phase->scene->GetI(tables::kObjects, o.object, objectattr::kMaxPointsPerPass);
-}
+int ReadBudget(const Cranker& c, const CrankObj& o) { return c.options.Object(o.object).maxPointsPerPass; }
 
 }  // namespace
 

@@ -391,13 +391,13 @@ bool AutomaticStart(Cranker& c, int obj) {
     if (!BeginStartEstimation(c, obj, "automatic")) return false;
     AutoSeed seed;
     seed.vr = L.isVR != 0;
-    const int hint = c.phase ? c.phase->GetObjectAttr19(obj) : 0;
-    const bool slow = c.phase && c.phase->GetSlowSure(obj) != 0;
+    const int hint = c.options.Object(obj).directionHint;
+    const bool slow = c.options.Object(obj).slowSure != 0;
     StartFovs fovs;
     LensRec rec;
     if (!SetUpTwoFrameSeed(c, obj, "Can't locate satisfactory initial frames", true, AutoFovList(slow, seed.vr), seed,
                            fovs, rec)) {
-        if (c.want_constraints) {
+        if (c.options.want_constraints) {
             SolverLogPrintf(c, "%s: Probably your constraints can not be satisfied", name);
             SolverLogPrintf(c, "%s: with the initial solution. Turn off Constraints,", name);
             SolverLogPrintf(c, "%s: solve, turn Constraints on, and refine.", name);

@@ -163,7 +163,7 @@ void ReduceBundleBlocked(Cranker& c) {
     const std::vector<std::vector<int>> byRow = BlocksByRow(c, t);
     DPortionTask d(c, items, byRow);
     c.RunTask(d, 0, int(items.size()), Quantum(int64_t(items.size()), W, 16));
-    if (c.want_timing) {
+    if (c.report.want_timing) {
         int empty = 0;
         for (const auto& [i, j] : items) empty += c.normal.choFlag[size_t(i) * c.normal.choNBlk + j] == 0;
         BundleTimingCounter(c, "NItems", double(items.size()));

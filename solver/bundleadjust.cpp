@@ -110,7 +110,7 @@ SolveSummary BundleAdjust(Cranker& c) {
     // 1-2.
     for (auto& o : c.objects)
         if (o) UpdateTemporaries(c, *o, false);
-    if (!c.reuse_bundle) {
+    if (!c.options.reuse_bundle) {
         FreeBundleLayout(c);
         try {
             BundleLayout(c);
@@ -142,7 +142,7 @@ SolveSummary BundleAdjust(Cranker& c) {
     c.damping.computeLambda = 0;
     c.damping.lmLambda = 0.0;
     c.damping.goodRun = c.damping.badRun = 0;
-    c.latch_SVD = c.troubleMode == 3 ? 1 : 0;
+    c.latch_SVD = c.options.troubleMode == 3 ? 1 : 0;
     c.damping.troubleRun = 0;
     Stopwatch clock;
     clock.Start();
@@ -162,7 +162,7 @@ SolveSummary BundleAdjust(Cranker& c) {
         why = text;
     };
     // 8.
-    while (iterations < c.maxIterations) {
+    while (iterations < c.options.maxIterations) {
         if (c.StopRequested()) {
             success = 0;
             stopped = true;
@@ -224,13 +224,13 @@ SolveSummary BundleAdjust(Cranker& c) {
                 error = BundleNetRMS(c, true);
                 continue;
             }
-            if (gain < c.minImprovement) {
+            if (gain < c.options.minImprovement) {
                 converged("The error stopped falling.");
                 break;
             }
         }
         BundleProgress(c, iterations, ProgressLine::Update, runaways, kept);
-        if (c.max_bundle_time != 0.0 && clock.Elapsed() >= c.max_bundle_time) {
+        if (c.options.max_bundle_time != 0.0 && clock.Elapsed() >= c.options.max_bundle_time) {
             c.RequestStop();
             timedOut = true;
         }
@@ -240,22 +240,22 @@ SolveSummary BundleAdjust(Cranker& c) {
     BundleNetRMS(c, false);
     BundleProgress(c, iterations, ProgressLine::Final, runaways, kept);
     const double rms = ActiveNetError(c);
-    if (c.stopOnHPix != 0.0 && success == 1)
+    if (c.options.stopOnHPix != 0.0 && success == 1)
         for (auto& o : c.objects)
-            if (o && o->anyCamValid != 0 && o->ignore == 0 && o->neterr >= c.stopOnHPix) {
+            if (o && o->anyCamValid != 0 && o->ignore == 0 && o->neterr >= c.options.stopOnHPix) {
                 char text[4096];
                 CLocaleScope cLocale;
                 std::snprintf(text, sizeof text,
                               "%s: Error of %.1lf exceeds %.1lf hpix error limit, stopping solve for artist "
                               "intervention.",
-                              o->name.c_str(), o->neterr, c.stopOnHPix);
+                              o->name.c_str(), o->neterr, c.options.stopOnHPix);
                 SolverLogPrintf(c, "%s", text);
                 if (success) fail(SolveTermination::StoppedByRun, text);
             }
     c.report.totalAccepted += kept;
     c.report.totalIterations += iterations;
     c.report.bundle_iterations = iterations;
-    if (iterations >= c.maxIterations && c.stopOnIterations && success == 1) {
+    if (iterations >= c.options.maxIterations && c.options.stopOnIterations && success == 1) {
         SolverLogPrintf(c, "Reached the maximum iteration count, stopping for artist intervention.");
         fail(SolveTermination::StoppedByRun, "Reached the maximum iteration count, stopping for artist intervention.");
     }

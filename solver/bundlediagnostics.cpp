@@ -97,7 +97,7 @@ void HuntNaNs(Cranker& c, CrankObj& o) {
 }
 
 void BundleTimingStart(Cranker& c) {
-    if (!c.want_timing) return;
+    if (!c.report.want_timing) return;
     c.report.timingNames.clear();
     c.report.timingValues.clear();
     const char* names[4] = {"NBlk", "colL", "tBcol", "tLcol"};
@@ -108,24 +108,24 @@ void BundleTimingStart(Cranker& c) {
 }
 
 void BundleTimingMark(Cranker& c, const char* name) {
-    if (!c.want_timing) return;
+    if (!c.report.want_timing) return;
     BundleTimingCounter(c, name, c.report.timingLap.Lap() * 1000.0);
 }
 
 void BundleTimingCounter(Cranker& c, const char* name, double value) {
-    if (!c.want_timing) return;
+    if (!c.report.want_timing) return;
     c.report.timingNames.push_back(name);
     c.report.timingValues.push_back(value);
 }
 
 void BundleTimingEnd(Cranker& c) {
-    if (!c.want_timing) return;
+    if (!c.report.want_timing) return;
     BundleTimingCounter(c, "Update", c.report.timingLap.Lap() * 1000.0);
     if (!c.report.timingFile) {
         const std::filesystem::path folder = UserFolderPath();
         if (!folder.empty()) c.report.timingFile = std::fopen((folder / "timing.txt").c_str(), "w");
         if (!c.report.timingFile) {
-            c.want_timing = 0;
+            c.report.want_timing = 0;
             return;
         }
     }

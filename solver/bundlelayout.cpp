@@ -411,7 +411,7 @@ namespace {
 void AllocFullReducedMatrix(Cranker& c) {
     const int r = c.normal.reduce_block, t = c.normal.choNBlk - (c.normal.tLcol > 0 ? 1 : 0);
     // A point's three rows must share a row block; one block saves nothing.
-    if (c.reduced_storage != 1 && r > 0 && r % 3 == 0 && t >= 2) {
+    if (c.options.reduced_storage != 1 && r > 0 && r % 3 == 0 && t >= 2) {
         std::vector<int> first(t);
         for (int a = 0; a < t; ++a) first[a] = a;
         for (int i = 0; i < c.normal.nblk; ++i) {
@@ -420,7 +420,7 @@ void AllocFullReducedMatrix(Cranker& c) {
             for (int a = s / r, last = std::min((s + n - 1) / r, t - 1); a <= last; ++a)
                 first[a] = std::min(first[a], s / r);
         }
-        if (c.reduced_storage >= 2 || ReducedMatrix::BandedIsSmaller(c.normal.choStart, c.normal.colL, first)) {
+        if (c.options.reduced_storage >= 2 || ReducedMatrix::BandedIsSmaller(c.normal.choStart, c.normal.colL, first)) {
             c.normal.matS.MakeBanded(c.normal.choStart, c.normal.colL, r, first);
             return;
         }
@@ -438,7 +438,7 @@ void AllocReducedMatrix(Cranker& c) {
     // blocks needs.
     constexpr int64_t kCompactFrom = int64_t(1) << 20;
     const int64_t n = c.normal.tBcol;
-    const bool compact = c.reduced_storage == 3 || (c.reduced_storage == 0 && n * n >= kCompactFrom);
+    const bool compact = c.options.reduced_storage == 3 || (c.options.reduced_storage == 0 && n * n >= kCompactFrom);
     if (compact && MayEliminateTrackers(c)) {
         c.normal.matS.MakeCompact(c.normal.colL, c.normal.tBcol);
         return;

@@ -137,7 +137,7 @@ void SolveStatistics(Cranker& c, Phase* phase) {
                                            {"Auto", "Refine", "Tripod", "Ref.Tripod", "Seed Points", "Seed Path",
                                             "Indirectly", "Disabled", "Stereo", "Mocap", "Vorl"}));
             p.AddString("DirSeedMd",
-                        Named(phase ? phase->GetObjectAttr19(o.object) : 0,
+                        Named(c.options.Object(o.object).directionHint,
                               {"Undirected", "Left", "Right", "Upwards", "Downwards", "Push In", "Pull Back"}));
             p.AddString("Tripod", YesNo(o.tripod));
             p.AddString("Independent", YesNo(o.isIndependent));

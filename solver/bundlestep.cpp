@@ -333,10 +333,10 @@ StepCode ReduceAndSolve(Cranker& c) {
             DMatrixAligned dense;
             c.normal.matS.CopyLowerTo(dense);
             DMatView::MirrorLower(DMatView::OfMatrix(dense));
-            r = dense.SolveSVDCol(c.normal.matY, c.normal.vecG, c.svdTolerance, &diag, c.stopWord);
+            r = dense.SolveSVDCol(c.normal.matY, c.normal.vecG, c.options.svdTolerance, &diag, c.stopWord);
         } else {
             DMatView::MirrorLower(DMatView::OfMatrix(c.normal.matS));
-            r = c.normal.matS.SolveSVDCol(c.normal.matY, c.normal.vecG, c.svdTolerance, &diag, c.stopWord);
+            r = c.normal.matS.SolveSVDCol(c.normal.matY, c.normal.vecG, c.options.svdTolerance, &diag, c.stopWord);
         }
         if (c.StopRequested()) return StepCode::Stopped;
         if (r < 0) {
@@ -361,9 +361,9 @@ StepCode ReduceAndSolve(Cranker& c) {
             SolveCholesky(c.normal.matS, c.normal.matY, c.normal.vecG, &diag, c.normal.cholBuffers.get(), c.stopWord);
         if (c.StopRequested()) return StepCode::Stopped;
         if (r != 0) {
-            if (c.adjustClock.Elapsed() >= c.troubleDelay && c.troubleMode == 0)
+            if (c.adjustClock.Elapsed() >= c.options.troubleDelay && c.options.troubleMode == 0)
                 return Log6(c, "\rNot a crisp solution, stopping the solve for examination and repair.");
-            if (c.adjustClock.Elapsed() >= c.troubleDelay && c.troubleMode == 1) {
+            if (c.adjustClock.Elapsed() >= c.options.troubleDelay && c.options.troubleMode == 1) {
                 Log6(c, "\rWarning: not a crisp solution, advancing to next step and hoping for the best.");
                 return StepCode::Advance;
             }
@@ -403,7 +403,7 @@ StepCode Step(Cranker& c) {
     AddStereoTerms(c);
     // 3. Damping.
     if (c.damping.computeLambda) {
-        c.damping.lmLambda = c.damping.lmLambdaStart;
+        c.damping.lmLambda = c.options.damping.lmLambdaStart;
         c.damping.computeLambda = 0;
     }
     if (c.damping.lmLambda != 0.0) {
@@ -440,7 +440,7 @@ StepCode Step(Cranker& c) {
         }
         if (c.normal.blkX[i].count > 0) m = std::max(m, c.normal.blkX[i].MaxAbs());
     }
-    if (m > c.maxUpdate) {
+    if (m > c.options.maxUpdate) {
         Log6(c, "\rLarge update encountered, mitigating (trackers should be far?)");
         return StepCode::LargeUpdate;
     }
@@ -451,7 +451,7 @@ StepCode Step(Cranker& c) {
     BundleApplyUpdate(c);
     ApplyConstraintSteps(c);
     BundleTimingEnd(c);
-    return m < c.minUpdate ? StepCode::Converged : StepCode::Applied;
+    return m < c.options.minUpdate ? StepCode::Converged : StepCode::Applied;
 }
 
 }  // namespace

@@ -98,8 +98,8 @@ std::vector<uint8_t> CoupledPoints(const Cranker& c) {
 }
 
 bool MayEliminateTrackers(const Cranker& c) {
-    if (c.latch_SVD || c.elimination == 1 || c.normal.colL == 0) return false;
-    if (c.elimination != 0) return true;
+    if (c.latch_SVD || c.options.elimination == 1 || c.normal.colL == 0) return false;
+    if (c.options.elimination != 0) return true;
     const EliminationCost e = EstimateEliminationCost(c);
     return e.trackers < e.frames;
 }
@@ -110,7 +110,7 @@ bool EliminateTrackers(const Cranker& c, std::vector<uint8_t>* coupled) {
     std::vector<uint8_t> flags = CoupledPoints(c);
     const int kept = int(std::count(flags.begin(), flags.end(), 1));
     if (kept == int(flags.size())) return false;
-    if (c.elimination == 0) {
+    if (c.options.elimination == 0) {
         const EliminationCost e = EstimateEliminationCost(c, kept);
         if (!(e.trackers < e.frames)) return false;
     }

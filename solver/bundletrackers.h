@@ -24,10 +24,10 @@ EliminationCost EstimateEliminationCost(const Cranker& c, int keptPoints = 0);
 std::vector<uint8_t> CoupledPoints(const Cranker& c);
 
 // Whether the steps of this layout may eliminate the tracker points: by cost with no point
-// kept, unless c.elimination forces a way; never under the SVD latch.
+// kept, unless c.options.elimination forces a way; never under the SVD latch.
 bool MayEliminateTrackers(const Cranker& c);
 
-// Whether this step eliminates the tracker points: by cost unless c.elimination forces a way,
+// Whether this step eliminates the tracker points: by cost unless c.options.elimination forces a way,
 // never under the SVD latch or when every point is coupled. When it does, `coupled` (if given)
 // receives CoupledPoints.
 bool EliminateTrackers(const Cranker& c, std::vector<uint8_t>* coupled = nullptr);

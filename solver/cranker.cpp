@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <utility>
 
 #include "base/parallel/parallelserver.h"
 #include "base/spline.h"
@@ -13,7 +14,6 @@
 #include "scene/tables.h"
 #include "solver/bundlelayout.h"
 #include "solver/cholesky.h"
-#include "solver/cutset.h"
 #include "solver/solverlog.h"
 
 namespace {}  // namespace
@@ -293,28 +293,23 @@ void ArenaMatrices::Release() {
 // ---- solve context
 
 void BundleDefaults(Cranker& c) {
-    c.troubleDelay = 10.0;
-    c.damping.lmLambdaStart = 1e-6;
-    c.damping.lmLambdaUp = 10.0;
-    c.damping.lmLambdaMax = 100.0;
-    c.minUpdate = 1e-7;
-    c.svdTolerance = -1e-12;
-    c.minImprovement = 1e-6;
-    c.maxUpdate = 500.0;
-    c.damping.lmLambdaDown = std::pow(10.0, 1.0 / 6.0);
+    BundleDefaults(c.options);
     c.report.totalIterations = 0;
     c.report.totalAccepted = 0;
 }
 
 Cranker::Cranker(Phase* phase_, std::atomic<int32_t>* stopWord_, ParallelServer* server_)
-    : phase(phase_), stopWord(stopWord_), server(server_) {
+    : Cranker(phase_, ReadSolveOptions(phase_), stopWord_, server_) {}
+
+Cranker::Cranker(Phase* phase_, SolveOptions options_, std::atomic<int32_t>* stopWord_, ParallelServer* server_)
+    : phase(phase_), stopWord(stopWord_), server(server_), options(std::move(options_)) {
     workers = server ? server->Workers() : ParallelServer::WorkerCount();
-    BundleDefaults(*this);
+    enable_constraints = options.want_constraints;
+    report.want_timing = options.want_timing;
     // The trouble delay counts from here for a bundle adjustment called outside the
     // incremental solve, which restarts the watch.
     adjustClock.Start();
     normal.cholBuffers = std::make_unique<CholBuffers>(server);
-    ReadCutsetTable(*this);
     const int slots = workers > 0 ? workers : 1;
     workspace.partials.resize(slots);
     workspace.rmsAcc.resize(slots);
@@ -323,16 +318,15 @@ Cranker::Cranker(Phase* phase_, std::atomic<int32_t>* stopWord_, ParallelServer*
     if (phase) BuildFromPhase(*phase);
 }
 
+bool Cranker::CheckOptions(std::string* error) {
+    for (const std::string& note : options.notes) SolverLogPrintf(*this, "%s", note.c_str());
+    if (options.Check(error)) return true;
+    SolverLogPrintf(*this, "%s", error->c_str());
+    return false;
+}
+
 void Cranker::BuildFromPhase(Phase& ph) {
-    want_constraints = enable_constraints = ph.GetApplyConstraints() ? 1 : 0;
-    QuaI& scene = *ph.scene;
-    maxIterations = scene.GetI(tables::kSceneRecord, sceneattr::kMaxIterations);
-    keepWorldSize = scene.GetI(tables::kSceneRecord, sceneattr::kKeepWorldSize);
-    stopOnIterations = scene.GetI(tables::kSceneRecord, sceneattr::kStopOnIterations);
-    stopOnHPix = scene.GetD(tables::kSceneRecord, sceneattr::kStopOnHPix);
-    troubleMode = scene.GetI(tables::kSceneRecord, sceneattr::kTroubleMode);
-    max_bundle_time = 0.0;
-    reuse_bundle = latch_SVD = max_img_width = 0;
+    latch_SVD = max_img_width = 0;
     trackerIndex.assign(std::max(0, ph.TrackerCount()), nullptr);
 
     const int n = std::max(0, ph.ObjectCount());
@@ -415,7 +409,6 @@ void Cranker::BuildFromPhase(Phase& ph) {
     normal.tBcol = normal.colL = normal.tLcol = normal.nblk = normal.choNBlk = 0;
     report.bundle_iterations = 0;
     prealign_fom = 0.0;
-    want_timing = 0;
     report.prior_timing_cols = -1;
 }
 

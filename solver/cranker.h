@@ -10,10 +10,12 @@
 //   // s.Succeeded(): the run ended with no stop requested; s.termination says how it ended,
 //   // s.problems holds the set-up findings and c.report.logLines the solver log.
 //
-// The constructor takes the settings (BundleDefaults, the scene record, the block-size table
-// in the preferences) and builds the object, lens and tracker records through the phase.
-// Another thread stops a run by raising the stop word (2: the user's request). Tests and
-// tools that drive one step build the context with no phase and fill the records themselves.
+// The constructor takes the settings as SolveOptions (read from the phase, its scene and the
+// preferences by ReadSolveOptions unless given) and builds the object, lens and tracker records
+// through the phase; the run reads no setting from the scene after that, and Solve checks the
+// options first. Another thread stops a run by raising the stop word (2: the user's request).
+// Tests and tools that drive one step build the context with no phase and fill the records
+// and options themselves.
 
 #include <atomic>
 #include <cstdint>
@@ -34,6 +36,7 @@
 #include "solver/cranklens.h"
 #include "solver/damping.h"
 #include "solver/reducedmatrix.h"
+#include "solver/solveoptions.h"
 #include "solver/solvesummary.h"
 #include "solver/stages.h"
 #include "solver/stereorig.h"
@@ -333,17 +336,6 @@ void SolveAnglesToDMatrix(DMatrix& out, const double* angles, ObjKind kind);
 // The three solve angles of a rotation built as above.
 void SolveDMatrixToAngles(double* angles, const DMatrix& rot, ObjKind kind);
 
-// A group of the block-size table: a first-block column count and its (frames, trackers)
-// thresholds.
-struct CutsetPair {
-    int frames = 0;
-    int trackers = 0;
-};
-struct CutsetGroup {
-    int key = 0;
-    std::vector<CutsetPair> pairs;
-};
-
 // One pose in a frame block.
 struct BlockMember {
     int object = -1;
@@ -392,7 +384,8 @@ struct SolveReport {
     int totalAccepted = 0;
     // The outcome of the latest bundle adjustment.
     SolveSummary adjustment;
-    // ---- stage timing
+    // ---- stage timing: on from options.want_timing until the timing file cannot be opened
+    int want_timing = 0;
     std::vector<const char*> timingNames;
     std::vector<double> timingValues;
     Stopwatch timingLap;
@@ -454,7 +447,10 @@ struct NormalSystem {
 class Cranker {
 public:
     // stopWord: raised (1) to stop the solve; read with relaxed loads. server: the task server
-    // the adjustment runs its parallel stages on; null for the process-wide one.
+    // the adjustment runs its parallel stages on; null for the process-wide one. The run reads
+    // its settings from options only; the phase (null for none) gives the objects.
+    Cranker(Phase* phase, SolveOptions options, std::atomic<int32_t>* stopWord, ParallelServer* server = nullptr);
+    // With the options read from the phase (ReadSolveOptions).
     Cranker(Phase* phase, std::atomic<int32_t>* stopWord, ParallelServer* server = nullptr);
     ~Cranker();
     Cranker(const Cranker&) = delete;
@@ -474,6 +470,9 @@ public:
     }
     // Asks the phase's scene to redraw its solver log.
     void RequestLogRefresh();
+    // Logs the notes of the options and checks them: true, or false with the reason in the log
+    // and in *error.
+    bool CheckOptions(std::string* error);
 
     // Whether every object's set-up can be solved (constraints for its mode, links, locks,
     // tripod and lens settings, stereo pairs): the findings in the order found, up to the first
@@ -611,29 +610,20 @@ public:
     Stopwatch runClock;
     Stopwatch adjustClock;
 
-    std::vector<double> worldScaleList;
-    int want_constraints = 0;
-    int enable_constraints = 0;
-    int keepWorldSize = 0;
-    int maxIterations = 200;
-    int stopOnIterations = 0;
-    double stopOnHPix = 15.0;
-    int troubleMode = 0;
+    // The run's settings, made before it and only read by it (tests and tools that drive one
+    // step set them by hand).
+    SolveOptions options;
 
-    // ---- adjustment settings (BundleDefaults)
-    double troubleDelay = 10.0;
-    double minUpdate = 1e-7;
-    double svdTolerance = -1e-12;
-    double minImprovement = 1e-6;
-    double maxUpdate = 500.0;
+    std::vector<double> worldScaleList;
+    // Starts as options.want_constraints; steps switch it on for a while and restore it.
+    int enable_constraints = 0;
+
     // Lambda, the step fraction and the runs of kept, rejected and refused steps.
-    BundleDamping damping;
+    BundleDamping damping{options.damping};
     double maxStep = 0.0;
     double startErr = 0.0;
     double endErr = 0.0;
     int latch_SVD = 0;
-    double max_bundle_time = 0.0;
-    int reuse_bundle = 0;
 
     std::vector<std::unique_ptr<CrankObj>> objects;  // by scene object index; may hold nulls
     std::vector<std::unique_ptr<CrankLens>> lenses;  // in camera order
@@ -648,18 +638,6 @@ public:
     double prealign_fom = 0.0;
     int nlens() const { return int(lenses.size()); }
     int max_img_width = 0;
-
-    // ---- block-size table
-    int nominal_blocksize = 48;
-    std::vector<CutsetGroup> cutset;
-    int want_timing = 0;
-    // Which unknowns the step eliminates: 0 by cost, 1 always the frame blocks, 2 the tracker
-    // points wherever they are separable.
-    int elimination = 0;
-    // Storage of matS when blocking is on: 0 banded where that holds at most half the dense
-    // matrix, 1 always dense, 2 banded whenever the blocks allow it; see AllocReducedMatrix for
-    // the compact form (0 by size, 3 whenever the points may be eliminated).
-    int reduced_storage = 0;
 
     // The block layout and the arrays of the normal equations.
     NormalSystem normal;
@@ -678,7 +656,7 @@ public:
     SolveAsk ask;
 };
 
-// The adjustment's settings at their defaults.
+// The adjustment's settings at their defaults and its counters zeroed.
 void BundleDefaults(Cranker& c);
 
 // Appends the text (at most 4095 bytes, numbers in the C locale) to the context's lines, where

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "base/strbuf.h"
 #include "settings/prefs.h"
@@ -35,67 +36,131 @@ bool ReadInt(std::string_view s, size_t& pos, int& out) {
 
 bool IsBlank(char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; }
 
-void ReadItem(Cranker& c, std::string_view item, CutsetGroup& open, bool& haveGroup) {
-    if (item[0] == '(') {
-        size_t pos = 1;
-        int key = 0;
-        if (!ReadInt(item, pos, key)) return;
-        if (haveGroup && !open.pairs.empty()) c.cutset.push_back(std::move(open));
-        open = CutsetGroup{key, {}};
-        haveGroup = true;
-        return;
+// Reads a table text into out, skipping what it cannot use; the first such thing, with its
+// line, goes to *error when asked.
+class CutsetScan {
+public:
+    CutsetScan(CutsetTable& out, std::string* error) : out_(out), error_(error) {}
+
+    void Run(std::string_view text) {
+        if (text.size() <= 1) text = kDefaultCutset;
+        size_t i = 0;
+        while (i < text.size()) {
+            if (IsBlank(text[i])) {
+                line_ += text[i] == '\n';
+                ++i;
+                continue;
+            }
+            // An item runs to the next blank or to the next "(", which begins an item of its own.
+            size_t end = i + 1;
+            while (end < text.size() && !IsBlank(text[end]) && text[end] != '(') ++end;
+            Item(text.substr(i, end - i));
+            i = end;
+        }
+        CloseGroup();
     }
-    size_t pos = 0;
-    int frames = 0, trackers = 0;
-    bool pair = ReadInt(item, pos, frames) && pos < item.size() && item[pos] == '/';
-    if (pair) {
-        ++pos;
-        pair = ReadInt(item, pos, trackers);
+
+private:
+    void Fail(std::string_view item, const char* reason) { FailAt(line_, item, reason); }
+    void FailAt(int line, std::string_view item, const char* reason) {
+        if (!error_ || !error_->empty()) return;
+        *error_ = "line " + std::to_string(line) + ": \"" + std::string(item) + "\" " + reason;
     }
-    if (pair) {
-        if (haveGroup) open.pairs.push_back({frames, trackers});
-    } else if (item[0] == '*') {
-        c.want_timing = 1;
+
+    void CloseGroup() {
+        if (!haveGroup_) return;
+        if (open_.pairs.empty())
+            FailAt(openLine_, openText_, "has no pair after it");
+        else
+            out_.groups.push_back(std::move(open_));
+        open_ = CutsetGroup{};
     }
-}
+
+    void Item(std::string_view item) {
+        if (item[0] == '(') {
+            size_t pos = 1;
+            int key = 0;
+            if (!ReadInt(item, pos, key)) return Fail(item, "is not a group marker \"(n)\"");
+            if (pos + 1 != item.size() || item[pos] != ')') Fail(item, "is not a group marker \"(n)\"");
+            CloseGroup();
+            open_ = CutsetGroup{key, {}};
+            openText_ = std::string(item);
+            openLine_ = line_;
+            haveGroup_ = true;
+            return;
+        }
+        size_t pos = 0;
+        int frames = 0, trackers = 0;
+        bool pair = ReadInt(item, pos, frames) && pos < item.size() && item[pos] == '/';
+        if (pair) {
+            ++pos;
+            pair = ReadInt(item, pos, trackers);
+        }
+        if (pair) {
+            if (pos != item.size()) Fail(item, "has text after its pair \"frames/trackers\"");
+            if (frames < 0 || trackers < 0) Fail(item, "holds a negative count");
+            if (haveGroup_)
+                open_.pairs.push_back({frames, trackers});
+            else
+                Fail(item, "comes before the first group marker \"(n)\"");
+        } else if (item[0] == '*') {
+            if (item.size() != 1) Fail(item, "has text after \"*\"");
+            out_.want_timing = 1;
+        } else {
+            Fail(item, "is not a group marker \"(n)\", a pair \"frames/trackers\" or \"*\"");
+        }
+    }
+
+    CutsetTable& out_;
+    std::string* error_;
+    int line_ = 1;
+    CutsetGroup open_;
+    std::string openText_;
+    int openLine_ = 1;
+    bool haveGroup_ = false;
+};
 
 }  // namespace
 
-void ParseCutsetText(Cranker& c, std::string_view text) {
-    if (text.size() <= 1) text = kDefaultCutset;
-    CutsetGroup open;
-    bool haveGroup = false;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (IsBlank(text[i])) {
-            ++i;
-            continue;
-        }
-        // An item runs to the next blank or to the next "(", which begins an item of its own.
-        size_t end = i + 1;
-        while (end < text.size() && !IsBlank(text[end]) && text[end] != '(') ++end;
-        ReadItem(c, text.substr(i, end - i), open, haveGroup);
-        i = end;
-    }
-    if (haveGroup && !open.pairs.empty()) c.cutset.push_back(std::move(open));
+std::expected<CutsetTable, std::string> ParseCutsetTable(std::string_view text) {
+    CutsetTable table;
+    std::string error;
+    CutsetScan(table, &error).Run(text);
+    if (!error.empty()) return std::unexpected(std::move(error));
+    return table;
 }
 
-void ReadCutsetTable(Cranker& c) {
+void ParseCutsetText(SolveOptions& options, std::string_view text) {
+    CutsetTable table;
+    CutsetScan(table, nullptr).Run(text);
+    for (CutsetGroup& g : table.groups) options.cutset.push_back(std::move(g));
+    if (table.want_timing) options.want_timing = 1;
+}
+
+void ReadCutsetTable(SolveOptions& options) {
     Prefs* prefs = GetPrefsUnchecked();
     std::string text;
     if (prefs) {
-        c.nominal_blocksize = prefs->GetInt(kPrefReduceBlock);
+        options.nominal_blocksize = prefs->GetInt(kPrefReduceBlock);
         StrBuf s;
         prefs->GetString(s, kPrefCutset);
         text = s.CStr();
     } else {
-        c.nominal_blocksize = 48;
+        options.nominal_blocksize = 48;
     }
-    ParseCutsetText(c, text);
+    std::expected<CutsetTable, std::string> table = ParseCutsetTable(text);
+    if (!table) {
+        options.notes.push_back(
+            "The block-size table (preference cutset) is used without what it cannot read: " + table.error() + ".");
+        table = CutsetTable{};
+        CutsetScan(*table, nullptr).Run(text);
+    }
+    options.cutset = std::move(table->groups);
+    options.want_timing = table->want_timing;
 }
 
 void ChooseReduceBlock(Cranker& c) {
-    const int r = c.nominal_blocksize;
+    const int r = c.options.nominal_blocksize;
     if (r == 0) {
         c.normal.reduce_block = 0;
         return;
@@ -103,7 +168,7 @@ void ChooseReduceBlock(Cranker& c) {
     const int h = c.normal.nblk > 0 ? c.normal.blkSize[0] : 0;
     const CutsetGroup* group = nullptr;
     long long best = 1000000000;
-    for (const CutsetGroup& g : c.cutset) {
+    for (const CutsetGroup& g : c.options.cutset) {
         const long long d = std::llabs((long long)g.key - h);
         if (d < best) {
             best = d;

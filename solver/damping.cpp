@@ -9,8 +9,8 @@ constexpr int kKeptBeforeDoubling = 6;
 }  // namespace
 
 bool BundleDamping::RaiseLambda() {
-    if (lmLambda == lmLambdaMax) return false;
-    lmLambda = std::min(lmLambdaMax, lmLambda * lmLambdaUp);
+    if (lmLambda == options.lmLambdaMax) return false;
+    lmLambda = std::min(options.lmLambdaMax, lmLambda * options.lmLambdaUp);
     return true;
 }
 
@@ -47,6 +47,6 @@ void BundleDamping::StepAccepted(double gain) {
             goodRun = 0;
         }
     } else {
-        lmLambda /= lmLambdaDown;
+        lmLambda /= options.lmLambdaDown;
     }
 }

@@ -3,12 +3,21 @@
 // once the fraction gets small or a step reports trouble, Levenberg-Marquardt damping with
 // lambda takes over. The three operations below are the loop's rules after each step.
 
-struct BundleDamping {
-    // Settings (BundleDefaults).
+// The damping's settings (BundleDefaults).
+struct DampingOptions {
     double lmLambdaStart = 1e-6;
     double lmLambdaUp = 10.0;
     double lmLambdaMax = 100.0;
     double lmLambdaDown = 1.4677992676220695;
+};
+
+struct BundleDamping {
+    // The settings stay the owner's (the solve options) and outlive the damping.
+    explicit BundleDamping(const DampingOptions& settings) : options(settings) {}
+    BundleDamping(const BundleDamping&) = delete;
+    BundleDamping& operator=(const BundleDamping&) = delete;
+
+    const DampingOptions& options;
     // State of one call.
     double stepFraction = 0.3;
     int computeLambda = 0;

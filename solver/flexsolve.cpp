@@ -508,7 +508,7 @@ void SolveFlexesStep(Cranker& c) {
     if (!c.phase || !c.phase->scene) return;
     QuaI& scene = *c.phase->scene;
     const int n = scene.GetFlexCount();
-    if (n == 0 || !c.phase->QueryOption(kFlexStage) || c.StopRequested()) return;
+    if (n == 0 || !c.options.StageEnabled(kFlexStage) || c.StopRequested()) return;
     if (c.app) SolverStatus(*c.app, "Solving flexes.");
     SolverLogPrintf(c, "Solving %d flexes.", n);
     SolveFlexes(scene);

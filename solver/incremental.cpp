@@ -19,15 +19,21 @@ namespace {
 
 constexpr int kAllAxes = 7;
 
-// The object's perturbation amount (scene object attribute); 0 without a scene.
+// The object's perturbation amount named by its scene object attribute.
 double JiggleAmount(const Cranker& c, const CrankObj& o, int attr) {
-    if (!c.phase || !c.phase->scene) return 0.0;
-    return c.phase->scene->GetD(tables::kObjects, o.object, attr, -1);
+    const ObjectSolveOptions& s = c.options.Object(o.object);
+    switch (attr) {
+    case objectattr::kRefineJiggle: return s.refineJiggle;
+    case objectattr::kTripodFuzz: return s.tripodFuzz;
+    case objectattr::kFirstPathJiggle: return s.firstPathJiggle;
+    case objectattr::kRestPathJiggle: return s.restPathJiggle;
+    case objectattr::kPointPathJiggle: return s.pointPathJiggle;
+    default: return 0.0;
+    }
 }
 
 int FrameNumberOffset(const Cranker& c, const CrankObj& o) {
-    if (!c.phase || !c.phase->scene || !o.lens) return 0;
-    return c.phase->scene->GetFrameNumberOffset(o.lens->shot);
+    return o.lens ? c.options.Object(o.object).lensFrameNumberOffset : 0;
 }
 
 // A tripod turns; anything else moves.

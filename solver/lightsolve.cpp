@@ -238,7 +238,7 @@ LightSolver& TheLightSolver() {
 }
 
 void SolveLockedLights(Cranker& c) {
-    if (!c.phase || !c.phase->scene || !c.phase->QueryOption(kLightStage) || c.StopRequested()) return;
+    if (!c.phase || !c.phase->scene || !c.options.StageEnabled(kLightStage) || c.StopRequested()) return;
     QuaI& scene = *c.phase->scene;
     int locked = 0;
     for (int l = 0; l < scene.GetLightCount(); ++l) locked += scene.GetPositionMode(l) == kLockedMode;

@@ -33,9 +33,8 @@ int CountCommonTrackers(const CrankObj& o, int a, int b) {
 
 double StartThreshold(Cranker& c, int obj) {
     const CrankObj& o = *c.objects[obj];
-    const int attr = o.lens->isVR ? objectattr::kStartThreshold360
-                                  : (o.tripod ? objectattr::kStartThresholdTripod : objectattr::kStartThreshold);
-    return c.phase->scene->GetD(tables::kObjects, obj, attr);
+    const ObjectSolveOptions& s = c.options.Object(obj);
+    return o.lens->isVR ? s.startThreshold360 : (o.tripod ? s.startThresholdTripod : s.startThreshold);
 }
 
 double PerspectiveMeasure(Cranker& c, int obj, int a, int b, SeedScratch& s, int& count) {
@@ -140,7 +139,7 @@ bool FallbackSeedFrames(Cranker& c, int obj, int& start, int& end) {
     const char* name = o.name.c_str();
     SolverLogPrintf(c, "%s: Little perspective in shot but proceeding anyway. See FAQs", name);
     SolverLogPrintf(c, "%s: Consider setting start/end frames directly.", name);
-    if (c.want_constraints) SolverLogPrintf(c, "%s: Or, turn off Constrain and solve that way first.", name);
+    if (c.options.want_constraints) SolverLogPrintf(c, "%s: Or, turn off Constrain and solve that way first.", name);
     return true;
 }
 

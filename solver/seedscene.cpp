@@ -202,7 +202,7 @@ int Cranker::SeedFromSeedPoints(int obj) {
     }
     const std::vector<int>& real = o.lens->realFrame;
     StrBuf text;
-    FrameNumberText(*ph.scene, text, real[best], o.object);
+    FrameNumberTextWithOffset(text, real[best], options.Object(o.object).frameNumberOffset);
     SolverLogPrintf(*this, "%s: Using frame %s for seeding", o.name.c_str(), text.CStr());
     ph.SetSeedStartFrame(ObjIndex(o.object), real[best]);
     // With one solver frame the seed frame is its own end frame.

@@ -211,12 +211,12 @@ std::vector<SetupProblem> Cranker::CheckSetup() {
         if (d & 1) warn("Please set up a size (scale) constraint. ");
         if (partial & 4) warn("*** some, but not all, of the translation axes are constrained, error likely.");
         if (partial & 2) warn("*** some, but not all, of the rotation axes are constrained, error likely.");
-        if (SoftLockBits(i) != 0 && want_constraints == 0) {
+        if (SoftLockBits(i) != 0 && options.want_constraints == 0) {
             warn("Soft locks present, but constraints are off,");
             warn("Soft locks will be treated as hard");
         }
         // 7. Locks.
-        const int locks = phase ? phase->GetPathLockSummary(o.object) : 0;
+        const int locks = options.Object(o.object).pathLockSummary;
         if ((locks & kFovLocks) && o.lens && o.lens->lens_mode != LensMode::Zoom)
             warn("FOV/FL locks are ignored---camera does not zoom");
         if ((locks & kPathLocks) && o.lens && o.lens->cam != o.object) {

@@ -8,7 +8,6 @@
 #include "platform/dialogwindow.h"
 #include "scene/phase.h"
 #include "scene/quai.h"
-#include "settings/prefs.h"
 #include "solver/autocoord.h"
 #include "solver/bundlereports.h"
 #include "solver/cnstrace.h"
@@ -24,15 +23,9 @@
 namespace {
 
 constexpr int kUserStop = 2;
-constexpr int kPrefSelectAfterSolve = 379;
 
 void Status(Cranker& c, const char* text) {
     if (c.app) SolverStatus(*c.app, text);
-}
-
-bool SelectAfterSolve() {
-    Prefs* prefs = GetPrefsUnchecked();
-    return prefs ? prefs->GetInt(kPrefSelectAfterSolve) != 0 : true;
 }
 
 CrankObj* Block(Cranker& c, int i) { return i >= 0 && i < c.nobject() ? c.objects[size_t(i)].get() : nullptr; }
@@ -41,7 +34,7 @@ bool Tripod(const CrankObj& o) { return o.seed_mode == SolveMode::Tripod || o.se
 
 void ZeroWeightedTrackers(Cranker& c) {
     Phase& ph = *c.phase;
-    if (c.StopRequested() || !ph.QueryOption(phasestage::kZwt)) return;
+    if (c.StopRequested() || !c.options.StageEnabled(phasestage::kZwt)) return;
     std::vector<int> zwt;
     for (int t = 0; t < ph.TrackerCount(); ++t)
         if (ph.IsZwt(t)) zwt.push_back(t);
@@ -63,7 +56,7 @@ void ZeroWeightedTrackers(Cranker& c) {
 void IndividualTrackers(Cranker& c) {
     int count = 0;
     for (auto& o : c.objects) count += o && o->seed_mode == SolveMode::IndividualMocap;
-    if (count == 0 || !c.phase->QueryOption(phasestage::kMocap) || c.StopRequested()) return;
+    if (count == 0 || !c.options.StageEnabled(phasestage::kMocap) || c.StopRequested()) return;
     IndySolve indy(*c.phase);
     indy.Build();
     Status(c, "Solving individual trackers.");
@@ -73,7 +66,7 @@ void IndividualTrackers(Cranker& c) {
 }
 
 void Textures(Cranker& c) {
-    if (!c.phase->QueryOption(phasestage::kTextures) || c.StopRequested()) return;
+    if (!c.options.StageEnabled(phasestage::kTextures) || c.StopRequested()) return;
     Status(c, "Recomputing textures.");
     SolverLogPrintf(c, "Recomputing textures...");
     c.RequestLogRefresh();
@@ -84,7 +77,7 @@ void Textures(Cranker& c) {
 }
 
 void SelectAfterSolving(Cranker& c) {
-    if (!SelectAfterSolve()) return;
+    if (!c.options.selectAfterSolve) return;
     Phase& ph = *c.phase;
     int active = -1;
     ph.scene->GetActiveObject(active);
@@ -161,6 +154,7 @@ SolveSummary Cranker::Solve() {
     // The run reports to the scene's log whoever built the context.
     if (!app) app = phase->scene;
     runClock.Start();
+    if (std::string error; !CheckOptions(&error)) return ended(SolveTermination::StoppedByRun, error);
     Status(*this, "Checking constraints");
     for (int i = 0; i < nobject(); ++i) {
         CrankObj* o = Block(*this, i);
@@ -218,7 +212,7 @@ SolveSummary Cranker::Solve() {
         phase->OnSolveFinished(2);
         StoreSolution();
 
-        if (phase->QueryOption(phasestage::kAutoplace) && !StopRequested())
+        if (options.StageEnabled(phasestage::kAutoplace) && !StopRequested())
             for (int i = 0; i < nobject(); ++i) {
                 CrankObj* o = Block(*this, i);
                 if (!o || o->is_object != ObjKind::Camera || o->ignore || Tripod(*o) || o->stereo == 2) continue;

@@ -36,7 +36,7 @@ void Status(Cranker& c, const char* text) {
     if (c.app) SolverStatus(*c.app, text);
 }
 
-bool StageOn(const Cranker& c, int stage) { return !c.phase || c.phase->QueryOption(stage); }
+bool StageOn(const Cranker& c, int stage) { return c.options.StageEnabled(stage); }
 
 int NoTripodForObjects(Cranker& c, const CrankObj& o) {
     Box(c, o, "There's no tripod mode for objects, please change the solver mode.");
@@ -44,10 +44,7 @@ int NoTripodForObjects(Cranker& c, const CrankObj& o) {
     return 0;
 }
 
-double PointFuzz(const Cranker& c, const CrankObj& o) {
-    if (!c.phase || !c.phase->scene) return 0.0;
-    return c.phase->scene->GetD(tables::kObjects, o.object, objectattr::kPointFuzz, -1);
-}
+double PointFuzz(const Cranker& c, const CrankObj& o) { return c.options.Object(o.object).pointFuzz; }
 
 CrankObj* Block(Cranker& c, int i) { return i >= 0 && i < c.nobject() ? c.objects[size_t(i)].get() : nullptr; }
 
@@ -198,7 +195,7 @@ int Cranker::CreateInitialSolution() {
         for (int i : deferred)
             if (!StartObject(i) || StopRequested()) return 0;
     }
-    if (want_constraints) {
+    if (options.want_constraints) {
         Status(*this, "Constraints post-seed check");
         for (int i = 0; i < nobject(); ++i) {
             CrankObj* o = Block(*this, i);
@@ -219,7 +216,7 @@ int Cranker::CreateInitialSolution() {
         Status(*this, "Optimizing");
         IncrementalSolve(*this);
     }
-    if (!want_constraints && StageOn(*this, phasestage::kPostAlign)) {
+    if (!options.want_constraints && StageOn(*this, phasestage::kPostAlign)) {
         const int saved = enable_constraints;
         enable_constraints = 1;
         for (auto& op : objects)

@@ -60,7 +60,7 @@ bool StereoSeed::Setup(Cranker& cr, int object) {
     aspect = o1->lens->aspect;
     invAspect = 1.0 / aspect;
     wld_scale = o1->wld_scale;
-    slowSure = cr.phase && cr.phase->GetSlowSure(object) != 0;
+    slowSure = cr.options.Object(object).slowSure != 0;
     identical = o1->lens->identiWeight != 0.0;
     dominance = o1->lens->sterDominance;
     return true;

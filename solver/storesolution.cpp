@@ -137,7 +137,7 @@ int Cranker::StoreObject(int i) {
         }
     }
     ph.InterpolatePath(obj, 0, 0);
-    if (ph.QueryOption(phasestage::kFiltering)) {
+    if (options.StageEnabled(phasestage::kFiltering)) {
         if (ph.GetFilterAxes(obj) & kHarmfulFilterAxes)
             SolverLogPrintf(*this, "Be careful: filtering path of %s. This INCREASES errors.", o.name.c_str());
         ph.SmoothPath(obj, -1, -1);
@@ -286,7 +286,7 @@ void Cranker::StoreLens(CrankLens& L) {
                 ph.SetSolvedFovAt(c, f, kQuarterPi, 0);
         }
         ph.InterpolateFov(c);
-        if (ph.QueryOption(phasestage::kFiltering)) ph.SmoothDistance(c, -1, -1);
+        if (options.StageEnabled(phasestage::kFiltering)) ph.SmoothDistance(c, -1, -1);
     } else if (L.lens_mode == LensMode::Fixed || L.lens_mode == LensMode::Guess) {
         int n = ph.ShotFrameCount(L.shot);
         if (L.nframe > 0) n = std::max(n, L.realFrame[size_t(L.nframe - 1)]);
@@ -321,7 +321,7 @@ int Cranker::UnsolvedFrames(int i, StrBuf& text) {
     text.Clear();
     if (i < 0 || i >= nobject() || !objects[size_t(i)]) return 0;
     const CrankObj& o = *objects[size_t(i)];
-    const int offset = o.lens && phase && phase->scene ? phase->scene->GetFrameNumberOffset(o.lens->shot) : 0;
+    const int offset = o.lens ? options.Object(o.object).lensFrameNumberOffset : 0;
     int count = 0;
     for (int k = 0; k < o.nframe;) {
         if (o.camValid[size_t(k)]) {

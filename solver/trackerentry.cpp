@@ -48,7 +48,7 @@ TrackerEntry::TrackerEntry(Phase& phase, CrankObj& o, int t, int nframe) : block
     int target = -1;
     phase.GetLockTarget(target, t);
     ObjIndex targetObj;
-    const bool wantConstraints = c && c->want_constraints;
+    const bool wantConstraints = c && c->options.want_constraints;
     if (target >= 0) {
         phase.TrackerObject(targetObj, target);
         if (targetObj.row != o.object) consMask = kAllAxes;

@@ -118,7 +118,7 @@ bool TripodStart(Cranker& c, int obj) {
     const char* name = o.name.c_str();
     if (!BeginStartEstimation(c, obj, "tripod")) return false;
     if (L.isVR) return TripodStart360(c, obj);
-    const bool slow = c.phase && c.phase->GetSlowSure(obj) != 0;
+    const bool slow = c.options.Object(obj).slowSure != 0;
     TripodSeed seed;
     StartFovs fovs;
     if (!SetUpTwoFrameSeed(c, obj, "Can't locate satisfactory starting frames", false, TripodFovList(slow), seed, fovs,
@@ -243,7 +243,7 @@ int AddGapFillers(Cranker& c, int obj) {
     }
     if (o.lens->lens_mode != LensMode::Known)
         SolverLogPrintf(c, "*** %s: Strongly recommend you use Known lens mode!!!", name);
-    if (c.phase && c.phase->scene->GetD(tables::kObjects, obj, objectattr::kTripodFuzz) != 0.0)
+    if (c.options.Object(obj).tripodFuzz != 0.0)
         SolverLogPrintf(c, "*** %s: Recommend you set Tripod Fuzz to zero.", name);
     return added;
 }

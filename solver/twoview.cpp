@@ -213,8 +213,7 @@ void EstablishStartFrame(Cranker& c, int obj, int frame) {
 std::string StartFrameText(Cranker& c, int obj, int frame) {
     const CrankObj& o = *c.objects[obj];
     const int shotFrame = frame >= 0 && frame < int(o.lens->realFrame.size()) ? o.lens->realFrame[frame] : frame;
-    if (!c.phase || !c.phase->scene) return std::to_string(shotFrame);
     StrBuf s;
-    FrameNumberText(*c.phase->scene, s, shotFrame, obj);
+    FrameNumberTextWithOffset(s, shotFrame, c.options.Object(obj).frameNumberOffset);
     return s.CStr();
 }

@@ -115,7 +115,7 @@ double Cranker::NearestWorldScale(double h) const {
 }
 
 void Cranker::ChooseWorldScale(int object) {
-    if (keepWorldSize || object < 0 || object >= nobject() || !objects[object]) return;
+    if (options.keepWorldSize || object < 0 || object >= nobject() || !objects[object]) return;
     CrankObj& o = *objects[object];
     if (o.is_object == ObjKind::ObjectInWorld || o.ignore || o.tripod || o.stereo == 2) return;
     ExtentBox box;

@@ -11,8 +11,8 @@ void FuzzInputFile(const char* path) {
     std::ifstream in(path, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Cranker c(nullptr, nullptr);
-    c.cutset.clear();
-    ParseCutsetText(c, text);
+    c.options.cutset.clear();
+    ParseCutsetText(c.options, text);
     c.normal.nblk = 1;
     c.normal.blkSize.assign(1, 6);
     for (int points : {0, 170, 180, 100000}) {

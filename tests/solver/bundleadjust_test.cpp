@@ -48,8 +48,8 @@ struct OrbitScene {
         cam->pathZap[0] = 0x3f;
         cam->pathZap[39] = 0x07;
         k->enable_constraints = 1;
-        k->nominal_blocksize = blocking;
-        k->maxIterations = 200;
+        k->options.nominal_blocksize = blocking;
+        k->options.maxIterations = 200;
         Perturb(*cam, 0.03, 19);
         cam->Pc[0].data[0] = truePositions[0][0], cam->Pc[0].data[1] = truePositions[0][1];
         cam->Pc[0].data[2] = truePositions[0][2];
@@ -116,8 +116,8 @@ TEST(BundleAdjust, CoreStartedServerGivesTheSerialSolve) {
 TEST(BundleAdjust, IterationCapAndErrorLimitTurnSuccessIntoFailure) {
     {
         OrbitScene s(nullptr);
-        s.k->maxIterations = 0;
-        s.k->stopOnIterations = 1;
+        s.k->options.maxIterations = 0;
+        s.k->options.stopOnIterations = 1;
         EXPECT_FALSE(BundleAdjust(*s.k).Succeeded());
         EXPECT_EQ(s.k.stop.load(), 1);
         const std::vector<std::string>& log = s.k->report.logLines;
@@ -129,7 +129,7 @@ TEST(BundleAdjust, IterationCapAndErrorLimitTurnSuccessIntoFailure) {
     }
     {
         OrbitScene s(nullptr, 48, 0.01);
-        s.k->stopOnHPix = 0.5;
+        s.k->options.stopOnHPix = 0.5;
         EXPECT_FALSE(BundleAdjust(*s.k).Succeeded());
         bool found = false;
         for (const std::string& line : s.k->report.logLines)
@@ -186,10 +186,10 @@ TEST(BundleAdjust, ItsSummarySaysHowItEndedWithTheFiguresOfItsLastLogLine) {
 
 TEST(BundleAdjust, AStopRaisedFromAnotherThreadEndsTheCall) {
     OrbitScene s(&Server(3));
-    s.k->minImprovement = -1.0;  // never converged by gain
-    s.k->minUpdate = -1.0;
-    s.k->maxIterations = 1000000;
-    s.k->damping.lmLambdaUp = 1.0;  // nor by damping that reaches its limit once the truth is found
+    s.k->options.minImprovement = -1.0;  // never converged by gain
+    s.k->options.minUpdate = -1.0;
+    s.k->options.maxIterations = 1000000;
+    s.k->options.damping.lmLambdaUp = 1.0;  // nor by damping that reaches its limit once the truth is found
     std::thread stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         s.k.stop.store(1, std::memory_order_relaxed);
@@ -216,8 +216,8 @@ TEST(BundleAdjust, AFailedFirstFactorisationFallsBackOnADirectCall) {
     Perturb(cam, 0.01, 2);
     // Solved by geometric tracking: no automatic temporary constraints hold the gauge either.
     cam.seed_mode = SolveMode::VorlTrack;
-    k->nominal_blocksize = 0;  // the serial Cholesky, whose failure is handled by the trouble mode
-    ASSERT_EQ(k->troubleMode, 0);
+    k->options.nominal_blocksize = 0;  // the serial Cholesky, whose failure is handled by the trouble mode
+    ASSERT_EQ(k->options.troubleMode, 0);
     EXPECT_TRUE(BundleAdjust(*k).Succeeded());
     EXPECT_EQ(k.stop.load(), 0);
     // The failed step switched damping on, and damped steps were kept.
@@ -234,10 +234,10 @@ TEST(BundleStep, ALargestUpdateOfExactlyMaxUpdateIsApplied) {
     ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
     const double m = s.k->maxStep;
     s.k->RestoreParams();
-    s.k->maxUpdate = m;
+    s.k->options.maxUpdate = m;
     EXPECT_EQ(BundleStep(*s.k), StepCode::Applied);
     s.k->RestoreParams();
-    s.k->maxUpdate = std::nextafter(m, 0.0);
+    s.k->options.maxUpdate = std::nextafter(m, 0.0);
     s.k->report.logLines.clear();
     EXPECT_EQ(BundleStep(*s.k), StepCode::LargeUpdate);
     EXPECT_EQ(s.k->report.logLines,

@@ -45,7 +45,7 @@ struct Scene {
             k->enable_constraints = 1;
         }
         Perturb(*cam, 0.01, 2);
-        k->nominal_blocksize = 0;
+        k->options.nominal_blocksize = 0;
         k->adjustClock.Start();
         BundleLayout(*k);
     }
@@ -66,8 +66,8 @@ TEST(BundleStep, FailedFactorisationsFollowTheTroubleMode) {
     };
     for (const auto& t : cases) {
         Scene s(false);
-        s.k->troubleDelay = t.delay;
-        s.k->troubleMode = t.mode;
+        s.k->options.troubleDelay = t.delay;
+        s.k->options.troubleMode = t.mode;
         s.k->report.logLines = {"previous line"};
         EXPECT_EQ(BundleStep(*s.k), t.code) << t.mode;
         // The leading carriage return replaced the last line; an empty line follows.
@@ -103,7 +103,7 @@ TEST(BundleStep, StopNonFiniteAndConvergedOutcomes) {
         StepCode code = StepCode::Applied;
         for (int i = 0; i < 60 && code == StepCode::Applied; ++i) code = BundleStep(*a.k);
         EXPECT_EQ(code, StepCode::Converged);
-        EXPECT_LT(a.k->maxStep, a.k->minUpdate);
+        EXPECT_LT(a.k->maxStep, a.k->options.minUpdate);
     }
 }
 
@@ -160,10 +160,10 @@ TEST(BundleStep, ALargestUpdateOfExactlyMinUpdateHasNotConverged) {
     ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
     const double m = s.k->maxStep;
     s.k->RestoreParams();
-    s.k->minUpdate = m;
+    s.k->options.minUpdate = m;
     EXPECT_EQ(BundleStep(*s.k), StepCode::Applied);
     s.k->RestoreParams();
-    s.k->minUpdate = std::nextafter(m, 1.0);
+    s.k->options.minUpdate = std::nextafter(m, 1.0);
     EXPECT_EQ(BundleStep(*s.k), StepCode::Converged);
 }
 
@@ -204,9 +204,9 @@ TEST(BundleStep, FailedAllocationEndsTheStep) {
         cam.pathZap[0] = 0x3f;
         cam.pathZap[5] = 0x07;
         k->enable_constraints = 1;
-        k->nominal_blocksize = 0;
+        k->options.nominal_blocksize = 0;
         // Eliminating the points would solve this one in a small system.
-        k->elimination = 1;
+        k->options.elimination = 1;
         BundleLayout(*k);
         ASSERT_EQ(k->normal.tBcol, 3300);
         k->report.logLines = {"previous line"};
@@ -242,7 +242,7 @@ TEST(BundleAdjust, DampingSequences) {
     EXPECT_EQ(c.damping.computeLambda, 1);
     EXPECT_EQ(c.damping.badRun, 3);
     // Damped: lambda grows tenfold to the cap; a rejection at the cap ends the call.
-    c.damping.lmLambda = c.damping.lmLambdaStart;
+    c.damping.lmLambda = c.options.damping.lmLambdaStart;
     std::vector<double> lambdas;
     while (c.damping.StepRejected(0.1)) lambdas.push_back(c.damping.lmLambda);
     EXPECT_EQ(lambdas.size(), 8u);
@@ -285,7 +285,7 @@ protected:
 
 TEST_F(BundleDiagnosticsTest, TimingLinesGoToTheTimingFile) {
     Scene s(true);
-    s.k->want_timing = 1;
+    s.k->report.want_timing = 1;
     s.k->damping.stepFraction = 1.0;
     ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
     ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);

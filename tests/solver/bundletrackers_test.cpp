@@ -42,8 +42,8 @@ struct Shot {
         cam->pathZap[0] = 0x3f;
         cam->pathZap[frames - 1] = 0x07;
         k->enable_constraints = 1;
-        k->nominal_blocksize = 0;
-        k->maxIterations = 100;
+        k->options.nominal_blocksize = 0;
+        k->options.maxIterations = 100;
         Perturb(*cam, 0.02, 4);
     }
     std::vector<double> Params() {
@@ -91,7 +91,7 @@ TEST(BundleTrackers, BothEliminationsGiveTheSameStepAndAdjustmentAndTheCheaperIs
                     const EliminationCost e = EstimateEliminationCost(*s.k);
                     EXPECT_EQ(e.trackers < e.frames, p.trackersCheaper) << e.trackers << " " << e.frames;
                 }
-                s.k->elimination = way;
+                s.k->options.elimination = way;
                 s.k->damping.stepFraction = 1.0;
                 s.k->damping.lmLambda = 1e-3;
                 ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
@@ -106,7 +106,7 @@ TEST(BundleTrackers, BothEliminationsGiveTheSameStepAndAdjustmentAndTheCheaperIs
             int iterations[3];
             for (int way : {0, 1, 2}) {
                 Shot s(p.frames, p.points, p.span, server);
-                s.k->elimination = way;
+                s.k->options.elimination = way;
                 ASSERT_TRUE(BundleAdjust(*s.k).Succeeded());
                 result[way] = s.Params();
                 iterations[way] = s.k->report.bundle_iterations;
@@ -131,8 +131,8 @@ TEST(BundleTrackers, SerialBlockedFactorisationSkipsUncoupledPairsAndSolvesAsThe
     int iterations[2];
     for (int blocking : {24, 0}) {
         Shot s(100, 150, 15, nullptr);
-        s.k->elimination = 1;
-        s.k->nominal_blocksize = blocking;
+        s.k->options.elimination = 1;
+        s.k->options.nominal_blocksize = blocking;
         BundleLayout(*s.k);
         ASSERT_EQ(s.k->normal.reduce_block, blocking);
         s.k->damping.stepFraction = 1.0;
@@ -175,7 +175,7 @@ TEST(BundleTrackers, PointsCoupledByATermAreSolvedWithTheFrameBlocks) {
         for (int k = 0; k < 3; ++k) d += (a.pos.data[k] - b.pos.data[k]) * (a.pos.data[k] - b.pos.data[k]);
         a.link_d = 1.1 * std::sqrt(d);
         BundleLayout(*s.k);
-        s.k->elimination = way;
+        s.k->options.elimination = way;
         s.k->damping.stepFraction = 1.0;
         s.k->damping.lmLambda = 1e-3;
         ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);

@@ -118,18 +118,18 @@ namespace {
 
 TEST(CrankRecords, BundleDefaultsSetTheAdjustmentSettings) {
     Cranker c(nullptr, nullptr);
-    c.damping.lmLambdaUp = 0.0;
+    c.options.damping.lmLambdaUp = 0.0;
     c.report.totalAccepted = 7;
     BundleDefaults(c);
-    EXPECT_EQ(c.troubleDelay, 10.0);
-    EXPECT_EQ(c.damping.lmLambdaStart, 1e-6);
-    EXPECT_EQ(c.damping.lmLambdaUp, 10.0);
-    EXPECT_EQ(c.damping.lmLambdaMax, 100.0);
-    EXPECT_EQ(c.minUpdate, 1e-7);
-    EXPECT_EQ(c.svdTolerance, -1e-12);
-    EXPECT_EQ(c.minImprovement, 1e-6);
-    EXPECT_EQ(c.maxUpdate, 500.0);
-    EXPECT_NEAR(std::pow(c.damping.lmLambdaDown, 6), 10.0, 1e-12);
+    EXPECT_EQ(c.options.troubleDelay, 10.0);
+    EXPECT_EQ(c.options.damping.lmLambdaStart, 1e-6);
+    EXPECT_EQ(c.options.damping.lmLambdaUp, 10.0);
+    EXPECT_EQ(c.options.damping.lmLambdaMax, 100.0);
+    EXPECT_EQ(c.options.minUpdate, 1e-7);
+    EXPECT_EQ(c.options.svdTolerance, -1e-12);
+    EXPECT_EQ(c.options.minImprovement, 1e-6);
+    EXPECT_EQ(c.options.maxUpdate, 500.0);
+    EXPECT_NEAR(std::pow(c.options.damping.lmLambdaDown, 6), 10.0, 1e-12);
     EXPECT_EQ(c.report.totalAccepted, 0);
     EXPECT_EQ(c.report.prior_timing_cols, -1);
 }

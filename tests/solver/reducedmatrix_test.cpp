@@ -50,9 +50,9 @@ struct Shot {
             a.link_d = 1.1 * std::sqrt(d);
         }
         k->enable_constraints = 1;
-        k->nominal_blocksize = 24;
-        k->maxIterations = 100;
-        k->reduced_storage = storage;
+        k->options.nominal_blocksize = 24;
+        k->options.maxIterations = 100;
+        k->options.reduced_storage = storage;
         Perturb(*cam, 0.02, 4);
         BundleLayout(*k);
     }
@@ -98,7 +98,7 @@ TEST(ReducedMatrix, BandedStorageGivesTheDenseStepsAndAdjustment) {
             Cranker& c = *s.k;
             ASSERT_EQ(c.normal.reduce_block, 24);
             ASSERT_EQ(c.normal.matS.Banded(), form == 1);
-            c.elimination = q.elimination;
+            c.options.elimination = q.elimination;
             c.damping.stepFraction = 1.0;
             c.damping.lmLambda = 1e-3;
             c.SaveParams();
@@ -147,7 +147,7 @@ TEST(ReducedMatrix, StorageIsChosenBySize) {
         {0, 15, 24, true}, {0, 100, 24, false}, {1, 15, 24, false}, {2, 100, 24, true}, {2, 15, 0, false}};
     for (const Case& q : cases) {
         Shot s(nullptr, q.storage, false, q.span);
-        s.k->nominal_blocksize = q.blocking;
+        s.k->options.nominal_blocksize = q.blocking;
         BundleLayout(*s.k);
         EXPECT_EQ(s.k->normal.matS.Banded(), q.banded) << q.storage << " " << q.span << " " << q.blocking;
         EXPECT_EQ(s.k->normal.matS.Order(), s.k->normal.tBcol);

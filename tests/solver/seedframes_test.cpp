@@ -165,7 +165,7 @@ TEST_F(SeedFrameSceneTest, LittlePerspectiveFallsBackToTheWindowWithItsLines) {
     for (int constrain = 0; constrain < 2; ++constrain) {
         SeedOptions(true, true, 0, 0);
         Cranker c(&phase, &stop);
-        c.want_constraints = constrain;
+        c.options.want_constraints = constrain;
         const std::string name = c.objects[truth.camera]->name;
         const size_t before = c.report.logLines.size();
         int s = -1, e = -1;

@@ -136,7 +136,7 @@ TEST_F(DispatchTest, WhatStopsTheSolveAndWhatOnlyFailsTheStart) {
          Host::None,
          [](Cranker& c, CrankObj& o) {
              // Three full locks the refine start leaves unsolved.
-             c.want_constraints = c.enable_constraints = 1;
+             c.options.want_constraints = c.enable_constraints = 1;
              for (int k = 0; k < 3; ++k) {
                  TrackerEntry& t = *o.trackers[size_t(k)];
                  t.consMask = 7;

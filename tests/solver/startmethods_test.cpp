@@ -506,7 +506,7 @@ TEST_F(AutoSceneTest, NoSeedFramesReportsTheConstraintAdvice) {
     scene.SetI(1, tables::kObjects, truth.camera, kStartAuto);
     scene.SetI(1, tables::kObjects, truth.camera, kEndAuto);
     Cranker c(&phase, &stop);
-    c.want_constraints = 1;
+    c.options.want_constraints = 1;
     CrankObj& o = *c.objects[truth.camera];
     for (auto& t : o.trackers)
         for (int f = 1; f < o.nframe; ++f) t->observations[f].weight = 0.0f;

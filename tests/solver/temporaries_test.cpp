@@ -290,7 +290,7 @@ TEST(Temporaries, FreeSolveConvergesOntoItsPins) {
     ScatterPoints(cam, 2.0, 7);
     ProjectSamples(*k, cam, 0.0, 3);
     Perturb(cam, 0.02, 19);
-    k->maxIterations = 200;
+    k->options.maxIterations = 200;
     BundleAdjust(*k);
     EXPECT_EQ(cam.hwire_nail, 7);
     ASSERT_GE(cam.hwire_porig, 0);

@@ -101,11 +101,11 @@ TEST(WorldScale, DominantEyeTakesTwelveEyeSeparationsAndFarTrackersFollow) {
     EXPECT_EQ(a.wld_scale, 1.0);  // h = 0.78 > sqrt(0.5)
     EXPECT_EQ(b.wld_scale, 1.0);
     EXPECT_NEAR(far.pos.data[1], 1.0, 1e-15);
-    k->keepWorldSize = 1;
+    k->options.keepWorldSize = 1;
     a.Pc[0].data[2] = b.Pc[0].data[2] = 300.0;
     k->ChooseWorldScale(a.object);
     EXPECT_EQ(a.wld_scale, 1.0);
-    k->keepWorldSize = 0;
+    k->options.keepWorldSize = 0;
     k->ChooseWorldScale(a.object);
     EXPECT_EQ(a.wld_scale, 200.0);
 }
