@@ -170,6 +170,7 @@ struct LensMap::Impl {
     mutable std::unique_ptr<std::atomic<uint8_t>[]> pageState;
     mutable std::atomic<int64_t> rowsFilled{0};
     mutable std::atomic<int64_t> rowsAside{0};
+    mutable std::atomic<int64_t> rowsMirrored{0};
 
     Impl() { SpareTables::Instance().MapBuilt(); }
     Impl(const Impl&) = delete;
@@ -631,6 +632,7 @@ LensMap::SourceRowView LensMap::SourceRow(int32_t y, int32_t x0, int32_t n, cons
             if (partner) {
                 m.rowState[p].store(Impl::kRowReady, std::memory_order_release);
                 m.rowsFilled.fetch_add(1, std::memory_order_relaxed);
+                m.rowsMirrored.fetch_add(1, std::memory_order_relaxed);
             }
             s = Impl::kRowReady;
         }
@@ -660,7 +662,7 @@ int64_t LensMap::PositionTableBytes() const {
 LensMap::PositionStats LensMap::PositionTableStats() const {
     const bool ready = impl_->tableState.load(std::memory_order_acquire) == Impl::kTableReady;
     return {ready, ready && impl_->tableReused, impl_->rowsFilled.load(std::memory_order_relaxed),
-            impl_->rowsAside.load(std::memory_order_relaxed)};
+            impl_->rowsAside.load(std::memory_order_relaxed), impl_->rowsMirrored.load(std::memory_order_relaxed)};
 }
 
 std::optional<MapRect> LensMap::SourceBounds(const MapRect& rect) const {

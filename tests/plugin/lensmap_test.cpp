@@ -287,7 +287,7 @@ TEST(LensMap, MirroredTableRowsAreTheBatchPositionsToTheBit) {
 
 // Where the lens is odd in each axis too, a row takes its mirror row's solves with y
 // negated, filled together by whichever thread claims the first of the two; rows whose lens
-// inputs are not exact negations (1080 rows of 1920: about a third), the middle row of an odd
+// inputs are not exact negations (1080 rows of 1920: more than half), the middle row of an odd
 // height and positions the lens cannot map are evaluated on their own. Every row, read top
 // down or by threads taking rows from a shared cursor, is the batch position to the bit.
 TEST(LensMap, MirroredRowPairsAreTheBatchPositionsToTheBit) {
@@ -302,7 +302,7 @@ TEST(LensMap, MirroredRowPairsAreTheBatchPositionsToTheBit) {
     } cases[] = {
         {"std radial, HD", ModelValue::Radial4Std, 0, {1920, 1080}, 1.0, -0.05, true},
         {"std radial, powers of two", ModelValue::Radial4Std, 2, {256, 64}, 1.0, 0.03, false},
-        {"std radial, odd sides, corners fail", ModelValue::Radial4Std, 0, {301, 31}, 0.3, -0.5, false},
+        {"std radial, odd sides, corners fail", ModelValue::Radial4Std, 0, {301, 31}, 0.3, -0.5, true},
         {"radial, apply", ModelValue::Radial4, 1, {640, 481}, 1.0, 0.04, true},
     };
     for (const Case& c : cases)
@@ -313,16 +313,15 @@ TEST(LensMap, MirroredRowPairsAreTheBatchPositionsToTheBit) {
             ASSERT_TRUE(s.setting.Set(CoefId::C2, c.c2));
             const LensMap map(s);
             const int32_t w = c.size.width, h = c.size.height;
-            if (c.zoom == 1.0) {
-                // The lens input of a row, as the map stages it (no zoom to divide by).
-                const QuarvelinLib::AxisTransform t = c.workflow == 1 ? map.DistortedToNorm() : map.UndistortedToNorm();
-                int32_t exact = 0;
-                for (int32_t y = 0; y < h / 2; ++y)
-                    exact +=
-                        t.yScale * double(float(h - 1 - y)) + t.yOffset == -(t.yScale * double(float(y)) + t.yOffset);
-                EXPECT_GT(exact, 0);
-                EXPECT_EQ(exact < h / 2, c.someRowsNotExact);
-            }
+            // The rows whose lens input is exactly the negated input of their mirror row, staged
+            // as the map stages it: a * y + b, then divided by the zoom.
+            const QuarvelinLib::AxisTransform t = c.workflow == 1 ? map.DistortedToNorm() : map.UndistortedToNorm();
+            const double scale = c.workflow == 1 ? 1.0 : 1.0 / c.zoom;
+            auto input = [&](int32_t y) { return (t.yScale * double(float(y)) + t.yOffset) * scale; };
+            int64_t exact = 0;
+            for (int32_t y = 0; y < h / 2; ++y) exact += input(h - 1 - y) == -input(y);
+            EXPECT_GT(exact, 0);
+            EXPECT_EQ(exact < h / 2, c.someRowsNotExact);
             std::vector<float> columns(w);
             for (int32_t i = 0; i < w; ++i) columns[i] = float(i);
             std::vector<const float*> rowX(h), rowY(h);
@@ -347,6 +346,11 @@ TEST(LensMap, MirroredRowPairsAreTheBatchPositionsToTheBit) {
             if (threads == 1) {
                 EXPECT_EQ(stats.rowsFilled, h);
                 EXPECT_EQ(stats.rowsComputedAside, 0);
+                // Rows one step apart in input differ far below a float's step, so only the count
+                // shows a pair taken where the inputs are not exact negations.
+                EXPECT_EQ(stats.rowsMirrored, exact);
+            } else {
+                EXPECT_LE(stats.rowsMirrored, exact);
             }
             std::vector<float> oy(w), wantX(w), wantY(w);
             std::vector<uint8_t> valid(w);
