@@ -317,8 +317,10 @@ struct LensMap::Impl {
 
     // A lens result whose mirror in an axis is the result mirrored, to the bit: valid, finite
     // and nonzero in both coordinates (a zero may change its sign).
+    // Without branches: the loops over it run once a column.
     static bool MirrorsExactly(double qx, double qy, uint8_t ok) {
-        return ok && qx != 0.0 && qy != 0.0 && std::isfinite(qx) && std::isfinite(qy);
+        const double ax = std::abs(qx), ay = std::abs(qy);
+        return (ok != 0) & (ax > 0.0) & (ax < HUGE_VAL) & (ay > 0.0) & (ay < HUGE_VAL);
     }
 
     // A whole row of the table, columns 0 .. tableWidth - 1, mirrored as planned; with
@@ -345,6 +347,7 @@ struct LensMap::Impl {
         uint8_t ok[2 * kPairs], rok[kPairs], eok[2 * kPairs];
         int32_t rest[2 * kPairs];
         const int32_t pairs = w / 2;
+        std::fill(py, py + 2 * kPairs, rowInput);  // put back wherever the partner row changes it
         for (int32_t first = 0, run = 0; first < pairs; first += kPairs, ++run) {
             const int32_t count = std::min(kPairs, pairs - first);
             const int32_t right = w - first - count;  // the right block, ascending; j pairs with count - 1 - j
@@ -354,7 +357,6 @@ struct LensMap::Impl {
             const int32_t m = count + evaluated;
             std::copy(inputs + first, inputs + first + count, px);
             for (int32_t i = 0; i < evaluated; ++i) px[count + i] = inputs[right + own[i]];
-            std::fill(py, py + m, rowInput);
             MapPoints(apply, m, px, py, qx, qy, ok);
             // Every right column mirrored, then the evaluated ones given their own results.
             int32_t n = 0;
@@ -363,7 +365,8 @@ struct LensMap::Impl {
                 rqx[j] = -qx[k];
                 rqy[j] = qy[k];
                 rok[j] = 1;
-                if (!MirrorsExactly(qx[k], qy[k], ok[k]) && mirrored[j]) rest[n++] = j;
+                rest[n] = j;
+                n += !MirrorsExactly(qx[k], qy[k], ok[k]) & (mirrored[j] != 0);
             }
             for (int32_t i = 0; i < evaluated; ++i) {
                 rqx[own[i]] = qx[count + i];
@@ -371,7 +374,7 @@ struct LensMap::Impl {
                 rok[own[i]] = ok[count + i];
             }
             if (n > 0) {
-                for (int32_t i = 0; i < n; ++i) px[i] = inputs[right + rest[i]], py[i] = rowInput;
+                for (int32_t i = 0; i < n; ++i) px[i] = inputs[right + rest[i]];
                 MapPoints(apply, n, px, py, eqx, eqy, eok);
                 for (int32_t i = 0; i < n; ++i) rqx[rest[i]] = eqx[i], rqy[rest[i]] = eqy[i], rok[rest[i]] = eok[i];
             }
@@ -385,16 +388,16 @@ struct LensMap::Impl {
             std::copy(rok, rok + count, ok + count);
             n = 0;
             for (int32_t i = 0; i < 2 * count; ++i) {
-                if (MirrorsExactly(qx[i], qy[i], ok[i])) {
-                    qy[i] = -qy[i];
-                    continue;
-                }
+                const bool exact = MirrorsExactly(qx[i], qy[i], ok[i]);
+                qy[i] = exact ? -qy[i] : qy[i];
                 px[n] = i < count ? inputs[first + i] : inputs[right + i - count];
-                py[n] = partnerInput;
-                rest[n++] = i;
+                rest[n] = i;
+                n += !exact;
             }
             if (n > 0) {
+                std::fill(py, py + n, partnerInput);
                 MapPoints(apply, n, px, py, eqx, eqy, eok);
+                std::fill(py, py + n, rowInput);
                 for (int32_t i = 0; i < n; ++i) qx[rest[i]] = eqx[i], qy[rest[i]] = eqy[i], ok[rest[i]] = eok[i];
             }
             staging.fromLens(count, qx, qy, ok, OutOfLens(apply), outScale, partnerX + first, partnerY + first);
