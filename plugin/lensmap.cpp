@@ -170,6 +170,7 @@ struct LensMap::Impl {
     mutable std::unique_ptr<std::atomic<uint8_t>[]> pageState;
     mutable std::atomic<int64_t> rowsFilled{0};
     mutable std::atomic<int64_t> rowsAside{0};
+    mutable std::atomic<int64_t> rowsMirrored{0};
 
     Impl() { SpareTables::Instance().MapBuilt(); }
     Impl(const Impl&) = delete;
@@ -293,29 +294,60 @@ struct LensMap::Impl {
         }
     }
 
-    // A whole row of the table, columns 0 .. tableWidth - 1, mirrored as planned. Mirrors of a
-    // result that is invalid, zero or not finite are evaluated after all.
-    void TableRowOf(float y, float* outX, float* outY) const {
+    // The lens input of every position of row y.
+    double RowInput(float y) const {
+        const bool apply = IsApplyWorkflow(workflow);
+        const float column = 0.0f;
+        double rowInput, unused;
+        lensmapstaging::StagingKernelsForCpu().toLens(1, &column, nullptr, y,
+                                                      apply ? distortedToNorm : undistortedToNorm,
+                                                      apply ? 1.0 : inverseZoom, &unused, &rowInput);
+        return rowInput;
+    }
+
+    // The row whose solves row y may take with y negated, as MirrorRowOf gives it: the row
+    // the same distance from the other edge, where the lens is odd in each axis, the table
+    // row is mirrored by columns and its lens input is exactly the negated one. -1 for none
+    // (the middle row of an odd height is its own).
+    int32_t MirrorRowOf(int32_t y) const {
+        const int32_t p = tableHeight - 1 - y;
+        if (p == y || mirrorPlan.inputs.empty()) return -1;
+        return RowInput(float(p)) == -RowInput(float(y)) ? p : -1;
+    }
+
+    // A lens result whose mirror in an axis is the result mirrored, to the bit: valid, finite
+    // and nonzero in both coordinates (a zero may change its sign).
+    // Without branches: the loops over it run once a column.
+    static bool MirrorsExactly(double qx, double qy, uint8_t ok) {
+        const double ax = std::abs(qx), ay = std::abs(qy);
+        return (ok != 0) & (ax > 0.0) & (ax < HUGE_VAL) & (ay > 0.0) & (ay < HUGE_VAL);
+    }
+
+    // A whole row of the table, columns 0 .. tableWidth - 1, mirrored as planned; with
+    // partnerX set, also row partnerRow (MirrorRowOf(y)) from the same solves, y negated.
+    // Mirrors of a result that is invalid, zero or not finite are evaluated after all.
+    void TableRowOf(int32_t y, float* outX, float* outY, int32_t partnerRow = -1, float* partnerX = nullptr,
+                    float* partnerY = nullptr) const {
         const int32_t w = tableWidth;
         const float* columns = tableColumns.get();
         if (mirrorPlan.inputs.empty()) {
-            SourceRowOf(w, columns, y, outX, outY);
+            SourceRowOf(w, columns, float(y), outX, outY);
             return;
         }
         const bool apply = IsApplyWorkflow(workflow);
         const lensmapstaging::StagingKernels& staging = lensmapstaging::StagingKernelsForCpu();
         const double outScale = apply ? zoom : 1.0;
-        double rowInput, unused;
-        staging.toLens(1, columns, nullptr, y, apply ? distortedToNorm : undistortedToNorm, apply ? 1.0 : inverseZoom,
-                       &unused, &rowInput);
+        const double rowInput = RowInput(float(y));
+        const double partnerInput = partnerX ? RowInput(float(partnerRow)) : 0.0;
         const double* inputs = mirrorPlan.inputs.data();
-        // On the stack of a host's thread, about 30 KB: the left columns, then the right ones evaluated.
+        // On the stack of a host's thread, about 30 KB: the left columns, then the right ones
+        // evaluated; the partner row's left block, then its right block.
         double px[2 * kPairs], py[2 * kPairs], qx[2 * kPairs], qy[2 * kPairs];
-        double rqx[kPairs], rqy[kPairs];
-        uint8_t ok[2 * kPairs], rok[kPairs];
-        int32_t rest[kPairs];
+        double rqx[kPairs], rqy[kPairs], eqx[2 * kPairs], eqy[2 * kPairs];
+        uint8_t ok[2 * kPairs], rok[kPairs], eok[2 * kPairs];
+        int32_t rest[2 * kPairs];
         const int32_t pairs = w / 2;
-        std::fill(py, py + 2 * kPairs, rowInput);
+        std::fill(py, py + 2 * kPairs, rowInput);  // put back wherever the partner row changes it
         for (int32_t first = 0, run = 0; first < pairs; first += kPairs, ++run) {
             const int32_t count = std::min(kPairs, pairs - first);
             const int32_t right = w - first - count;  // the right block, ascending; j pairs with count - 1 - j
@@ -326,17 +358,15 @@ struct LensMap::Impl {
             std::copy(inputs + first, inputs + first + count, px);
             for (int32_t i = 0; i < evaluated; ++i) px[count + i] = inputs[right + own[i]];
             MapPoints(apply, m, px, py, qx, qy, ok);
-            // Every right column mirrored, then the evaluated ones given their own results; the
-            // mirrors of a result that is invalid, zero or not finite are evaluated after all.
+            // Every right column mirrored, then the evaluated ones given their own results.
             int32_t n = 0;
             for (int32_t j = 0; j < count; ++j) {
                 const int32_t k = count - 1 - j;
                 rqx[j] = -qx[k];
                 rqy[j] = qy[k];
                 rok[j] = 1;
-                if (!(ok[k] && qx[k] != 0.0 && qy[k] != 0.0 && std::isfinite(qx[k]) && std::isfinite(qy[k])) &&
-                    mirrored[j])
-                    rest[n++] = j;
+                rest[n] = j;
+                n += !MirrorsExactly(qx[k], qy[k], ok[k]) & (mirrored[j] != 0);
             }
             for (int32_t i = 0; i < evaluated; ++i) {
                 rqx[own[i]] = qx[count + i];
@@ -344,16 +374,40 @@ struct LensMap::Impl {
                 rok[own[i]] = ok[count + i];
             }
             if (n > 0) {
-                double ex[kPairs], ey[kPairs], eqx[kPairs], eqy[kPairs];
-                uint8_t eok[kPairs];
-                for (int32_t i = 0; i < n; ++i) ex[i] = inputs[right + rest[i]], ey[i] = rowInput;
-                MapPoints(apply, n, ex, ey, eqx, eqy, eok);
+                for (int32_t i = 0; i < n; ++i) px[i] = inputs[right + rest[i]];
+                MapPoints(apply, n, px, py, eqx, eqy, eok);
                 for (int32_t i = 0; i < n; ++i) rqx[rest[i]] = eqx[i], rqy[rest[i]] = eqy[i], rok[rest[i]] = eok[i];
             }
             staging.fromLens(count, qx, qy, ok, OutOfLens(apply), outScale, outX + first, outY + first);
             staging.fromLens(count, rqx, rqy, rok, OutOfLens(apply), outScale, outX + right, outY + right);
+            if (!partnerX) continue;
+            // The partner row: both blocks with y negated, the results that do not mirror
+            // exactly evaluated at the partner's own input.
+            std::copy(rqx, rqx + count, qx + count);
+            std::copy(rqy, rqy + count, qy + count);
+            std::copy(rok, rok + count, ok + count);
+            n = 0;
+            for (int32_t i = 0; i < 2 * count; ++i) {
+                const bool exact = MirrorsExactly(qx[i], qy[i], ok[i]);
+                qy[i] = exact ? -qy[i] : qy[i];
+                px[n] = i < count ? inputs[first + i] : inputs[right + i - count];
+                rest[n] = i;
+                n += !exact;
+            }
+            if (n > 0) {
+                std::fill(py, py + n, partnerInput);
+                MapPoints(apply, n, px, py, eqx, eqy, eok);
+                std::fill(py, py + n, rowInput);
+                for (int32_t i = 0; i < n; ++i) qx[rest[i]] = eqx[i], qy[rest[i]] = eqy[i], ok[rest[i]] = eok[i];
+            }
+            staging.fromLens(count, qx, qy, ok, OutOfLens(apply), outScale, partnerX + first, partnerY + first);
+            staging.fromLens(count, qx + count, qy + count, ok + count, OutOfLens(apply), outScale, partnerX + right,
+                             partnerY + right);
         }
-        if (w % 2) SourceRowOf(1, columns + pairs, y, outX + pairs, outY + pairs);
+        if (w % 2) {
+            SourceRowOf(1, columns + pairs, float(y), outX + pairs, outY + pairs);
+            if (partnerX) SourceRowOf(1, columns + pairs, float(partnerRow), partnerX + pairs, partnerY + pairs);
+        }
     }
 
     // Faults in the pages of a fresh table that [begin, end) lies in, each by one thread. Two
@@ -565,10 +619,24 @@ LensMap::SourceRowView LensMap::SourceRow(int32_t y, int32_t x0, int32_t n, cons
         std::atomic<uint8_t>& state = m.rowState[y];
         uint8_t s = state.load(std::memory_order_acquire);
         if (s == Impl::kRowEmpty && state.compare_exchange_strong(s, Impl::kRowFilling, std::memory_order_acquire)) {
+            // The mirror row comes with it where nobody has claimed it yet.
+            const int32_t p = m.MirrorRowOf(y);
+            float* partner = nullptr;
+            if (p >= 0) {
+                uint8_t ps = Impl::kRowEmpty;
+                if (m.rowState[p].compare_exchange_strong(ps, Impl::kRowFilling, std::memory_order_acquire))
+                    partner = m.table + std::size_t(p) * w * 2;
+            }
             m.EnsurePages(row, row + 2 * w);
-            m.TableRowOf(float(y), row, row + w);
+            if (partner) m.EnsurePages(partner, partner + 2 * w);
+            m.TableRowOf(y, row, row + w, p, partner, partner ? partner + w : nullptr);
             state.store(Impl::kRowReady, std::memory_order_release);
             m.rowsFilled.fetch_add(1, std::memory_order_relaxed);
+            if (partner) {
+                m.rowState[p].store(Impl::kRowReady, std::memory_order_release);
+                m.rowsFilled.fetch_add(1, std::memory_order_relaxed);
+                m.rowsMirrored.fetch_add(1, std::memory_order_relaxed);
+            }
             s = Impl::kRowReady;
         }
         if (s == Impl::kRowReady) return {row + x0, row + w + x0};
@@ -597,7 +665,7 @@ int64_t LensMap::PositionTableBytes() const {
 LensMap::PositionStats LensMap::PositionTableStats() const {
     const bool ready = impl_->tableState.load(std::memory_order_acquire) == Impl::kTableReady;
     return {ready, ready && impl_->tableReused, impl_->rowsFilled.load(std::memory_order_relaxed),
-            impl_->rowsAside.load(std::memory_order_relaxed)};
+            impl_->rowsAside.load(std::memory_order_relaxed), impl_->rowsMirrored.load(std::memory_order_relaxed)};
 }
 
 std::optional<MapRect> LensMap::SourceBounds(const MapRect& rect) const {

@@ -80,13 +80,15 @@ public:
     SourceRowView SourceRow(int32_t y, int32_t x0, int32_t n, const RowScratch& scratch) const;
 
     // How the rows asked for were served, for callers that check the table's use: whether it
-    // is allocated, whether it came from a released map, the rows evaluated into it, and the
-    // rows evaluated into callers' scratch.
+    // is allocated, whether it came from a released map, the rows evaluated into it, the
+    // rows evaluated into callers' scratch, and the rows of the table taken from their mirror
+    // row's solves (counted in rowsFilled too).
     struct PositionStats {
         bool allocated = false;
         bool reused = false;
         int64_t rowsFilled = 0;
         int64_t rowsComputedAside = 0;
+        int64_t rowsMirrored = 0;
     };
     PositionStats PositionTableStats() const;
     // The largest table a map keeps, in bytes: an eighth of the machine's physical memory

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -176,10 +179,12 @@ TEST(LensMap, SourceRowsAreTheBatchPositions) {
         int32_t y, x0, n;
         bool fromTable;
         bool someFail;  // the row holds positions the lens cannot map
+        int64_t rowsFilled = 1;
     } cases[] = {
         {"whole row", failing, 0, 0, 40, true, true},
         {"part of a row", failing, 15, 7, 20, true, true},
-        {"apply workflow, distorted size", apply, 27, 0, 36, true, false},
+        // A solved direction: the mirror row, 0, comes with it.
+        {"apply workflow, distorted size", apply, 27, 0, 36, true, false, 2},
         {"row above the output", failing, -1, 0, 40, false, true},
         {"row below the output", failing, 30, 0, 40, false, true},
         {"columns left of the output", failing, 5, -3, 20, false, true},
@@ -210,7 +215,7 @@ TEST(LensMap, SourceRowsAreTheBatchPositions) {
         }
         const LensMap::PositionStats stats = map.PositionTableStats();
         EXPECT_EQ(stats.allocated, c.fromTable) << c.name;
-        EXPECT_EQ(stats.rowsFilled, c.fromTable ? 1 : 0) << c.name;
+        EXPECT_EQ(stats.rowsFilled, c.fromTable ? c.rowsFilled : 0) << c.name;
         EXPECT_EQ(stats.rowsComputedAside, c.fromTable ? 0 : 2) << c.name;
         EXPECT_EQ(std::count(valid.begin(), valid.end(), 0) > 0, c.someFail) << c.name;
     }
@@ -278,6 +283,96 @@ TEST(LensMap, MirroredTableRowsAreTheBatchPositionsToTheBit) {
         }
         EXPECT_EQ(failed > 0, c.zoom != 1.0);
     }
+}
+
+// Where the lens is odd in each axis too, a row takes its mirror row's solves with y
+// negated, filled together by whichever thread claims the first of the two; rows whose lens
+// inputs are not exact negations (1080 rows of 1920: more than half), the middle row of an odd
+// height and positions the lens cannot map are evaluated on their own. Every row, read top
+// down or by threads taking rows from a shared cursor, is the batch position to the bit.
+TEST(LensMap, MirroredRowPairsAreTheBatchPositionsToTheBit) {
+    struct Case {
+        const char* name;
+        ModelValue model;
+        int32_t workflow;
+        ImageSize size;
+        double zoom;
+        double c2;
+        bool someRowsNotExact;
+    } cases[] = {
+        {"std radial, HD", ModelValue::Radial4Std, 0, {1920, 1080}, 1.0, -0.05, true},
+        {"std radial, powers of two", ModelValue::Radial4Std, 2, {256, 64}, 1.0, 0.03, false},
+        {"std radial, odd sides, corners fail", ModelValue::Radial4Std, 0, {301, 31}, 0.3, -0.5, true},
+        {"radial, apply", ModelValue::Radial4, 1, {640, 481}, 1.0, 0.04, true},
+    };
+    for (const Case& c : cases)
+        for (unsigned threads : {1u, 4u}) {
+            SCOPED_TRACE(std::string(c.name) + ", threads " + std::to_string(threads));
+            LensState s = State(c.workflow, c.size, c.size, {0, 0}, c.zoom);
+            s.setting = DefaultLensSetting(c.model);
+            ASSERT_TRUE(s.setting.Set(CoefId::C2, c.c2));
+            const LensMap map(s);
+            const int32_t w = c.size.width, h = c.size.height;
+            // The rows whose lens input is exactly the negated input of their mirror row, staged
+            // as the map stages it: a * y + b, then divided by the zoom.
+            const QuarvelinLib::AxisTransform t = c.workflow == 1 ? map.DistortedToNorm() : map.UndistortedToNorm();
+            const double scale = c.workflow == 1 ? 1.0 : 1.0 / c.zoom;
+            auto input = [&](int32_t y) { return (t.yScale * double(float(y)) + t.yOffset) * scale; };
+            int64_t exact = 0;
+            for (int32_t y = 0; y < h / 2; ++y) exact += input(h - 1 - y) == -input(y);
+            EXPECT_GT(exact, 0);
+            EXPECT_EQ(exact < h / 2, c.someRowsNotExact);
+            std::vector<float> columns(w);
+            for (int32_t i = 0; i < w; ++i) columns[i] = float(i);
+            std::vector<const float*> rowX(h), rowY(h);
+            std::atomic<int32_t> cursor{0};
+            auto reader = [&] {
+                std::vector<float> scratchX(w), scratchY(w);
+                const LensMap::RowScratch scratch{columns.data(), scratchX.data(), scratchY.data()};
+                for (int32_t y; (y = cursor.fetch_add(1)) < h;) {
+                    const LensMap::SourceRowView row = map.SourceRow(y, 0, w, scratch);
+                    // Aside only where another thread was filling it: never in one thread.
+                    rowX[y] = row.x == scratchX.data() ? nullptr : row.x;
+                    rowY[y] = row.y;
+                }
+            };
+            std::vector<std::thread> pool;
+            for (unsigned i = 0; i < threads; ++i) pool.emplace_back(reader);
+            for (std::thread& t : pool) t.join();
+            const LensMap::PositionStats stats = map.PositionTableStats();
+            // Threads that find the table being allocated, or a row being filled, compute theirs aside.
+            EXPECT_LE(stats.rowsFilled, h);
+            EXPECT_GE(stats.rowsFilled + stats.rowsComputedAside, h);
+            if (threads == 1) {
+                EXPECT_EQ(stats.rowsFilled, h);
+                EXPECT_EQ(stats.rowsComputedAside, 0);
+                // Rows one step apart in input differ far below a float's step, so only the count
+                // shows a pair taken where the inputs are not exact negations.
+                EXPECT_EQ(stats.rowsMirrored, exact);
+            } else {
+                EXPECT_LE(stats.rowsMirrored, exact);
+            }
+            std::vector<float> oy(w), wantX(w), wantY(w);
+            std::vector<uint8_t> valid(w);
+            int failed = 0;
+            for (int32_t y = 0; y < h; ++y) {
+                if (!rowX[y]) continue;
+                std::fill(oy.begin(), oy.end(), float(y));
+                map.SourceOf(w, columns.data(), oy.data(), wantX.data(), wantY.data(), valid.data());
+                for (int32_t i = 0; i < w; ++i) {
+                    if (!valid[i]) {
+                        ++failed;
+                        ASSERT_TRUE(std::isnan(rowX[y][i]) && std::isnan(rowY[y][i])) << "row " << y << " column " << i;
+                        continue;
+                    }
+                    ASSERT_EQ(std::bit_cast<uint32_t>(rowX[y][i]), std::bit_cast<uint32_t>(wantX[i]))
+                        << "row " << y << " column " << i << ": " << rowX[y][i] << " against " << wantX[i];
+                    ASSERT_EQ(std::bit_cast<uint32_t>(rowY[y][i]), std::bit_cast<uint32_t>(wantY[i]))
+                        << "row " << y << " column " << i << ": " << rowY[y][i] << " against " << wantY[i];
+                }
+            }
+            EXPECT_EQ(failed > 0, c.zoom != 1.0);
+        }
 }
 
 TEST(LensMap, Bounds) {
