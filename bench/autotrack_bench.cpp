@@ -56,7 +56,7 @@ struct SpotScene : frameviewfixture::FrameViewTest {
         scene->SuspendUndo();
         scene->SetSourceFrameCount(s, kFrames);
         scene->CreateCamera(cam);
-        scene->ObjectAccess::SetShot(cam, s);
+        scene->Objects().SetShot(cam, s);
         scene->SetConfigSection(cam, int(kSection));
         scene->ResumeUndo();
         ConfigSetDouble(kSection, FourCCFromText("mest"), 2);
@@ -73,7 +73,7 @@ struct SpotScene : frameviewfixture::FrameViewTest {
         scene->SetSourceFrameCount(dense, kFrames);
         int denseCam = -1;
         scene->CreateCamera(denseCam);
-        scene->ObjectAccess::SetShot(denseCam, dense);
+        scene->Objects().SetShot(denseCam, dense);
         scene->SetConfigSection(denseCam, int(kSection));
         // Twice the default densities, so that the strength threshold keeps every spot.
         scene->SetBlipDensityS(dense, 2 * scene->GetBlipDensityS(dense));

@@ -560,7 +560,7 @@ struct KindsScene {
         InstallConstraintServices();
         scene.SuspendUndo();
         scene.CreateCamera(cam);
-        scene.SceneAccess::SetAttr116(1.0);
+        scene.SceneRecord().SetAttr116(1.0);
         scene.SetSolveWeight(cam, 1.0);
         auto b = std::make_unique<CrankObj>();
         b->object = cam;
@@ -570,7 +570,7 @@ struct KindsScene {
         std::uniform_real_distribution<double> u(-10.0, 10.0);
         for (int i = 0; i < kPool; ++i) {
             int t = -1;
-            scene.TrackerAccess::Create(t, cam);
+            scene.Trackers().Create(t, cam);
             auto e = std::make_unique<TrackerEntry>();
             e->tracker = t;
             e->valid = 1;
@@ -590,7 +590,7 @@ struct KindsScene {
                 const int c = scene.NewAdvCnsNode(cam);
                 scene.AdvCnsSetKind(c, children[type == 3 ? 1 : 0][j]);
                 for (int m = 0; m < kKindMembers; ++m)
-                    scene.AdvCnsAddTracker(c, scene.TrackerAccess::GetUid((g * 53 + j * 89 + m * 7) % kPool));
+                    scene.AdvCnsAddTracker(c, scene.Trackers().GetUid((g * 53 + j * 89 + m * 7) % kPool));
                 if (j < 2) ids[j] = scene.AdvCnsId(c);
             }
             const int p = scene.NewAdvCnsNode(cam);

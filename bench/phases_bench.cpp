@@ -357,7 +357,7 @@ struct EigenObservation {
 
 void EigenTriangulate(QuaScene& scene, int cam, int t, std::vector<EigenObservation>& obs, LensRec& lens,
                       LensParams& last) {
-    const int shot = scene.ObjectAccess::GetShot(cam);
+    const int shot = scene.Objects().GetShot(cam);
     const int first = scene.GetStartFrame(shot), last_frame = scene.GetEndFrame(shot);
     const double aspect = scene.GetAspect(shot), weight = scene.GetWeightAtFrame(t, first);
     auto lensAt = [&](int frame) -> const LensRec& {
@@ -544,7 +544,7 @@ struct DropScene {
         }
         // Every tracker selected in the scene; on that leaf input, Tracker Modes making them all
         // seeds with a given weight, a kind that overrides neither query, and the drop node.
-        for (int t : trackers) scene.TrackerAccess::SetSelected(t, 1);
+        for (int t : trackers) scene.Trackers().SetSelected(t, 1);
         modes = NewPhaseNode(scene, 13);
         std::unique_ptr<Phase> m(MakePhaseForNode(scene, modes));
         m->SetParamInt(0, 1);
@@ -723,7 +723,7 @@ struct ScaleScene {
         std::unique_ptr<Phase> p(MakePhaseForNode(scene, node));
         for (const auto& t : truth.tracks) {
             if (t.owner != synthscene::Owner::Object) continue;
-            scene.TrackerAccess::SetSolution(t.tracker, t.point, 1);
+            scene.Trackers().SetSolution(t.tracker, t.point, 1);
             p->TrackerSetPut(t.tracker, true);
             points.push_back(t.point);
         }

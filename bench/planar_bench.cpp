@@ -427,22 +427,22 @@ struct PlaneStepScene : movingshot::MovingShotTest {
         plane->forward = hs;
         for (const Homography& m : hs) plane->inverse.push_back(Inverse(m));
         reader = plane;
-        scene->ShotAccess::SetAspect(s, a);
+        scene->Shots().SetAspect(s, a);
         ReaderPool::Get().Put(plane);
         scene->SetImageFileName(s, file.c_str());
         scene->RebuildShotCaches();
 
         scene->trackerServices = &ThePlanarTrackingServices();
-        scene->TrackerAccess::Create(t, cam);
+        scene->Trackers().Create(t, cam);
         scene->SetI(int(TrackerType::Planar), tables::kTrackers, t, trackerattr::kType);
         SetPlanarTrackerDefaults(*scene, t);
         PlanarSetFlags(*scene, t, perspective ? planarflag::kPerspective : planarflag::kAllMotions);
         PlanarSetChannel(*scene, t, 4);
         PlanarSetOptionInt(*scene, t, trackerattr::kMatchMode, 0);
-        scene->TrackerAccess::SetEnabledFrom(t, 0, 1);
-        scene->TrackerAccess::SetKeySpacing(t, 0);
+        scene->Trackers().SetEnabledFrom(t, 0, 1);
+        scene->Trackers().SetKeySpacing(t, 0);
         const double range[2] = {2 * 16.0 / W, 2 * 16.0 / H};
-        scene->TrackerAccess::SetSearchSizeDefault(t, range);
+        scene->Trackers().SetSearchSizeDefault(t, range);
         for (int k = 0; k < 4; ++k) {
             const double xy[2] = {Nx(corners0[k].x), Ny(corners0[k].y)};
             PlanarSetCornerKey(*scene, t, k, 0, xy);

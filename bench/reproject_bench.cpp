@@ -144,7 +144,7 @@ struct ShiftScene {
         for (int k = 0; k < 2; ++k) {
             int& cam = k ? viewing : source;
             scene->CreateCamera(cam);
-            scene->ObjectAccess::SetShot(cam, shots[k]);
+            scene->Objects().SetShot(cam, shots[k]);
             scene->SetXformAt(cam, 0, k ? ViewingPose() : Xform34(), 1, 0, -1);
             scene->SetSeedFovAt(cam, 0, kFov, 1);
         }
@@ -178,8 +178,8 @@ ShiftScene& Shared() {
 void BM_ViewShift1080p(benchmark::State& state) {
     ShiftScene& s = Shared();
     ViewShiftSettings set;
-    set.sourceCamera = s.scene->ObjectAccess::GetUid(s.source);
-    set.viewingCamera = s.scene->ObjectAccess::GetUid(s.viewing);
+    set.sourceCamera = s.scene->Objects().GetUid(s.source);
+    set.viewingCamera = s.scene->Objects().GetUid(s.viewing);
     // threads 1: on the calling thread alone; 0: every worker of the task server.
     static ParallelServer* alone = new ParallelServer(0);
     ParallelServer* server = state.range(0) == 1 ? alone : nullptr;
@@ -339,7 +339,7 @@ struct ExtractScene {
         scene->SetImageFileName(shot, file.c_str());
         scene->RebuildShotCaches();
         scene->CreateCamera(cam);
-        scene->ObjectAccess::SetShot(cam, shot);
+        scene->Objects().SetShot(cam, shot);
         for (int f = 0; f < frames; ++f) {
             Xform34 pose;
             pose.T[0] = 0.02 * f;  // a small drift, so the frames differ

@@ -47,7 +47,7 @@ struct TrackerScene {
         NodeHdr* model = scene.GetNodeAt(tables::kTrackers, 0);
         for (int i = 1; i < n; ++i) {
             scene.SetNodeAt(model->Clone(), tables::kTrackers, i);
-            const int64_t id = scene.TrackerAccess::GetUid(0) + i;
+            const int64_t id = scene.Trackers().GetUid(0) + i;
             scene.SetValue(DT_RUID, &id, 8, tables::kTrackers, i, 16);
         }
         scene.RebuildObjectLists();
@@ -70,8 +70,8 @@ void BM_ReadTrackerIds(benchmark::State& state) {
     TrackerScene s(int(state.range(0)));
     for (auto _ : state) {
         int64_t sum = 0;
-        const int n = s.scene.TrackerAccess::GetCount();
-        for (int t = 0; t < n; ++t) sum += s.scene.TrackerAccess::GetUid(t);
+        const int n = s.scene.Trackers().GetCount();
+        for (int t = 0; t < n; ++t) sum += s.scene.Trackers().GetUid(t);
         benchmark::DoNotOptimize(sum);
     }
 }
@@ -86,7 +86,7 @@ void BM_DeleteHalfOfTheTrackers(benchmark::State& state) {
         for (int t = 0; t < n; t += 2) list.Push(t);
         state.ResumeTiming();
         s->scene.DeleteTrackers(&list);
-        benchmark::DoNotOptimize(s->scene.TrackerAccess::GetCount());
+        benchmark::DoNotOptimize(s->scene.Trackers().GetCount());
         state.PauseTiming();
         s.reset();
         state.ResumeTiming();

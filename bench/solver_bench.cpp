@@ -750,7 +750,7 @@ struct PlaneShot {
             const double z = i % 10 < 7 ? 0.2 * x - 0.1 * y : 1.0 + std::fabs(u(rng));
             points.push_back(Vec3{x, y, z});
             int t = -1;
-            scene.TrackerAccess::Create(t, cam);
+            scene.Trackers().Create(t, cam);
             scene.SetSolution(t, points.back(), 1);
         }
         scene.ResumeUndo();

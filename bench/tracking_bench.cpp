@@ -96,7 +96,7 @@ struct TrackingScene : movingshot::MovingShotTest {
     // Adds tracker i's squared error at frame f to sum.
     void AddError(int i, int f, double& sum) {
         double xy[2];
-        scene->TrackerAccess::GetTrackAtFrame(list[i], f, xy, nullptr, 1);
+        scene->Trackers().GetTrackAtFrame(list[i], f, xy, nullptr, 1);
         const Vec2 t = Truth(i, f);
         sum += (Px(xy[0]) - t.x) * (Px(xy[0]) - t.x) + (Py(xy[1]) - t.y) * (Py(xy[1]) - t.y);
     }
@@ -114,11 +114,11 @@ struct TrackingScene : movingshot::MovingShotTest {
         for (int f = 1; f < kFrames; ++f) {
             for (int i = 0; i < list.Count() && f > 1; ++i) {
                 double xy[2], fom = 0.0;
-                scene->TrackerAccess::GetTrackAtFrame(list[i], f - 1, xy, &fom, 1);
+                scene->Trackers().GetTrackAtFrame(list[i], f - 1, xy, &fom, 1);
                 const Vec2 t = Truth(i, f - 1);
                 const double at[2] = {Nx(t.x), Ny(t.y)};
-                scene->TrackerAccess::SetTrackAtFrame(
-                    list[i], f - 1, scene->TrackerAccess::GetStatusAtFrame(list[i], f - 1), at, fom, 1);
+                scene->Trackers().SetTrackAtFrame(list[i], f - 1, scene->Trackers().GetStatusAtFrame(list[i], f - 1),
+                                                  at, fom, 1);
             }
             TrackTrackersAtFrame(*scene, f, &list, server);
             for (int i = 0; i < list.Count(); ++i) AddError(i, f, e.step);

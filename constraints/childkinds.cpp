@@ -330,8 +330,8 @@ public:
         if (t < 0) {
             sc->Create(t, owner->object);
             if (t < 0) return;
-            sc->TrackerAccess::SetName(t, want.CStr());
-            sc->TrackerAccess::SetAttr32(t, sc->AdvCnsGetColor(cnsIndex));
+            sc->Trackers().SetName(t, want.CStr());
+            sc->Trackers().SetAttr32(t, sc->AdvCnsGetColor(cnsIndex));
             sc->SetLocked(t, 1);
             sc->RebuildObjectLists();
         }

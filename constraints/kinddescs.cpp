@@ -335,7 +335,7 @@ public:
     void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
         Vec3 p;
         if (!SolvedPoint(scene, tracker, p)) return;
-        const int k = scene.AdvCnsFindTracker(i, scene.TrackerAccess::GetUid(tracker));
+        const int k = scene.AdvCnsFindTracker(i, scene.Trackers().GetUid(tracker));
         if (k < 0 || k >= 8) return;
         out.AppendFormat("%.4lg %s", Len(Vec3::Sub(p, StoredCorner(scene, i, k))), "wcu");
     }
@@ -374,7 +374,7 @@ public:
     void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
         Vec3 P, S, C;
         if (!SolvedPoint(scene, tracker, P)) return;
-        const int k = scene.AdvCnsFindTracker(i, scene.TrackerAccess::GetUid(tracker));
+        const int k = scene.AdvCnsFindTracker(i, scene.Trackers().GetUid(tracker));
         if (k < 0) return;
         scene.AdvCnsGetVec(i, 0, S);
         scene.AdvCnsGetVec(i, 1, C);
@@ -417,7 +417,7 @@ public:
     void TrackerResidualText(const QuaScene& scene, int i, int tracker, StrBuf& out) const override {
         Vec3 p, S, R, K;
         if (!SolvedPoint(scene, tracker, p)) return;
-        const int k = scene.AdvCnsFindTracker(i, scene.TrackerAccess::GetUid(tracker));
+        const int k = scene.AdvCnsFindTracker(i, scene.Trackers().GetUid(tracker));
         const int n = scene.AdvCnsTrackerCount(i) - 1;
         if (k < 0 || n <= 0) return;
         scene.AdvCnsGetVec(i, 0, S);
@@ -520,7 +520,7 @@ public:
         Vec3 P, A, B;
         if (!SolvedPoint(scene, tracker, P)) return;
         const int n = scene.AdvCnsTrackerCount(i);
-        const int j = scene.AdvCnsFindTracker(i, scene.TrackerAccess::GetUid(tracker));
+        const int j = scene.AdvCnsFindTracker(i, scene.Trackers().GetUid(tracker));
         if (j < 0 || j >= 4 || n <= 0) return;
         out.AppendFormat("%.4lg %s", Len(Vec3::Sub(P, StoredCorner(scene, i, j))), "wcu");
         if (!SolvedPoint(scene, scene.AdvCnsTracker(i, (j + 1) % n), A) ||

@@ -177,7 +177,7 @@ int TrackersFromLinks(QuaScene& scene, int cns) {
     for (int t : named) {
         // A link naming no tracker of the scene is left out.
         if (t < 0 || t >= scene.Count(tables::kTrackers)) continue;
-        scene.AdvCnsAddTracker(cns, scene.TrackerAccess::GetUid(t));
+        scene.AdvCnsAddTracker(cns, scene.Trackers().GetUid(t));
         ++n;
     }
     return n;

@@ -232,7 +232,7 @@ JeoIdRender::JeoIdRender(QuaScene& scene, int divisor, int camera, int frame, Pa
 
     MeshAccess meshes(scene);
     meshCount_ = meshes.Count();
-    objectCount_ = scene.ObjectAccess::GetCount();
+    objectCount_ = scene.Objects().GetCount();
     hierParent_.assign(size_t(objectCount_), -1);
     ownMesh_.assign(size_t(objectCount_), -1);
     PropagationServices& services = GetPropagationServices(scene);

@@ -183,7 +183,7 @@ void VorlTrack::WriteTrackerKeys(int frame) {
         if (e.status != 1 || Unprojected(i)) continue;
         const double key[2] = {(projections.x()[i] + 0.5) * 2.0 / width - 1.0,
                                (projections.y()[i] + 0.5) * 2.0 / height - 1.0};
-        scene.TrackerAccess::SetKey(e.tracker, frame, key, 0);
+        scene.Trackers().SetKey(e.tracker, frame, key, 0);
         TrackerTrackFrame(scene, e.tracker, frame, nullptr, nullptr, 0);
     }
 }

@@ -40,7 +40,7 @@ public:
 };
 
 LiveTrees& TreesOf(const QuaScene& scene) {
-    auto& slot = scene.ObjectAccess::hierarchyCache;
+    auto& slot = scene.Objects().hierarchyCache;
     if (!dynamic_cast<LiveTrees*>(slot.get())) slot = std::make_unique<LiveTrees>();
     return static_cast<LiveTrees&>(*slot);
 }
@@ -116,7 +116,7 @@ VorlTrack* GetLiveHierarchyNode(QuaScene& scene, int obj, int frame) {
     // data at the frame): the next read of an unchanged hierarchy prepares the same.
     const uint64_t hash = HierarchyStateHash(*root, frame, kBothParts);
     LiveTrees& trees = TreesOf(scene);
-    const int64_t id = scene.ObjectAccess::GetUid(obj);
+    const int64_t id = scene.Objects().GetUid(obj);
     if (auto it = trees.byRoot.find(id); it != trees.byRoot.end() && it->second.hash == hash && it->second.root)
         return it->second.root->FindNode(obj);
     SolveVorlFrame(*node, frame, kSceneDirection, 0, true, -1);
@@ -183,7 +183,7 @@ void DumpHierarchyStateDiff(const VorlTrack& a, const VorlTrack& b) {
 
 int VorlPanelGetValues(QuaScene& scene, int kind, int obj, int frame, double out[7]) {
     std::fill(out, out + 7, 0.0);
-    if (obj < 0 || obj >= scene.ObjectAccess::GetCount()) return 0;
+    if (obj < 0 || obj >= scene.Objects().GetCount()) return 0;
     if (kind == kLower || kind == kUpper) {
         for (int i = 0; i < 6; ++i)
             out[i] = kind == kLower ? scene.GetVorlLowerLimit(obj, i) : scene.GetVorlUpperLimit(obj, i);
@@ -224,10 +224,10 @@ void InstallLiveHierarchyServices(QuaScene& scene) {
     static std::mutex lock;
     static std::map<ObjectServices*, std::unique_ptr<LiveObjectServices>> wrappers;
     const std::lock_guard<std::mutex> hold(lock);
-    ObjectServices* current = scene.ObjectAccess::services;
+    ObjectServices* current = scene.Objects().services;
     for (const auto& [next, wrapper] : wrappers)
         if (wrapper.get() == current) return;
     auto& wrapper = wrappers[current];
     if (!wrapper) wrapper = std::make_unique<LiveObjectServices>(current);
-    scene.ObjectAccess::services = wrapper.get();
+    scene.Objects().services = wrapper.get();
 }

@@ -17,7 +17,7 @@ constexpr int kSceneDirection = -99;
 constexpr int kStopRun = 2;
 
 bool Tracked(QuaScene& scene, int obj, int shot) {
-    return obj >= 0 && obj < scene.ObjectAccess::GetCount() && scene.GetShot(obj) == shot &&
+    return obj >= 0 && obj < scene.Objects().GetCount() && scene.GetShot(obj) == shot &&
            ObjectIsVorlTrack(scene, obj) && !scene.GetEditFreeze(obj);
 }
 
@@ -27,7 +27,7 @@ void TrackVorl(QuaScene& scene, int frame) {
     if (scene.GetVorlDirection() != kTrackBackwardSteps) return;
     int shot = 0;
     scene.GetActiveShot(shot);
-    const int objects = scene.ObjectAccess::GetCount();
+    const int objects = scene.Objects().GetCount();
     std::vector<int> roots;
     for (int j = 0; j < objects; ++j) {
         if (!Tracked(scene, j, shot)) continue;

@@ -19,7 +19,7 @@ template <class T>
 int Deform(QuaScene& scene, int mesh, int frame, T* positions, int count) {
     if (mesh < 0 || mesh >= MeshAccess(scene).Count()) return 0;
     const int parent = MeshAccess(scene).GetParentObject(mesh);
-    if (parent < 0 || parent >= scene.ObjectAccess::GetCount()) return 0;
+    if (parent < 0 || parent >= scene.Objects().GetCount()) return 0;
     std::unique_ptr<VorlTrack> root;
     const VorlTrack* node = BuildVorlTrack(scene, parent, root);
     if (node && node->mesh == mesh && node->SharesMesh()) {
@@ -56,12 +56,12 @@ GeoTrackPropagation propagation;
 }  // namespace
 
 bool ObjectIsVorlTrack(QuaScene& scene, int obj) {
-    return obj >= 0 && obj < scene.ObjectAccess::GetCount() && scene.GetSolveMode(obj) == SolveMode::VorlTrack;
+    return obj >= 0 && obj < scene.Objects().GetCount() && scene.GetSolveMode(obj) == SolveMode::VorlTrack;
 }
 
 bool ObjectIsDescendantOf(QuaScene& scene, int obj, int ancestor) {
     if (ancestor < 0) return false;
-    const int objects = scene.ObjectAccess::GetCount();
+    const int objects = scene.Objects().GetCount();
     // A hierarchy read from a file may loop: at most one step per object.
     int o = obj >= 0 && obj < objects ? scene.GetHierParent(obj) : -1;
     for (int steps = 0; o >= 0 && o < objects && steps < objects; o = scene.GetHierParent(o), ++steps)

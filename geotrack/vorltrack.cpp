@@ -64,7 +64,7 @@ int64_t JeoValuesScratch::Size() const { return int64_t(sizeof *this); }
 
 VorlTrack::VorlTrack(QuaScene& sc, int obj, VorlTrack* up) : scene(sc), object(obj), parent(up) {
     rotatePatterns = scene.GetVorlRotatePatterns(obj);
-    deformKind = scene.ObjectAccess::GetAttr114(obj);
+    deformKind = scene.Objects().GetAttr114(obj);
     if (parent) {
         camera = parent->camera;
         shot = parent->shot;
@@ -145,7 +145,7 @@ VorlTrack::VorlTrack(QuaScene& sc, int obj, VorlTrack* up) : scene(sc), object(o
     int depth = 0;
     for (; root->parent; ++depth) root = root->parent;
     std::vector<uint8_t>& built = root->built_;
-    if (!parent) built.assign(size_t(std::max(scene.ObjectAccess::GetCount(), 0)), 0);
+    if (!parent) built.assign(size_t(std::max(scene.Objects().GetCount(), 0)), 0);
     if (obj >= 0 && size_t(obj) < built.size()) built[size_t(obj)] = 1;
     for (int i = 0, n = depth < scene::kMaxNesting ? scene.GetHierChildCount(obj) : 0; i < n; ++i) {
         const int child = scene.GetHierChild(obj, i);
@@ -159,7 +159,7 @@ VorlTrack::~VorlTrack() = default;
 
 VorlTrack* BuildVorlTrack(QuaScene& scene, int object, std::unique_ptr<VorlTrack>& root) {
     root.reset();
-    const int objects = scene.ObjectAccess::GetCount();
+    const int objects = scene.Objects().GetCount();
     if (object < 0 || object >= objects) return nullptr;
     int top = object;
     std::unordered_set<int> seen{top};
@@ -352,7 +352,7 @@ void VorlTrack::GetAxesPose(HexKey& entry) const {
 // ---- Content hash and dump
 
 void VorlTrack::HashInto(Hash64& h, int part) const {
-    Feed(h, scene.ObjectAccess::GetUid(object));
+    Feed(h, scene.Objects().GetUid(object));
     if (part == 0 || part == 2) {
         Feed(h, mesh >= 0 ? MeshAccess(scene).GetId(mesh) : int64_t(0));
         for (int32_t v : {affectsParent, rotatePatterns, usesParentMesh, deformKind, unlockedMask, width, height})
@@ -364,11 +364,11 @@ void VorlTrack::HashInto(Hash64& h, int part) const {
         Feed(h, distance);
         h.Update(lowerLimit, sizeof lowerLimit);
         h.Update(upperLimit, sizeof upperLimit);
-        Feed(h, camera >= 0 ? scene.ObjectAccess::GetUid(camera) : int64_t(0));
+        Feed(h, camera >= 0 ? scene.Objects().GetUid(camera) : int64_t(0));
         Feed(h, shot >= 0 ? scene.GetShotId(shot) : int64_t(0));
     }
     for (const VorlTrackerEntry& e : trackers) {
-        Feed(h, scene.TrackerAccess::GetUid(e.tracker));
+        Feed(h, scene.Trackers().GetUid(e.tracker));
         Feed(h, e.kind), Feed(h, e.status);
         for (double v : {e.weight, e.u, e.v, e.target[0], e.target[1], e.target[2]}) Feed(h, v);
     }

@@ -75,8 +75,8 @@ int MeshAccess::GetLinkedTracker(int m, int shot, int vertex) const {
 
 void MeshAccess::LinkVertex(int m, int vertex, int tracker) {
     int obj = -1;
-    sc.TrackerAccess::GetObject(obj, tracker);
-    const int shot = obj >= 0 ? sc.ObjectAccess::GetShot(obj) : -1;
+    sc.Trackers().GetObject(obj, tracker);
+    const int shot = obj >= 0 ? sc.Objects().GetShot(obj) : -1;
     const int p = FindLink(m, shot, vertex, false);
     MeshTrackerLink l;
     if (p < GetLinkCount(m)) GetLink(m, p, l);
@@ -141,8 +141,8 @@ void MeshAccess::DeleteShotLinks(int shot, int m) {
 
 void MeshAccess::DeleteTrackerLinks(int tracker) {
     int obj = -1;
-    sc.TrackerAccess::GetObject(obj, tracker);
-    const int shot = obj >= 0 ? sc.ObjectAccess::GetShot(obj) : -1;
+    sc.Trackers().GetObject(obj, tracker);
+    const int shot = obj >= 0 ? sc.Objects().GetShot(obj) : -1;
     for (int m = 0; m < Count(); ++m) {
         const int c = FindLink(m, shot, 0, false), d = FindLink(m, meshlists::Wrap(shot, 1), 0, false);
         for (int i = d - 1; i >= c; --i) {
@@ -228,7 +228,7 @@ void MeshAccess::OffsetLinks(int m, int shotOffset, int trackerOffset) {
 }
 
 void MeshAccess::SnapLinkedVertices(int m, int frame, int shot) {
-    const int vertices = VertexCount(m), trackers = sc.TrackerAccess::GetCount();
+    const int vertices = VertexCount(m), trackers = sc.Trackers().GetCount();
     const int parent = GetParentObject(m);
     bool moved = false;
     const bool rest = frame < 0 || shot < 0;
@@ -242,7 +242,7 @@ void MeshAccess::SnapLinkedVertices(int m, int frame, int shot) {
         if (rest) {
             if (sc.GetSolveStatus(l.tracker) != 1 || sc.IsFar(l.tracker)) continue;
             int obj = -1;
-            sc.TrackerAccess::GetObject(obj, l.tracker);
+            sc.Trackers().GetObject(obj, l.tracker);
             if (parent >= 0 ? obj != parent : !(obj >= 0 && sc.IsCamera(obj))) continue;
             Vec3 p;
             sc.GetSolvedPos(p, l.tracker);

@@ -16,13 +16,11 @@ constexpr const char* kMustBeSolved = "The tracker must already be solved for th
 constexpr int kPerFrameSolved = 2;
 constexpr int kAllEdges = 7;
 
-bool Solved(const QuaScene& sc, int t) {
-    return t >= 0 && t < sc.TrackerAccess::GetCount() && sc.GetSolveStatus(t) != 0;
-}
+bool Solved(const QuaScene& sc, int t) { return t >= 0 && t < sc.Trackers().GetCount() && sc.GetSolveStatus(t) != 0; }
 
 int ShotOf(const QuaScene& sc, int t) {
     int shot = -1;
-    sc.TrackerAccess::GetShot(shot, t);
+    sc.Trackers().GetShot(shot, t);
     return shot;
 }
 
@@ -71,7 +69,7 @@ constexpr double kNoTracker = 1e10;
 class ImageView {
 public:
     ImageView(QuaScene& sc, int obj, int frame) : sc_(sc), frame_(frame) {
-        const int shot = obj >= 0 && obj < sc.ObjectAccess::GetCount() ? sc.ObjectAccess::GetShot(obj) : -1;
+        const int shot = obj >= 0 && obj < sc.Objects().GetCount() ? sc.Objects().GetShot(obj) : -1;
         Xform34 x;
         if (shot < 0 || sc.GetXformAt(obj, frame, x, nullptr) == 0) return;
         toObject_ = x.Inverse();
@@ -169,9 +167,9 @@ int MeshAccess::LinkCoincidentVertices(int m, int obj, int frame) {
     std::vector<uint8_t> seen(size_t(n), 0);
     for (int v = 0; v < n; ++v) seen[size_t(v)] = view.OfWorld(GetWorldVertex(m, v, frame), image[size_t(v)]);
     int linked = 0;
-    for (int i = 0; i < sc.TrackerAccess::GetSelectedCount(); ++i) {
+    for (int i = 0; i < sc.Trackers().GetSelectedCount(); ++i) {
         int t = -1;
-        sc.TrackerAccess::GetSelected(t, i);
+        sc.Trackers().GetSelected(t, i);
         Vec2 p;
         if (t < 0 || !view.OfTracker(t, p)) continue;
         for (int v = 0; v < n; ++v) {
@@ -205,7 +203,7 @@ int MeshAccess::AttachToTracker(int m, int t, int frame, StrBuf& message) {
     const Xform34 world = GetWorldXform(m, frame);
     if (t >= 0) {
         int obj = -1;
-        sc.TrackerAccess::GetObject(obj, t);
+        sc.Trackers().GetObject(obj, t);
         const bool camera = obj >= 0 && sc.IsCamera(obj);
         if (camera || sc.GetSolveStatus(t) == kPerFrameSolved) {
             if (GetParentObject(m) >= 0) SetParentObject(m, -1);
@@ -286,9 +284,9 @@ int MeshAccess::PunchVertexAtTracker(int m, int t, int frame) {
     Vec3 T;
     sc.GetSolvedWorldPos(t, frame, T);
     int obj = -1;
-    sc.TrackerAccess::GetObject(obj, t);
+    sc.Trackers().GetObject(obj, t);
     Xform34 x;
-    sc.ObjectAccess::GetXform(obj, frame, x);
+    sc.Objects().GetXform(obj, frame, x);
     const Vec3 origin = x.Translation();
     Vec3 target;
     sc.DepthUnwarpPoint(target, obj, frame, T);

@@ -209,7 +209,7 @@ Projection SetUpProjection(QuaScene& sc, const MeshAccess& meshes, int m, int& o
     sc.GetCamera(obj);
     Xform34 camera;
     sc.GetXformAt(obj, frame, camera, nullptr);
-    const int shot = sc.ObjectAccess::GetShot(obj);
+    const int shot = sc.Objects().GetShot(obj);
     p.vr = shot >= 0 && (sc.GetVRFlags(shot) & 1) != 0;
     p.scale = meshes.GetScale(m);
     const Xform34 world = meshes.GetWorldXform(m, frame);

@@ -447,7 +447,7 @@ bool WorldCorners(QuaScene& sc, MeshAccess& meshes, int m, int f, int frame, Vec
 }
 
 bool WarpApplies(QuaScene& sc, MeshAccess& meshes, int m, int obj) {
-    return obj >= 0 && obj < sc.ObjectAccess::GetCount() && !meshes.GetPositionOnly(m) && sc.GetAttr268State(obj) != 0;
+    return obj >= 0 && obj < sc.Objects().GetCount() && !meshes.GetPositionOnly(m) && sc.GetAttr268State(obj) != 0;
 }
 
 }  // namespace

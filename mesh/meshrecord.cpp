@@ -227,7 +227,7 @@ void MeshAccess::GetDisplayName(int m, StrBuf& out) const {
     const int t = GetParentTracker(m);
     if (t < 0) return;
     StrBuf tracker;
-    sc.TrackerAccess::GetName(tracker, t);
+    sc.Trackers().GetName(tracker, t);
     StrBuf text;
     text.Format("%s\r\nParented to tracker: %s", out.CStr(), tracker.CStr());
     out.Assign(text);
@@ -240,7 +240,7 @@ int MeshAccess::GetParentObject(int m) const { return meshplacement::GetParentOb
 void MeshAccess::SetParentObject(int m, int obj) {
     if (IsLocked(m)) return;
     const int old = sc.GetI(kM, m, kParent);
-    const int objects = sc.ObjectAccess::GetCount();
+    const int objects = sc.Objects().GetCount();
     if (old >= 0 && old < objects) sc.RemoveLinkedMesh(old, m);
     if (obj < 0 || obj >= objects) obj = -1;
     if (obj >= 0) sc.AddLinkedMesh(obj, m);
@@ -250,7 +250,7 @@ void MeshAccess::SetParentObject(int m, int obj) {
 int MeshAccess::GetParentTracker(int m) const { return meshplacement::GetParentTracker(sc, m); }
 
 void MeshAccess::SetParentTracker(int m, int t) {
-    SetRuid(sc, m, kParentTracker, t >= 0 && t < sc.TrackerAccess::GetCount() ? sc.TrackerAccess::GetUid(t) : 0);
+    SetRuid(sc, m, kParentTracker, t >= 0 && t < sc.Trackers().GetCount() ? sc.Trackers().GetUid(t) : 0);
 }
 
 bool MeshAccess::IsParentTrackerMocap(int m) const {
@@ -382,10 +382,10 @@ void MeshAccess::SetAttr73(int m, double v) { sc.SetD(v, kM, m, kAttr73); }
 bool MeshIsVorlDeformed(QuaScene& scene, int m) {
     if (m < 0 || m >= MeshAccess(scene).Count()) return false;
     const int parent = MeshAccess(scene).GetParentObject(m);
-    if (parent < 0 || parent >= scene.ObjectAccess::GetCount()) return false;
+    if (parent < 0 || parent >= scene.Objects().GetCount()) return false;
     for (int i = 0, n = scene.GetHierChildCount(parent); i < n; ++i) {
         const int child = scene.GetHierChild(parent, i);
-        if (child >= 0 && child < scene.ObjectAccess::GetCount() && scene.GetLinkedMeshCount(child) == 0) return true;
+        if (child >= 0 && child < scene.Objects().GetCount() && scene.GetLinkedMeshCount(child) == 0) return true;
     }
     return false;
 }
@@ -402,7 +402,7 @@ bool MeshHasLiveVorlDeform(QuaScene& scene, int m) {
 }
 
 int FindVorlMesh(QuaScene& scene, int obj) {
-    const int objects = scene.ObjectAccess::GetCount();
+    const int objects = scene.Objects().GetCount();
     if (obj < 0 || obj >= objects) return -1;
     if (const int own = scene.FindVorlMeshByUid(obj); own >= 0) return own;
     MeshAccess meshes(scene);

@@ -68,8 +68,8 @@ void Remap(QuaScene& sc, int o, int mesh, const int32_t* table, int count) {
 }  // namespace
 
 void RemapObjectVertexSubsets(QuaScene& sc, int obj, int mesh, const int32_t* table, int count) {
-    if (obj < 0 || obj >= sc.ObjectAccess::GetCount()) return;
-    std::vector<uint8_t> seen(size_t(sc.ObjectAccess::GetCount()), 0);
+    if (obj < 0 || obj >= sc.Objects().GetCount()) return;
+    std::vector<uint8_t> seen(size_t(sc.Objects().GetCount()), 0);
     seen[size_t(obj)] = 1;
     Remap(sc, obj, mesh, table, count);
     EachMeshlessChild(sc, obj, 0, seen, [&](int c) { Remap(sc, c, mesh, table, count); });
@@ -181,7 +181,7 @@ void ReplaceMeshJob::TransferList137(int o) {
 }
 
 void ReplaceMeshJob::TransferHierarchy(int obj) {
-    std::vector<uint8_t> seen(size_t(sc.ObjectAccess::GetCount()), 0);
+    std::vector<uint8_t> seen(size_t(sc.Objects().GetCount()), 0);
     seen[size_t(obj)] = 1;
     TransferSubset(obj);
     EachMeshlessChild(sc, obj, 0, seen, [&](int c) { TransferSubset(c); });
@@ -199,7 +199,7 @@ void ReplaceMeshJob::Run() {
     if (newPositions) MatchClosest();
     MeshAccess meshes(sc);
     const int parent = meshes.GetParentObject(oldMesh);
-    if (parent >= 0 && parent < sc.ObjectAccess::GetCount()) TransferHierarchy(parent);
+    if (parent >= 0 && parent < sc.Objects().GetCount()) TransferHierarchy(parent);
     meshes.SetXform(newMesh, meshes.GetXform(oldMesh));
     meshes.SetScale(newMesh, meshes.GetScale(oldMesh));
     meshes.SetParentObject(newMesh, parent);

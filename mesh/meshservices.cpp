@@ -150,7 +150,7 @@ MeshUpgradeServices upgradeServices;
 
 void InstallMeshServices(QuaScene& scene) {
     scene.targets.meshes = &notices;
-    scene.ObjectAccess::services = &objectServices;
+    scene.Objects().services = &objectServices;
     scene.thingServices = &thingServices;
     if (auto* app = dynamic_cast<QuaI*>(&scene)) app->seams.meshUpgrade = &upgradeServices;
 }

@@ -19,7 +19,7 @@ constexpr int kMaxDepth = 512;
 // each entry's parent entry (-1 for the root). skip(row) leaves a row and its descendants out.
 template <class Skip>
 void PreOrder(const QuaScene& sc, int root, Skip skip, std::vector<int32_t>& list, std::vector<int32_t>* parents) {
-    const int rows = sc.ObjectAccess::GetCount();
+    const int rows = sc.Objects().GetCount();
     if (root < 0 || root >= rows) return;
     std::vector<uint8_t> seen(size_t(rows), 0);
     struct Item {
@@ -118,7 +118,7 @@ int UpdateMeshObjectWeights(QuaScene& sc, int mesh, bool convert) {
     MeshAccess meshes(sc);
     if (mesh < 0 || mesh >= meshes.Count()) return -1;
     const int root = meshes.GetParentObject(mesh);
-    if (root < 0 || root >= sc.ObjectAccess::GetCount()) return -1;
+    if (root < 0 || root >= sc.Objects().GetCount()) return -1;
     const int nv = meshes.VertexCount(mesh);
     std::vector<int32_t> list, parents;
     PreOrder(
@@ -187,10 +187,10 @@ int GetVertexWeights(QuaScene& sc, int mesh, int v, IntVec& objects, DynArray<fl
     MeshAccess meshes(sc);
     if (mesh < 0 || mesh >= meshes.Count()) return 0;
     const int root = meshes.GetParentObject(mesh);
-    if (root < 0 || root >= sc.ObjectAccess::GetCount()) return 0;
-    const int mode = sc.ObjectAccess::GetAttr114(root);
+    if (root < 0 || root >= sc.Objects().GetCount()) return 0;
+    const int mode = sc.Objects().GetAttr114(root);
     if (mode == kRemainder) {
-        std::vector<uint8_t> seen(size_t(sc.ObjectAccess::GetCount()), 0);
+        std::vector<uint8_t> seen(size_t(sc.Objects().GetCount()), 0);
         Remainder(sc, mesh, v, root, true, 0, seen, objects, weights);
         return objects.Count();
     }
@@ -233,7 +233,7 @@ WLCacher::WLCacher(QuaScene& scene, int o, int m, const uint8_t* f, const float*
     MeshAccess meshes(sc);
     nv = meshes.VertexCount(mesh);
     root = meshes.GetParentObject(mesh);
-    if (root < 0 || root >= sc.ObjectAccess::GetCount()) root = obj;
+    if (root < 0 || root >= sc.Objects().GetCount()) root = obj;
     for (int v = 0; v < nv; ++v)
         if (flags[v]) flagged.push_back(v);
     PreOrder(
@@ -339,7 +339,7 @@ void WLCacher::Apply() {
 
 void SetObjectWeights(QuaScene& sc, int obj, int mesh, const uint8_t* flags, const float* targets) {
     MeshAccess meshes(sc);
-    if (mesh < 0 || mesh >= meshes.Count() || obj < 0 || obj >= sc.ObjectAccess::GetCount()) return;
+    if (mesh < 0 || mesh >= meshes.Count() || obj < 0 || obj >= sc.Objects().GetCount()) return;
     const int nv = meshes.VertexCount(mesh);
     std::vector<float> target(size_t(nv), 1.0f);
     if (targets) std::copy(targets, targets + nv, target.begin());

@@ -355,12 +355,12 @@ void GuiArea::FillObjectChoices(int i) {
     };
     StrBuf name;
     if (it.range == "trk" || it.range == "atrk") {
-        for (int t = 0; t < scene->TrackerAccess::GetCount(); ++t) {
+        for (int t = 0; t < scene->Trackers().GetCount(); ++t) {
             int obj = -1;
-            scene->TrackerAccess::GetObject(obj, t);
+            scene->Trackers().GetObject(obj, t);
             if (it.range == "atrk" && obj != scene->activeObject) continue;
-            scene->TrackerAccess::GetName(name, t);
-            add(name.CStr(), scene->TrackerAccess::GetUid(t));
+            scene->Trackers().GetName(name, t);
+            add(name.CStr(), scene->Trackers().GetUid(t));
         }
         return;
     }
@@ -373,11 +373,11 @@ void GuiArea::FillObjectChoices(int i) {
     }
     const bool both = EqualsNoCase(it.range, "both"), cams = EqualsNoCase(it.range, "cam"),
                objs = EqualsNoCase(it.range, "obj");
-    for (int o = 0; o < scene->ObjectAccess::GetCount(); ++o) {
-        const bool camera = scene->ObjectAccess::IsCamera(o);
+    for (int o = 0; o < scene->Objects().GetCount(); ++o) {
+        const bool camera = scene->Objects().IsCamera(o);
         if (!(both || (cams && camera) || (objs && !camera))) continue;
-        scene->ObjectAccess::GetName(name, o);
-        add(name.CStr(), scene->ObjectAccess::GetUid(o));
+        scene->Objects().GetName(name, o);
+        add(name.CStr(), scene->Objects().GetUid(o));
     }
 }
 

@@ -132,7 +132,7 @@ const DialogTooltip* VertexWeightMapTooltips() { return kWeightMapTooltips; }
 
 int VorlPanelSetValue(QuaScene& scene, int kind, int channel, int obj, int frame, double value, int moveChildren) {
     using namespace VorlPanel;
-    if (channel < 0 || channel > kDistanceChannel || obj < 0 || obj >= scene.ObjectAccess::GetCount()) return 0;
+    if (channel < 0 || channel > kDistanceChannel || obj < 0 || obj >= scene.Objects().GetCount()) return 0;
     if (kind == kLive) return 0;
     if (kind == kLowerLimits || kind == kUpperLimits) {
         if (kind == kLowerLimits)
@@ -282,7 +282,7 @@ void VertexWeightMapDialogInit(QuaI& app, Window& dialog) {
     delete current;
     if (obj >= 0) {
         StrBuf name;
-        app.ObjectAccess::GetName(name, obj);
+        app.Objects().GetName(name, obj);
         dialog.SetText((dialog.Text() + " (" + name.CStr() + ")").c_str());
     }
     if (PushButton* channel = PushButtonOfDialog(&dialog)) {

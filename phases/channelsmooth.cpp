@@ -172,7 +172,7 @@ void SmoothFovOn(Phase& phase, const ObjIndex& obj, int first, int last) {
     int shot = -1;
     phase.ObjectShot(shot, obj);
     // The scene's own rate: a phase may answer another one for the solve.
-    const double rate = phase.scene->ShotAccess::GetFrameRate(shot);
+    const double rate = phase.scene->Shots().GetFrameRate(shot);
     const Range r = Resolve(phase, shot, first, last);
     if (r.n <= 0) return;
     std::vector<double> v(r.n);

@@ -44,10 +44,10 @@ int CoordKindPhase::Stored(int k) {
 
 void CoordKindPhase::StoreSelected(int want, const char* refusal, const char* undoName,
                                    const std::function<void()>& writeText) {
-    const int n = scene->TrackerAccess::GetSelectedCount();
+    const int n = scene->Trackers().GetSelectedCount();
     int first = -1, second = -1;
-    if (n > 0) scene->TrackerAccess::GetSelected(first, 0);
-    if (n > 1) scene->TrackerAccess::GetSelected(second, 1);
+    if (n > 0) scene->Trackers().GetSelected(first, 0);
+    if (n > 1) scene->Trackers().GetSelected(second, 1);
     if ((want >= 0 && n != want) || (want == 2 && first == second)) {
         if (scene->owner) scene->owner->MessageBox(refusal, "Quarvelin", MB_OK | MB_ICONEXCLAMATION);
         return;
@@ -56,7 +56,7 @@ void CoordKindPhase::StoreSelected(int want, const char* refusal, const char* un
     TrackerSetClear();
     for (int k = 0; k < n; ++k) {
         int t = -1;
-        scene->TrackerAccess::GetSelected(t, k);
+        scene->Trackers().GetSelected(t, k);
         TrackerSetPut(t, true);
     }
     writeText();
@@ -88,9 +88,9 @@ void CoordKindPhase::FlashStored() {
 void CoordKindPhase::SelectStored(const char* undoName) {
     FlashStored();
     scene->Begin();
-    scene->TrackerAccess::DeselectActive();
+    scene->Trackers().DeselectActive();
     for (int k = 0; k < TrackerSetCount(); ++k)
-        if (const int t = Stored(k); t >= 0) scene->TrackerAccess::SetSelected(t, 1);
+        if (const int t = Stored(k); t >= 0) scene->Trackers().SetSelected(t, 1);
     scene->Accept(undoName);
 }
 

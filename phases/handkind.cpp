@@ -37,10 +37,10 @@ int HandKindPhase::Stored(int k) {
 void HandKindPhase::StoreSceneSelection(const char* undoName) {
     scene->Begin();
     TrackerSetClear();
-    const int n = scene->TrackerAccess::GetSelectedCount();
+    const int n = scene->Trackers().GetSelectedCount();
     for (int k = 0; k < n; ++k) {
         int t = -1;
-        scene->TrackerAccess::GetSelected(t, k);
+        scene->Trackers().GetSelected(t, k);
         if (t >= 0) TrackerSetPut(t, true);
     }
     scene->Accept(undoName);
@@ -55,12 +55,12 @@ void HandKindPhase::FlashStored() {
 void HandKindPhase::ReselectStored(const char* undoName) {
     scene->trackerFlashList.Clear();
     scene->Begin();
-    scene->TrackerAccess::DeselectActive();
+    scene->Trackers().DeselectActive();
     for (int k = 0; k < TrackerSetCount(); ++k) {
         const int t = Stored(k);
         if (t < 0) continue;
         scene->trackerFlashList.Push(t);
-        scene->TrackerAccess::SetSelected(t, 1);
+        scene->Trackers().SetSelected(t, 1);
     }
     scene->Accept(undoName);
 }

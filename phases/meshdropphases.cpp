@@ -142,9 +142,9 @@ protected:
         int shot = -1;
         ObjectShot(shot, c);
         const double a = ShotAspect(shot), h = std::tan(fov / 2.0);
-        if ((scene->TrackerAccess::GetStatusAtFrame(t, frame) & kTrackValid) == 0) return false;
+        if ((scene->Trackers().GetStatusAtFrame(t, frame) & kTrackValid) == 0) return false;
         double uv[2] = {0.0, 0.0};
-        scene->TrackerAccess::GetPosAtFrame(uv, t, frame, 0);
+        scene->Trackers().GetPosAtFrame(uv, t, frame, 0);
         const Vec3 dir = pose.MapDir(Vec3::Unit(Vec3{uv[0] * h, -uv[1] * h / a, -1.0}));
         const Vec3 origin = pose.Translation();
         const double d = state.IntersectRay(origin, dir);

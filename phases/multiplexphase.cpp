@@ -482,7 +482,7 @@ public:
 private:
     int InputFor(const ObjIndex& o) {
         if (o.row < 0 || nodeIndex < 0) return 0;
-        const int64_t uid = scene->ObjectAccess::GetUid(o.row);
+        const int64_t uid = scene->Objects().GetUid(o.row);
         if (Names(kObject1, o, uid)) return GetParamInt(kSource1);
         if (Names(kObject2, o, uid)) return GetParamInt(kSource2);
         return 0;

@@ -53,9 +53,9 @@ bool PassThruPhase::Execute() { return true; }
 
 bool PassThruPhase::GetApplyConstraints() { return S().GetConstrain() != 0; }
 
-bool PassThruPhase::GetSceneAttr115() { return S().SceneAccess::GetAttr115() != 0; }
+bool PassThruPhase::GetSceneAttr115() { return S().SceneRecord().GetAttr115() != 0; }
 
-double PassThruPhase::GetCnsWeightScale() { return S().SceneAccess::GetAttr116(); }
+double PassThruPhase::GetCnsWeightScale() { return S().SceneRecord().GetAttr116(); }
 
 int PassThruPhase::GetShotStartFrame(int shot) { return S().GetStartFrame(shot); }
 
@@ -72,7 +72,7 @@ int PassThruPhase::GetStereoRole(int shot) { return S().GetStereoRole(shot); }
 int PassThruPhase::GetStereoRigMode(int shot) { return S().GetStereoRigMode(shot); }
 
 ObjIndex& PassThruPhase::GetStereoPartner(ObjIndex& out, const ObjIndex& obj) {
-    S().ObjectAccess::GetStereoPartner(out.row, obj.row);
+    S().Objects().GetStereoPartner(out.row, obj.row);
     return out;
 }
 
@@ -211,7 +211,7 @@ int PassThruPhase::GetTrackAt(int tracker, int frame, double* xy, double* fom) {
 int PassThruPhase::GetAxisCnsFlags(int tracker) { return S().GetAxisCnsFlags(tracker); }
 
 int PassThruPhase::GetSolvedWorldPos(int tracker, int frame, Vec3& out) {
-    return S().TrackerAccess::GetSolvedWorldPos(tracker, frame, out) ? 1 : 0;
+    return S().Trackers().GetSolvedWorldPos(tracker, frame, out) ? 1 : 0;
 }
 
 bool PassThruPhase::GetAdvCnsEnabled(int c) { return S().AdvCnsGetEnabled(c) != 0; }
@@ -255,7 +255,7 @@ void PassThruPhase::SetPoseXform(const ObjIndex& obj, int frame, const PoseXform
 
 double PassThruPhase::GetFrameRate(int shot) { return S().GetFrameRate(shot); }
 
-double PassThruPhase::GetShotAttr16(int shot) { return S().ShotAccess::GetAttr16(shot); }
+double PassThruPhase::GetShotAttr16(int shot) { return S().Shots().GetAttr16(shot); }
 
 int PassThruPhase::GetSeedStartFrame(const ObjIndex& obj) { return S().GetSeedStartFrame(obj.row); }
 
@@ -361,7 +361,7 @@ void PassThruPhase::OnSolveFinished(int mode) { S().ResetSolve(mode); }
 
 void PassThruPhase::SetFrameRate(int shot, double fps) { S().SetFrameRate(shot, fps); }
 
-void PassThruPhase::SetShotAttr16(int shot, double seconds) { S().ShotAccess::SetAttr16(shot, seconds); }
+void PassThruPhase::SetShotAttr16(int shot, double seconds) { S().Shots().SetAttr16(shot, seconds); }
 
 void PassThruPhase::SetSeedStartFrame(const ObjIndex& obj, int frame) { S().SetSeedStartFrame(obj.row, frame); }
 

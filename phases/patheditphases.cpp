@@ -397,7 +397,7 @@ public:
         SetParamInt(kCarryScene, 0);
         SetParamInt(kKeyType, 0);
         HexKey e;
-        if (scene->ObjectAccess::GetPathAt(scene->activeObject, scene->currentFrame, e, 2) != 0)
+        if (scene->Objects().GetPathAt(scene->activeObject, scene->currentFrame, e, 2) != 0)
             for (int k = 0; k < 6; ++k) SetParamDouble(kX + k, Channel(e, k));
     }
     bool UpgradeParams() override {
@@ -414,7 +414,7 @@ public:
         if (id == 0) StoreCurrentFrame(kFrame);
         if (id != 1) return;
         HexKey e;
-        if (scene->ObjectAccess::GetPathAt(obj.row, scene->currentFrame, e, 2) == 0) return;
+        if (scene->Objects().GetPathAt(obj.row, scene->currentFrame, e, 2) == 0) return;
         scene->Begin();
         for (int k = 0; k < 6; ++k)
             if (GetParamInt(kDoX + k) != 0) SetParamDouble(kX + k, Channel(e, k));
@@ -492,7 +492,7 @@ public:
         const int f = scene->currentFrame, mode = ButtonMode(kTrack);
         if (id == 0) {
             HexKey v, in;
-            if (scene->ObjectAccess::GetPathAt(obj.row, f, v, 2) == 0) return;
+            if (scene->Objects().GetPathAt(obj.row, f, v, 2) == 0) return;
             if (offset) {
                 BasePhase::GetPathAt(obj, f, in, mode);
                 for (int k = 0; k < 6; ++k) Channel(v, k) -= Channel(in, k);
@@ -570,7 +570,7 @@ public:
     void InitParams() override {
         StartInit();
         int cam = scene->activeObject;
-        if (cam >= 0) scene->ObjectAccess::GetCamera(cam);
+        if (cam >= 0) scene->Objects().GetCamera(cam);
         SetTargetObject(ObjIndex(cam));
         SetParamKeyed(kBlend, 0.0);
         SetParamKeyed(kFov, 45.0);
@@ -668,13 +668,13 @@ public:
         const bool haveIncoming = Incoming(obj, f, o);
         if (id == 0) {
             HexKey e;
-            if (scene->ObjectAccess::GetPathAt(obj.row, f, e, 2) == 0) return;
+            if (scene->Objects().GetPathAt(obj.row, f, e, 2) == 0) return;
             Vec3 c;
             if (!IsCamera(obj)) {
                 int cam = obj.row;
-                scene->ObjectAccess::GetCamera(cam);
+                scene->Objects().GetCamera(cam);
                 HexKey ce;
-                if (scene->ObjectAccess::GetPathAt(cam, f, ce, 2) == 0) return;
+                if (scene->Objects().GetPathAt(cam, f, ce, 2) == 0) return;
                 c = {ce.x, ce.y, ce.z};
             }
             const double b = (Vec3{e.x, e.y, e.z} - c).Length();

@@ -382,7 +382,7 @@ void PastePhase(QuaI& scene, const XMLNode* e, const double* origin, PastedRows&
             const XMLNode* sel = child->Child(k);
             int t = -1;
             if (sel->tag.CompareC("Selected") == 0 && GetInt(sel, "idval", v) &&
-                scene.TrackerAccess::FindByUid(t, int64_t(v)) && t >= 0)
+                scene.Trackers().FindByUid(t, int64_t(v)) && t >= 0)
                 p->TrackerSetPut(t, true);
         }
     }
@@ -510,7 +510,7 @@ std::string ClipText(QuaI& scene) {
                 w.Open("Selected");
                 p->GetTrackerName(t, s);
                 w.Attr("name", s.CStr());
-                w.Int("idval", scene.TrackerAccess::GetUid(t));
+                w.Int("idval", scene.Trackers().GetUid(t));
                 w.Close();
             }
             w.Close();

@@ -125,8 +125,8 @@ void CommitTrackers(Phase& ph, PassThruPhase& sc, QuaI& s) {
     int changes = 0;
     for (int t = 0; t < ph.TrackerCount(); ++t) {
         int owner = -1;
-        s.TrackerAccess::GetObject(owner, t);
-        const bool sceneSelected = s.TrackerAccess::IsSelected(t) != 0;
+        s.Trackers().GetObject(owner, t);
+        const bool sceneSelected = s.Trackers().IsSelected(t) != 0;
         if (owner == active && ph.IsTrackerSelected(t)) {
             noted.PushMin(t, 500);
             changes += !sceneSelected;
@@ -150,7 +150,7 @@ void CommitTrackers(Phase& ph, PassThruPhase& sc, QuaI& s) {
         Commit(ph.GetFar(t), sc.GetFar(t), [&](bool v) { sc.SetFar(t, v); });
         Commit(ph.GetSolvedFar(t), sc.GetSolvedFar(t), [&](bool v) { sc.SetSolvedFar(t, v); });
         int shot = -1;
-        s.TrackerAccess::GetShot(shot, t);
+        s.Trackers().GetShot(shot, t);
         const int first = ph.GetShotStartFrame(shot), last = ph.GetShotEndFrame(shot);
         for (int f = first; f <= last; ++f)
             if (s.FindWeightKey(t, f) >= 0)
@@ -176,10 +176,10 @@ void CommitTrackers(Phase& ph, PassThruPhase& sc, QuaI& s) {
     if (changes == 0) return;
     for (int t = 0; t < ph.TrackerCount(); ++t) {
         int owner = -1;
-        s.TrackerAccess::GetObject(owner, t);
-        if (owner == active && s.TrackerAccess::IsSelected(t)) s.TrackerAccess::SetSelected(t, 0);
+        s.Trackers().GetObject(owner, t);
+        if (owner == active && s.Trackers().IsSelected(t)) s.Trackers().SetSelected(t, 0);
     }
-    for (const int t : noted) s.TrackerAccess::SetSelected(t, 1);
+    for (const int t : noted) s.Trackers().SetSelected(t, 1);
 }
 
 void CommitConstraints(Phase& ph, PassThruPhase& sc, QuaI& s) {

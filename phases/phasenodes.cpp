@@ -396,12 +396,12 @@ void SetPhaseSelected(QuaI& scene, int row, bool on) {
 
 // ---- Forgetting deleted entities
 
-void ForgetShot(QuaI& scene, int s) { Forget(scene, kShotGroup, s, s >= 0 ? scene.ShotAccess::GetShotId(s) : 0); }
+void ForgetShot(QuaI& scene, int s) { Forget(scene, kShotGroup, s, s >= 0 ? scene.Shots().GetShotId(s) : 0); }
 
-void ForgetObject(QuaI& scene, int o) { Forget(scene, kObjectGroup, o, o >= 0 ? scene.ObjectAccess::GetUid(o) : 0); }
+void ForgetObject(QuaI& scene, int o) { Forget(scene, kObjectGroup, o, o >= 0 ? scene.Objects().GetUid(o) : 0); }
 
 void ForgetTracker(QuaI& scene, int t) {
-    const int64_t id = t >= 0 ? scene.TrackerAccess::GetUid(t) : 0;
+    const int64_t id = t >= 0 ? scene.Trackers().GetUid(t) : 0;
     Forget(scene, kTrackerGroup, t, id);
     if (t < 0) return;
     for (int n = 0; n < scene.Count(kPh); ++n) {

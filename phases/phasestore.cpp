@@ -94,9 +94,9 @@ struct StoreNode {
     }
 };
 
-int64_t ShotId(QuaI& sc, int s) { return sc.ShotAccess::GetShotId(s); }
-int64_t ObjectId(QuaI& sc, int o) { return sc.ObjectAccess::GetUid(o); }
-int64_t TrackerId(QuaI& sc, int t) { return sc.TrackerAccess::GetUid(t); }
+int64_t ShotId(QuaI& sc, int s) { return sc.Shots().GetShotId(s); }
+int64_t ObjectId(QuaI& sc, int o) { return sc.Objects().GetUid(o); }
+int64_t TrackerId(QuaI& sc, int t) { return sc.Trackers().GetUid(t); }
 int64_t CnsId(QuaI& sc, int c) { return sc.GetL(tables::kConstraints, c, cnsattr::kId); }
 
 }  // namespace
@@ -423,7 +423,7 @@ void BasePhase::GetLensParams(const ObjIndex& obj, int frame, LensParams& out) {
     out.kind = GetLensKind(obj);
     int shot = -1;
     ObjectShot(shot, obj);
-    if (shot >= 0 && shot < ShotCount()) out.squeeze = scene->ShotAccess::GetSqueeze(shot);
+    if (shot >= 0 && shot < ShotCount()) out.squeeze = scene->Shots().GetSqueeze(shot);
     if (out.kind != 1) {
         const int n = LensKindCoefCount(out.kind);
         for (int i = 0; i < n && i < int(sizeof out.coef / sizeof out.coef[0]); ++i)
@@ -483,7 +483,7 @@ int& BasePhase::GetSelectedTracker(int& out, int k) {
     if (!OwnSelection()) return In().GetSelectedTracker(out, k);
     out = -1;
     if (k >= 0 && k < scene->Count(kPh, nodeIndex, phaseattr::kSelection))
-        scene->TrackerAccess::FindByUid(out, scene->GetL(kPh, nodeIndex, phaseattr::kSelection, k));
+        scene->Trackers().FindByUid(out, scene->GetL(kPh, nodeIndex, phaseattr::kSelection, k));
     if (out < 0) out = -1;
     return out;
 }
@@ -556,7 +556,7 @@ int& BasePhase::GetLockTarget(int& out, int tracker) {
     if (!node.Is(store::kLockTarget, tracker, DT_RUID)) return In().GetLockTarget(out, tracker);
     out = -1;
     const int64_t id = scene->GetL(kPh, nodeIndex, store::kLockTarget, tracker);
-    if (id != 0) scene->TrackerAccess::FindByUid(out, id);
+    if (id != 0) scene->Trackers().FindByUid(out, id);
     if (out < 0) out = -1;
     return out;
 }

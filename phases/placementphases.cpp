@@ -316,7 +316,7 @@ public:
     }
     void OnButton(int id) override {
         if (id == 0) {
-            const int n = scene->TrackerAccess::GetSelectedCount();
+            const int n = scene->Trackers().GetSelectedCount();
             StoreSelected(-1, "", "Store the selected trackers", [this, n] {
                 StrBuf text;
                 text.Format("%d trackers", n);

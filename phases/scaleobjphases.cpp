@@ -453,7 +453,7 @@ private:
     void UpdateStatus() {
         StrBuf name;
         const int t = TargetTracker();
-        if (t >= 0) scene->TrackerAccess::GetName(name, t);
+        if (t >= 0) scene->Trackers().GetName(name, t);
         char text[400];
         std::snprintf(text, sizeof text, "%d obj trkrs, %s", TrackerSetCount(), t >= 0 ? name.CStr() : "no target");
         SetParamString(kStatus, text);
@@ -461,12 +461,12 @@ private:
     void Store() {
         const int active = scene->activeObject;
         if (IsCamera(ObjIndex(active))) {
-            if (scene->TrackerAccess::GetSelectedCount() != 1) {
+            if (scene->Trackers().GetSelectedCount() != 1) {
                 Warn("There must be exactly one tracker selected on an active camera to be the target tracker");
                 return;
             }
             int t = -1;
-            scene->TrackerAccess::GetSelected(t, 0);
+            scene->Trackers().GetSelected(t, 0);
             scene->Begin();
             SetParamTracker(kTargetTracker, t);
             UpdateStatus();
@@ -475,10 +475,10 @@ private:
         }
         scene->Begin();
         TrackerSetClear();
-        const int n = scene->TrackerAccess::GetSelectedCount();
+        const int n = scene->Trackers().GetSelectedCount();
         for (int k = 0; k < n; ++k) {
             int t = -1;
-            scene->TrackerAccess::GetSelected(t, k);
+            scene->Trackers().GetSelected(t, k);
             if (t >= 0) TrackerSetPut(t, true);
         }
         UpdateStatus();
@@ -487,10 +487,10 @@ private:
     void SelectBack() {
         scene->trackerFlashList.Clear();
         scene->Begin();
-        scene->TrackerAccess::DeselectActive();
+        scene->Trackers().DeselectActive();
         const auto add = [&](int t) {
             scene->trackerFlashList.Push(t);
-            if (OnActive(t)) scene->TrackerAccess::SetSelected(t, 1);
+            if (OnActive(t)) scene->Trackers().SetSelected(t, 1);
         };
         for (int k = 0; k < TrackerSetCount(); ++k)
             if (const int t = Stored(k); t >= 0) add(t);

@@ -180,7 +180,7 @@ private:
         case TrackerType::All: return true;
         case TrackerType::Constrained: return in.GetLockAxes(t) != 0;
         case TrackerType::Distance: return in.GetLockDistance(t) != 0.0 && in.GetLockTarget(g, t) >= 0;
-        case TrackerType::Exported: return scene->TrackerAccess::GetExport(t) != 0;
+        case TrackerType::Exported: return scene->Trackers().GetExport(t) != 0;
         case TrackerType::GotFar: return in.GetSolvedFar(t);
         case TrackerType::Linked: return in.GetLockTarget(g, t) >= 0;
         case TrackerType::Mocap: return in.GetSolveStatus(t) == 2;

@@ -44,9 +44,9 @@ void CleanUpAfterFirstSolve(QuaI& app, TrackerCleanupRunner cleanup) {
         if (cleanup) cleanup(app, 0, report);
     }
     // The clean-up turns the camera's mode into its refining twin.
-    const SolveMode m = app.ObjectAccess::GetSolveMode(0);
-    if (m == SolveMode::Automatic) app.ObjectAccess::SetSolveMode(0, SolveMode::Refine);
-    if (m == SolveMode::Tripod) app.ObjectAccess::SetSolveMode(0, SolveMode::RefineTripod);
+    const SolveMode m = app.Objects().GetSolveMode(0);
+    if (m == SolveMode::Automatic) app.Objects().SetSolveMode(0, SolveMode::Refine);
+    if (m == SolveMode::Tripod) app.Objects().SetSolveMode(0, SolveMode::RefineTripod);
     app.Accept("Clean up trackers");
     app.Begin();
     LogReport(app, report);
@@ -65,7 +65,7 @@ int SolveAllPhases(QuaI& app, TrackerCleanupRunner cleanup, ParallelServer* serv
     if (i < 0) {
         if (nodes > 0) SolverLogAppend(app, "*** No root phases present, solving the whole scene.");
         if (app.fullAutoPending != 0) {
-            if (app.GetI(tables::kSceneRecord, sceneattr::kAutoCleanup) != 0 && app.ObjectAccess::GetCount() == 1)
+            if (app.GetI(tables::kSceneRecord, sceneattr::kAutoCleanup) != 0 && app.Objects().GetCount() == 1)
                 CleanUpAfterFirstSolve(app, cleanup);
             app.fullAutoPending = app.GetI(tables::kSceneRecord, sceneattr::kAutoPlace);
         }

@@ -178,8 +178,8 @@ private:
     bool KnownLens(const ObjIndex& obj) {
         if (obj.row < 0) return false;
         int cam = obj.row;
-        scene->ObjectAccess::GetCamera(cam);
-        return cam >= 0 && scene->ObjectAccess::GetLensMode(cam) == kLensKnown;
+        scene->Objects().GetCamera(cam);
+        return cam >= 0 && scene->Objects().GetLensMode(cam) == kLensKnown;
     }
 };
 
@@ -339,7 +339,7 @@ public:
         StartInit();
         const int a = scene->activeObject;
         SetTargetObject(ObjIndex(a));
-        SetParamInt(kMode, static_cast<int>(a >= 0 ? scene->ObjectAccess::GetSolveMode(a) : SolveMode::Automatic));
+        SetParamInt(kMode, static_cast<int>(a >= 0 ? scene->Objects().GetSolveMode(a) : SolveMode::Automatic));
         SetParamInt(kAffect, int(Affect::Normal));
     }
 
@@ -363,7 +363,7 @@ public:
     }
 
 private:
-    SolveMode Own(const ObjIndex& obj) { return scene->ObjectAccess::GetSolveMode(obj.row); }
+    SolveMode Own(const ObjIndex& obj) { return scene->Objects().GetSolveMode(obj.row); }
 };
 
 class FrameRangePhase : public KindOf<HandKindPhase, range::kDesc> {
@@ -373,11 +373,11 @@ public:
     void InitParams() override {
         StartInit();
         int cam = scene->activeObject;
-        if (cam >= 0) scene->ObjectAccess::GetCamera(cam);
+        if (cam >= 0) scene->Objects().GetCamera(cam);
         SetTargetObject(ObjIndex(cam));
         const int shot = scene->activeShot;
-        SetParamInt(kStart, shot >= 0 ? scene->ShotAccess::GetStartFrame(shot) : 0);
-        SetParamInt(kStop, shot >= 0 ? scene->ShotAccess::GetEndFrame(shot) : 0);
+        SetParamInt(kStart, shot >= 0 ? scene->Shots().GetStartFrame(shot) : 0);
+        SetParamInt(kStop, shot >= 0 ? scene->Shots().GetEndFrame(shot) : 0);
     }
     void ValidateParams() override {
         const int target = Target();

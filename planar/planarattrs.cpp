@@ -12,7 +12,7 @@ namespace {
 using namespace trackerattr;
 constexpr int T = tables::kTrackers;
 
-bool Locked(const QuaScene& sc, int t) { return sc.TrackerAccess::IsLocked(t) != 0; }
+bool Locked(const QuaScene& sc, int t) { return sc.Trackers().IsLocked(t) != 0; }
 
 void NewKeyedChannel(QuaScene& sc, int t, int a) {
     const GenKey dflt = {{0.0, 0.0, 0.0}, -1, 1};
@@ -92,7 +92,7 @@ void SetPlanarTrackerDefaults(QuaScene& sc, int t) {
     sc.NewListHdr(DT_PNT, zero2, int(sizeof zero2), T, t, kMaskPoints);
     const char zero = 0;
     sc.NewListHdr(DT_CHAR, &zero, 1, T, t, kMaskFlags);
-    sc.SetL(sc.TrackerAccess::GetUid(t), T, t, kOrderKey);
+    sc.SetL(sc.Trackers().GetUid(t), T, t, kOrderKey);
     sc.SetD(0.04363323129985824, T, t, kMaxRotation);  // 2.5 degrees
     sc.SetD(0.015, T, t, kMaxRotation + 1);
     sc.SetD(0.015, T, t, kMaxRotation + 2);
@@ -342,7 +342,7 @@ void PlanarSetMatrix(QuaScene& sc, int t, int frame, const double* m) {
 bool PlanarMatrixPresent(const double* m) { return m[8] != kNoMatrix; }
 
 void SetTrackerBoundIndex(QuaScene& sc, int t, int index) {
-    sc.SetL(t < 0 ? 0 : sc.TrackerAccess::GetUid(t), tables::kSceneRecord, sceneattr::kBoundTrackerUid);
+    sc.SetL(t < 0 ? 0 : sc.Trackers().GetUid(t), tables::kSceneRecord, sceneattr::kBoundTrackerUid);
     sc.SetI(index, tables::kSceneRecord, sceneattr::kBoundTrackerIndex);
 }
 
@@ -351,8 +351,7 @@ int GetTrackerBoundIndex(const QuaScene& sc, int* t) {
     if (sc.GetSelectedCount() != 1) return -1;
     int sel = -1;
     sc.GetSelected(sel, 0);
-    if (sel < 0 || sc.TrackerAccess::GetUid(sel) != sc.GetL(tables::kSceneRecord, sceneattr::kBoundTrackerUid))
-        return -1;
+    if (sel < 0 || sc.Trackers().GetUid(sel) != sc.GetL(tables::kSceneRecord, sceneattr::kBoundTrackerUid)) return -1;
     *t = sel;
     return sc.GetI(tables::kSceneRecord, sceneattr::kBoundTrackerIndex);
 }

@@ -34,7 +34,7 @@ PlanarGridPrefs PlanarGridPrefs::FromPreferences() {
 
 PlanarTrackContext::PlanarTrackContext(QuaScene& sc, int t) : scene(&sc), tracker(t) {
     using namespace trackerattr;
-    type = sc.TrackerAccess::GetType(t);
+    type = sc.Trackers().GetType(t);
     flags = PlanarGetFlags(sc, t);
     perspective = (flags & planarflag::kPerspective) != 0;
     channel = TrackerGetChannel(sc, t);
@@ -44,13 +44,13 @@ PlanarTrackContext::PlanarTrackContext(QuaScene& sc, int t) : scene(&sc), tracke
     changeMode = PlanarGetOptionInt(sc, t, kChangeMode);
     PlanarGetHotSpot(sc, t, hotSpot);
     int obj = -1;
-    sc.TrackerAccess::GetObject(obj, t);
-    if (obj >= 0) camera = sc.ObjectAccess::IsCamera(obj) ? obj : sc.ObjectAccess::GetParent(obj);
-    sc.TrackerAccess::GetShot(shot, t);
+    sc.Trackers().GetObject(obj, t);
+    if (obj >= 0) camera = sc.Objects().IsCamera(obj) ? obj : sc.Objects().GetParent(obj);
+    sc.Trackers().GetShot(shot, t);
     if (shot >= 0) {
-        sc.ShotAccess::GetImageSize(shot, width, height);
-        aspect = sc.ShotAccess::GetAspect(shot);
-        pixelAspect = sc.ShotAccess::GetPixelAspect(shot);
+        sc.Shots().GetImageSize(shot, width, height);
+        aspect = sc.Shots().GetAspect(shot);
+        pixelAspect = sc.Shots().GetPixelAspect(shot);
     }
     if (!(aspect > 0.0)) aspect = 1.0;
     inverseAspect = 1.0 / aspect;

@@ -18,7 +18,7 @@ bool TrackImportedFrame(PlanarTrackContext& ctx, int f, ImportedTrackEngine& eng
     ctx.currentFrame = f;
     if (!ctx.Predict2D(f)) return false;
     QuaScene& sc = *ctx.scene;
-    if (!sc.TrackerAccess::GetCliffhanger(ctx.tracker)) {
+    if (!sc.Trackers().GetCliffhanger(ctx.tracker)) {
         double box[4];
         if (!ctx.PredictedBox(f, box)) return false;
         // The centres of the frame's first and last pixels.

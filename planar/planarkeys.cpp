@@ -64,8 +64,8 @@ void KeyCorners(QuaScene& sc, int t, int f, const QuadPoint* c) {
 
 double ShotAspect(const QuaScene& sc, int t) {
     int shot = -1;
-    sc.TrackerAccess::GetShot(shot, t);
-    const double a = shot >= 0 ? sc.ShotAccess::GetAspect(shot) : 1.0;
+    sc.Trackers().GetShot(shot, t);
+    const double a = shot >= 0 ? sc.Shots().GetAspect(shot) : 1.0;
     return a > 0.0 ? a : 1.0;
 }
 
@@ -74,12 +74,12 @@ double PrefOr(int id, double fallback) {
     return prefs ? prefs->GetDouble(id) : fallback;
 }
 
-bool Tracked(const QuaScene& sc, int t, int f) { return sc.TrackerAccess::GetStatusAtFrame(t, f) & kHistValid; }
+bool Tracked(const QuaScene& sc, int t, int f) { return sc.Trackers().GetStatusAtFrame(t, f) & kHistValid; }
 
 }  // namespace
 
 void PlanarSetUp2D(QuaScene& sc, int t, const double* centre, double h, int f) {
-    if (sc.TrackerAccess::IsLocked(t)) return;
+    if (sc.Trackers().IsLocked(t)) return;
     SetPlanar2DAllMotions(sc, t);
     PlanarSetChannel(sc, t, kLuma);
     sc.SetI(f, T, t, trackerattr::kReferenceFrame);
@@ -91,10 +91,10 @@ void PlanarSetUp2D(QuaScene& sc, int t, const double* centre, double h, int f) {
         KeyCorners(sc, t, f, c);
     }
     int shot = -1, obj = -1;
-    sc.TrackerAccess::GetShot(shot, t);
-    sc.TrackerAccess::GetObject(obj, t);
-    const bool handHeld = shot >= 0 && sc.ShotAccess::GetMotionKind(shot) == kMotionHandHeld;
-    const bool zoom = obj >= 0 && sc.ObjectAccess::GetLensMode(obj) == kLensZoom;
+    sc.Trackers().GetShot(shot, t);
+    sc.Trackers().GetObject(obj, t);
+    const bool handHeld = shot >= 0 && sc.Shots().GetMotionKind(shot) == kMotionHandHeld;
+    const bool zoom = obj >= 0 && sc.Objects().GetLensMode(obj) == kLensZoom;
     const double rotation = handHeld ? PrefOr(kPrefRotationHandHeld, 0.04363323129985824)
                                      : PrefOr(kPrefRotationSmooth, 0.017453292519943295);
     const double scale = zoom ? PrefOr(kPrefScaleZoom, 0.025) : PrefOr(kPrefScaleFixed, 0.005);
@@ -104,10 +104,10 @@ void PlanarSetUp2D(QuaScene& sc, int t, const double* centre, double h, int f) {
 void PlanarTurnCorners(QuaScene& sc, int t, int mode) {
     // Neighbour swaps (offsets within a block of four) giving each mode's new order.
     static constexpr int kSwaps[3][3] = {{1, 0, 2}, {0, 2, 1}, {0, 2, -1}};
-    if (mode < 0 || mode > 2 || sc.TrackerAccess::IsLocked(t)) return;
+    if (mode < 0 || mode > 2 || sc.Trackers().IsLocked(t)) return;
     for (int base : {trackerattr::kCornerKeys, trackerattr::kSearchKeys, trackerattr::kCornerSets})
         for (int s : kSwaps[mode])
-            if (s >= 0) sc.TrackerAccess::SwapAttributes(t, base + s);
+            if (s >= 0) sc.Trackers().SwapAttributes(t, base + s);
 }
 
 void PlanarKeyFromPosition(QuaScene& sc, int t, int s, int k, const double* position) {
@@ -123,18 +123,18 @@ void PlanarKeyFromPosition(QuaScene& sc, int t, int s, int k, const double* posi
         key[1] = position[1];
     }
     KeyCorners(sc, t, k, moved);
-    sc.TrackerAccess::SetKey(t, k, key, 1);
+    sc.Trackers().SetKey(t, k, key, 1);
 }
 
 bool TrackerKeyedAt(const QuaScene& sc, int t, int f) {
-    return TrackerIsPlanar(sc, t) ? PlanarHasCornerKey(sc, t, f) : sc.TrackerAccess::FindKey(t, f) >= 0;
+    return TrackerIsPlanar(sc, t) ? PlanarHasCornerKey(sc, t, f) : sc.Trackers().FindKey(t, f) >= 0;
 }
 
 bool TrackerDeleteKeyAt(QuaScene& sc, int t, int f) {
     if (TrackerIsPlanar(sc, t)) return PlanarDeleteCornerKeys(sc, t, f) != 0;
-    const int k = sc.TrackerAccess::FindKey(t, f);
+    const int k = sc.Trackers().FindKey(t, f);
     if (k < 0) return false;
-    sc.TrackerAccess::DeleteKey(t, k);
+    sc.Trackers().DeleteKey(t, k);
     return true;
 }
 
@@ -146,10 +146,10 @@ void TrackerAddKeyAt(QuaScene& sc, int t, int f, const double* position) {
         if (position)
             xy[0] = position[0], xy[1] = position[1];
         else
-            sc.TrackerAccess::GetPosAtFrame(xy, t, f, 1);
-        return sc.TrackerAccess::SetKey(t, f, xy, 1);
+            sc.Trackers().GetPosAtFrame(xy, t, f, 1);
+        return sc.Trackers().SetKey(t, f, xy, 1);
     }
-    sc.TrackerAccess::SetEnabledFrom(t, f, 1);
+    sc.Trackers().SetEnabledFrom(t, f, 1);
     if (planar) {
         const int s = FindNearestTrackedFrame(sc, t, f);
         if (s >= 0) PlanarKeyFromPosition(sc, t, s, f, position);
@@ -162,7 +162,7 @@ void TrackerAddKeyAt(QuaScene& sc, int t, int f, const double* position) {
         Vec2 p;
         if (PredictTrackerPosition(sc, t, f, p)) xy[0] = p.x, xy[1] = p.y;
     }
-    sc.TrackerAccess::SetKey(t, f, xy, 1);
+    sc.Trackers().SetKey(t, f, xy, 1);
 }
 
 bool PlanarMovePattern(QuaScene& sc, int t, int f, const double* p, bool region) {
@@ -177,7 +177,7 @@ bool PlanarMovePattern(QuaScene& sc, int t, int f, const double* p, bool region)
     for (int k = 0; k < 4; ++k) moved[k] = {c.image[k].x + dx, c.image[k].y + dy};
     if (region) {
         double size[2];
-        sc.TrackerAccess::GetSearchSizeAtFrame(size, t, f);
+        sc.Trackers().GetSearchSizeAtFrame(size, t, f);
         double x0 = moved[0].x, y0 = moved[0].y, x1 = x0, y1 = y0;
         for (const QuadPoint& m : moved) {
             x0 = std::fmin(x0, m.x), x1 = std::fmax(x1, m.x);
@@ -201,7 +201,7 @@ bool PlanarMovePattern(QuaScene& sc, int t, int f, const double* p, bool region)
         return true;
     }
     KeyCorners(sc, t, f, moved);
-    if (sc.TrackerAccess::GetType(t) == TrackerType::PeltaPlanar) sc.TrackerAccess::SetKey(t, f, p, 1);
+    if (sc.Trackers().GetType(t) == TrackerType::PeltaPlanar) sc.Trackers().SetKey(t, f, p, 1);
     return true;
 }
 
@@ -221,7 +221,7 @@ bool PlanarSearchAreaCorners(QuaScene& sc, int t, int f, double corners[4][2]) {
 }
 
 void ResolveImportedTrack(QuaScene& sc, int t, int k) {
-    if (sc.TrackerAccess::GetType(t) != TrackerType::PeltaPlanar || !PlanarHasCornerKey(sc, t, k)) return;
+    if (sc.Trackers().GetType(t) != TrackerType::PeltaPlanar || !PlanarHasCornerKey(sc, t, k)) return;
     std::map<int, ImportedMatrix> matrices;
     const auto take = [&](int g) {
         ImportedMatrix m;
@@ -247,9 +247,9 @@ void ResolveImportedTrack(QuaScene& sc, int t, int k) {
     std::lock_guard<std::recursive_mutex> hold(sc.trackerLock);
     for (const auto& [g, entry] : result.further) {
         double xy[2], fom = 0;
-        const int status = sc.TrackerAccess::GetTrackAtFrame(t, g, xy, &fom, 1);
+        const int status = sc.Trackers().GetTrackAtFrame(t, g, xy, &fom, 1);
         if (!(status & kHistValid)) continue;
-        sc.TrackerAccess::SetTrackAtFrame(t, g, status, entry.position, fom, 1);
+        sc.Trackers().SetTrackAtFrame(t, g, status, entry.position, fom, 1);
         PlanarSetCornerSet(sc, t, g, entry.corners.c);
     }
 }

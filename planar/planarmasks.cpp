@@ -69,14 +69,14 @@ void FreeZImage(ZImage* image) { ZImageDelete()(image); }
 ZImage* PlanarRotoMask(QuaScene& sc, int s, int f, const ImgRect& R) {
     if (R.x0 >= R.x1 || R.y0 >= R.y1) return nullptr;
     int W = 0, H = 0;
-    sc.ShotAccess::GetImageSize(s, W, H);
-    double a = sc.ShotAccess::GetAspect(s);
+    sc.Shots().GetImageSize(s, W, H);
+    double a = sc.Shots().GetAspect(s);
     if (!(a > 0.0)) a = 1.0;
     ZPtr mask;
-    const int n = sc.RotoAccess::GetLayerCount();
+    const int n = sc.Rotos().GetLayerCount();
     for (int layer = 0; layer < n; ++layer) {
-        if (sc.RotoAccess::GetLayerShot(layer) != s || sc.RotoAccess::GetLayerObject(layer) >= 0) continue;
-        if (sc.RotoAccess::IsLayerOff(layer) || !sc.RotoAccess::IsLayerEnabledAt(layer, f)) continue;
+        if (sc.Rotos().GetLayerShot(layer) != s || sc.Rotos().GetLayerObject(layer) >= 0) continue;
+        if (sc.Rotos().IsLayerOff(layer) || !sc.Rotos().IsLayerEnabledAt(layer, f)) continue;
         if (!mask) {
             mask = Filled(R.x1 - R.x0, R.y1 - R.y0, 1.0f);
             if (!mask) return nullptr;
@@ -85,7 +85,7 @@ ZImage* PlanarRotoMask(QuaScene& sc, int s, int f, const ImgRect& R) {
             mask->sourceWidth = W;
             mask->sourceHeight = H;
         }
-        if (sc.RotoAccess::IsImageBased(layer)) {
+        if (sc.Rotos().IsImageBased(layer)) {
             std::unique_ptr<scene::ImageBasedRotoLayer> l = CreateImageRotoLayer(sc, layer, f);
             if (l) CarveRotoLayer(*l, a, mask.get());
         } else {
@@ -114,11 +114,11 @@ ZImage* PlanarPatternMask(QuaScene& sc, int t, int w, int h, ImgRect* rect) {
 ZImage* PlanarOcclusionMask(QuaScene& sc, int e, int f, const ImgRect& R) {
     if (R.x0 >= R.x1 || R.y0 >= R.y1) return nullptr;
     int shot = -1;
-    sc.TrackerAccess::GetShot(shot, e);
+    sc.Trackers().GetShot(shot, e);
     if (shot < 0) return nullptr;
     int W = 0, H = 0;
-    sc.ShotAccess::GetImageSize(shot, W, H);
-    double a = sc.ShotAccess::GetAspect(shot);
+    sc.Shots().GetImageSize(shot, W, H);
+    double a = sc.Shots().GetAspect(shot);
     if (!(a > 0.0)) a = 1.0;
     double cs[4][3];
     bool persp = false;
@@ -169,16 +169,16 @@ ZImage* ApplyPlanarMask(ZImage* image, ZImage* mask) {
 
 ZImage* PlanarOcclusionMasks(QuaScene& sc, int a, ZImage* image, int f, const ImgRect& R) {
     int obj = -1;
-    sc.TrackerAccess::GetObject(obj, a);
+    sc.Trackers().GetObject(obj, a);
     const int64_t key = PlanarGetOrderKey(sc, a);
     ZPtr combined;
-    const int n = sc.TrackerAccess::GetCount();
+    const int n = sc.Trackers().GetCount();
     for (int e = 0; e < n; ++e) {
         if (e == a || !TrackerIsPlanar(sc, e)) continue;
         int o = -1;
-        sc.TrackerAccess::GetObject(o, e);
+        sc.Trackers().GetObject(o, e);
         if (o != obj || PlanarGetOrderKey(sc, e) <= key) continue;
-        if (!(sc.TrackerAccess::GetStatusAtFrame(e, f) & kHistValid)) continue;
+        if (!(sc.Trackers().GetStatusAtFrame(e, f) & kHistValid)) continue;
         ZPtr m(PlanarOcclusionMask(sc, e, f, R));
         if (!m) continue;
         if (!combined)
@@ -201,11 +201,11 @@ struct ReleaseBuffer {
 
 ZImage* PlanarPatternImage(QuaScene& sc, int t, int f) {
     int shot = -1;
-    sc.TrackerAccess::GetShot(shot, t);
+    sc.Trackers().GetShot(shot, t);
     if (shot < 0) return nullptr;
     int W = 0, H = 0;
-    sc.ShotAccess::GetImageSize(shot, W, H);
-    double a = sc.ShotAccess::GetAspect(shot);
+    sc.Shots().GetImageSize(shot, W, H);
+    double a = sc.Shots().GetAspect(shot);
     if (!(a > 0.0)) a = 1.0;
     double cs[4][3], img[4][2];
     bool persp = false;

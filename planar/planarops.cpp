@@ -20,8 +20,8 @@ constexpr int kPrefMinLineSpace = 233;
 
 double ShotAspect(QuaScene& sc, int t) {
     int shot = -1;
-    sc.TrackerAccess::GetShot(shot, t);
-    const double a = shot >= 0 ? sc.ShotAccess::GetAspect(shot) : 1.0;
+    sc.Trackers().GetShot(shot, t);
+    const double a = shot >= 0 ? sc.Shots().GetAspect(shot) : 1.0;
     return a > 0.0 ? a : 1.0;
 }
 
@@ -52,18 +52,18 @@ bool BothFlags(const QuaScene& sc, int t) {
 
 int PlanarTrackingReferenceFrame(QuaScene& sc, int t, int f) {
     const int k = PlanarReferenceKeyFrame(sc, t, f);
-    if (sc.TrackerAccess::GetType(t) != TrackerType::PeltaPlanar || k == f) return k;
+    if (sc.Trackers().GetType(t) != TrackerType::PeltaPlanar || k == f) return k;
     int shot = -1;
-    sc.TrackerAccess::GetShot(shot, t);
-    const int g = sc.TrackerAccess::IsBackward(t) ? f + 1 : f - 1;
-    if (shot >= 0 && (g < sc.ShotAccess::GetStartFrame(shot) || g > sc.ShotAccess::GetEndFrame(shot))) return k;
-    return (sc.TrackerAccess::GetStatusAtFrame(t, g) & kHistValid) ? g : k;
+    sc.Trackers().GetShot(shot, t);
+    const int g = sc.Trackers().IsBackward(t) ? f + 1 : f - 1;
+    if (shot >= 0 && (g < sc.Shots().GetStartFrame(shot) || g > sc.Shots().GetEndFrame(shot))) return k;
+    return (sc.Trackers().GetStatusAtFrame(t, g) & kHistValid) ? g : k;
 }
 
 double PlanarPlaneAspect(QuaScene& sc, int t) {
-    if (!TrackerIsPlanar(sc, t)) return sc.TrackerAccess::GetBoxAspectAtFrame(t, 0);
+    if (!TrackerIsPlanar(sc, t)) return sc.Trackers().GetBoxAspectAtFrame(t, 0);
     const int r = ReferenceFrame(sc, t);
-    if (BothFlags(sc, t)) return sc.TrackerAccess::GetBoxAspectAtFrame(t, r);
+    if (BothFlags(sc, t)) return sc.Trackers().GetBoxAspectAtFrame(t, r);
     const double a = ShotAspect(sc, t);
     QuadPoint c[4];
     CornersAt(sc, t, r, c);
@@ -75,7 +75,7 @@ double PlanarPlaneAspect(QuaScene& sc, int t) {
 }
 
 double PlanarPlaneAspectAt(QuaScene& sc, int t, int f) {
-    if (!TrackerIsPlanar(sc, t)) return sc.TrackerAccess::GetBoxAspectAtFrame(t, 0);
+    if (!TrackerIsPlanar(sc, t)) return sc.Trackers().GetBoxAspectAtFrame(t, 0);
     const double a = ShotAspect(sc, t);
     QuadPoint c[4];
     CornersAt(sc, t, f, c);
@@ -83,17 +83,17 @@ double PlanarPlaneAspectAt(QuaScene& sc, int t, int f) {
         const PoseResult p = PlanarPoseFromCorners(c, a);
         if (p.status != PoseStatus::Failed && std::isfinite(p.pose.Aspect())) return p.pose.Aspect();
     }
-    if (PlanarGetFlags(sc, t) & planarflag::kBoxAspect) return sc.TrackerAccess::GetBoxAspectAtFrame(t, f);
+    if (PlanarGetFlags(sc, t) & planarflag::kBoxAspect) return sc.Trackers().GetBoxAspectAtFrame(t, f);
     return EdgeRatio(c, a);
 }
 
 void PlanarKeysFromCornerSets(QuaScene& sc, int t) {
     int shot = -1;
-    sc.TrackerAccess::GetShot(shot, t);
+    sc.Trackers().GetShot(shot, t);
     if (shot < 0) return;
     double hot[2];
     PlanarGetHotSpot(sc, t, hot);
-    for (int f = sc.ShotAccess::GetStartFrame(shot); f <= sc.ShotAccess::GetEndFrame(shot); ++f) {
+    for (int f = sc.Shots().GetStartFrame(shot); f <= sc.Shots().GetEndFrame(shot); ++f) {
         if (!PlanarHasCornerKey(sc, t, f)) continue;
         double cs[4][3];
         bool persp = false;
@@ -103,15 +103,15 @@ void PlanarKeysFromCornerSets(QuaScene& sc, int t) {
             for (int i = 0; i < 3; ++i) q.c[k][i] = cs[k][i];
         const QuadPoint p = QuadMap(hot[0], hot[1], q, persp);
         const double xy[2] = {p.x, p.y};
-        sc.TrackerAccess::SetKey(t, f, xy, 1);
+        sc.Trackers().SetKey(t, f, xy, 1);
     }
 }
 
 bool PlanarGridLines(QuaScene& sc, int t, int f) {
     if (!TrackerIsPlanar(sc, t)) return false;
     int shot = -1, W = 0, H = 0;
-    sc.TrackerAccess::GetShot(shot, t);
-    if (shot >= 0) sc.ShotAccess::GetImageSize(shot, W, H);
+    sc.Trackers().GetShot(shot, t);
+    if (shot >= 0) sc.Shots().GetImageSize(shot, W, H);
     double cs[4][3], img[4][2];
     bool persp = false;
     PlanarGetCornerSet(sc, t, f, cs, &persp, img);
@@ -140,10 +140,10 @@ bool PlanarGridLines(QuaScene& sc, int t, int f) {
 
 std::vector<std::pair<int64_t, int>> PlanarTrackerOrder(const QuaScene& sc, int object) {
     std::vector<std::pair<int64_t, int>> out;
-    const int n = sc.TrackerAccess::GetCount();
+    const int n = sc.Trackers().GetCount();
     for (int t = 0; t < n; ++t) {
         int obj = -1;
-        sc.TrackerAccess::GetObject(obj, t);
+        sc.Trackers().GetObject(obj, t);
         if (obj == object && TrackerIsPlanar(sc, t)) out.push_back({PlanarGetOrderKey(sc, t), t});
     }
     std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -151,7 +151,7 @@ std::vector<std::pair<int64_t, int>> PlanarTrackerOrder(const QuaScene& sc, int 
 }
 
 int PlanarDeleteCornerKeys(QuaScene& sc, int t, int f) {
-    if (sc.TrackerAccess::IsLocked(t)) return 0;
+    if (sc.Trackers().IsLocked(t)) return 0;
     const KeyChannel ch(2, static_cast<const Scene*>(&sc), tables::kTrackers, t, trackerattr::kCornerKeys);
     if (ch.GetKeyCount() == 0 || ch.FindKey(f) < 0) return 0;
     const int r = ReferenceFrame(sc, t);
@@ -172,13 +172,13 @@ int PlanarDeleteCornerKeys(QuaScene& sc, int t, int f) {
 
 void PlanarTrackFromCornerSets(QuaScene& sc, int t, int first, int last) {
     int shot = -1;
-    sc.TrackerAccess::GetShot(shot, t);
+    sc.Trackers().GetShot(shot, t);
     if (last < 0) last = sc.Count(tables::kTrackers, t, trackerattr::kHistory) - 1;
     double hot[2];
     PlanarGetHotSpot(sc, t, hot);
     for (int f = std::max(first, 0); f <= last; ++f) {
         double xy[2], fom = 0;
-        const int status = sc.TrackerAccess::GetTrackAtFrame(t, f, xy, &fom, 1);
+        const int status = sc.Trackers().GetTrackAtFrame(t, f, xy, &fom, 1);
         if (!(status & kHistValid)) continue;
         double cs[4][3];
         bool persp = false;
@@ -189,9 +189,8 @@ void PlanarTrackFromCornerSets(QuaScene& sc, int t, int first, int last) {
         const QuadPoint p = QuadMap(hot[0], hot[1], q, persp);
         const double pos[2] = {p.x, p.y};
         std::lock_guard<std::recursive_mutex> hold(sc.trackerLock);
-        sc.TrackerAccess::SetTrackAtFrame(t, f, status, pos, fom, 1);
-        if (sc.TrackerAccess::FindKey(t, f) >= 0 || PlanarHasCornerKey(sc, t, f))
-            sc.TrackerAccess::SetKey(t, f, pos, 1);
+        sc.Trackers().SetTrackAtFrame(t, f, status, pos, fom, 1);
+        if (sc.Trackers().FindKey(t, f) >= 0 || PlanarHasCornerKey(sc, t, f)) sc.Trackers().SetKey(t, f, pos, 1);
     }
 }
 
@@ -199,10 +198,10 @@ bool PlanarFovAndAspect(QuaScene& sc, int t, int f, double a, double* fov, doubl
     double v = 0, d = 0;
     const int flags = PlanarGetFlags(sc, t);
     int obj = -1;
-    sc.TrackerAccess::GetObject(obj, t);
-    const int cam = obj >= 0 && !sc.ObjectAccess::IsCamera(obj) ? sc.ObjectAccess::GetParent(obj) : obj;
-    if ((flags & planarflag::kSeedFov) && cam >= 0 && !sc.ObjectAccess::GetSeedFovAt(cam, f, v)) v = 0;
-    if (flags & planarflag::kBoxAspect) d = sc.TrackerAccess::GetBoxAspectAtFrame(t, f);
+    sc.Trackers().GetObject(obj, t);
+    const int cam = obj >= 0 && !sc.Objects().IsCamera(obj) ? sc.Objects().GetParent(obj) : obj;
+    if ((flags & planarflag::kSeedFov) && cam >= 0 && !sc.Objects().GetSeedFovAt(cam, f, v)) v = 0;
+    if (flags & planarflag::kBoxAspect) d = sc.Trackers().GetBoxAspectAtFrame(t, f);
     const int r = ReferenceFrame(sc, t);
     if (f != r && (v == 0 || d == 0)) {
         QuadPoint c[4];
@@ -220,11 +219,11 @@ bool PlanarFovAndAspect(QuaScene& sc, int t, int f, double a, double* fov, doubl
 
 bool PlanarPoseAt(QuaScene& sc, int t, int f, int mode, Xform34* out, double* fov, double* width, double* height) {
     if (!PlanarIsPerspectivePlanar(sc, t)) return false;
-    if (!(sc.TrackerAccess::GetStatusAtFrame(t, f) & kHistValid) || sc.TrackerAccess::GetSolvedFar(t)) return false;
+    if (!(sc.Trackers().GetStatusAtFrame(t, f) & kHistValid) || sc.Trackers().GetSolvedFar(t)) return false;
     const int r = ReferenceFrame(sc, t);
     int obj = -1;
-    sc.TrackerAccess::GetObject(obj, t);
-    const int cam = obj >= 0 && !sc.ObjectAccess::IsCamera(obj) ? sc.ObjectAccess::GetParent(obj) : obj;
+    sc.Trackers().GetObject(obj, t);
+    const int cam = obj >= 0 && !sc.Objects().IsCamera(obj) ? sc.Objects().GetParent(obj) : obj;
     if (cam < 0) return false;
     const double a = ShotAspect(sc, t);
     const double g = sc.GetD(tables::kTrackers, t, trackerattr::kPlaneScale);
@@ -236,12 +235,12 @@ bool PlanarPoseAt(QuaScene& sc, int t, int f, int mode, Xform34* out, double* fo
     const double tr = Vec3{pr.pose.ToXform().T[0], pr.pose.ToXform().T[1], pr.pose.ToXform().T[2]}.Length();
     Vec3 world;
     Xform34 camAtR;
-    if (sc.TrackerAccess::GetSolveStatus(t) != 0 && sc.TrackerAccess::GetSolvedWorldPos(t, r, world) &&
-        sc.ObjectAccess::GetXformAt(cam, r, camAtR, nullptr)) {
+    if (sc.Trackers().GetSolveStatus(t) != 0 && sc.Trackers().GetSolvedWorldPos(t, r, world) &&
+        sc.Objects().GetXformAt(cam, r, camAtR, nullptr)) {
         const double D = Vec3::Sub(world, camAtR.Translation()).Length();
         o = D / tr * pr.pose.Size();
     } else if (o == 0) {
-        o = sc.ObjectAccess::GetWorldSize(obj) / tr * pr.pose.Size();
+        o = sc.Objects().GetWorldSize(obj) / tr * pr.pose.Size();
     }
     CornersAt(sc, t, f, c);
     const PoseResult pf = PlanarPoseFromCorners(c, a);
@@ -251,13 +250,13 @@ bool PlanarPoseAt(QuaScene& sc, int t, int f, int mode, Xform34* out, double* fo
     const Xform34 F = Xform34::FromAnglesXYZ({kPi, 0, 0});
     const Xform34 Q = F.Compose(X).Compose(F);
     Xform34 camAtF;
-    sc.ObjectAccess::GetXformAt(cam, f, camAtF, nullptr);
+    sc.Objects().GetXformAt(cam, f, camAtF, nullptr);
     const Xform34 W = Q.Compose(camAtF);
     if (mode & posemode::kCamera) {
         *out = Q;
     } else if (mode & posemode::kObject) {
         Xform34 objAtF;
-        sc.ObjectAccess::GetXformAt(obj, f, objAtF, nullptr);
+        sc.Objects().GetXformAt(obj, f, objAtF, nullptr);
         *out = W.Compose(objAtF.Inverse());
     } else {
         *out = W;

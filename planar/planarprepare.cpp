@@ -63,7 +63,7 @@ bool PlanarTrackContext::PrepareReference(int f) {
     if (shot < 0 || width <= 0 || height <= 0) return false;
     referenceFrame = hasFixedReference ? fixedReference : PlanarTrackingReferenceFrame(sc, tracker, f);
     if (referenceFrame < 0) return false;
-    if (!(sc.TrackerAccess::GetTrackAtFrame(tracker, referenceFrame, referencePosition, nullptr, 1) & kHistValid))
+    if (!(sc.Trackers().GetTrackAtFrame(tracker, referenceFrame, referencePosition, nullptr, 1) & kHistValid))
         return false;
     double cs[4][3], img[4][2];
     bool persp = false;

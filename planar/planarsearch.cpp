@@ -242,7 +242,7 @@ bool PlanarTrackContext::Predict2D(int f) {
             predicted[0] = p.x;
             predicted[1] = p.y;
         }
-        sc.TrackerAccess::GetSearchSizeAtFrame(searchSize, tracker, f);
+        sc.Trackers().GetSearchSizeAtFrame(searchSize, tracker, f);
         const double q = aspectRange != 0.0 ? 1.0 + aspectRange : 1.0;
         for (double t : {0.0, rotationRange, -rotationRange}) {
             QuadPoint k[4];
@@ -284,12 +284,11 @@ bool PlanarTrackContext::Predict3D(int f, PlanarPose* start) {
     if (!(flags & planarflag::kFitFov)) pose.v[7] = referencePose.v[7];
     if ((flags & planarflag::kSeedFov) && camera >= 0) {
         double v = 0;
-        if (sc.ObjectAccess::GetSeedFovAt(camera, f, v) ||
-            (sc.ObjectAccess::HasSolvedFov(camera) && sc.ObjectAccess::GetSolvedFovAt(camera, f, v)))
+        if (sc.Objects().GetSeedFovAt(camera, f, v) ||
+            (sc.Objects().HasSolvedFov(camera) && sc.Objects().GetSolvedFovAt(camera, f, v)))
             pose.v[7] = std::tan(v / 2);
     }
-    pose.v[6] =
-        (flags & planarflag::kBoxAspect) ? sc.TrackerAccess::GetBoxAspectAtFrame(tracker, f) : referencePose.v[6];
+    pose.v[6] = (flags & planarflag::kBoxAspect) ? sc.Trackers().GetBoxAspectAtFrame(tracker, f) : referencePose.v[6];
     double limits[3];
     PlanarGetLimits(sc, tracker, &limits[0], &limits[1], &limits[2]);
     rotationRange = limits[0];
@@ -326,7 +325,7 @@ bool PlanarTrackContext::Predict3D(int f, PlanarPose* start) {
         if (!PredictTrackerPosition(sc, tracker, f, p)) return false;
         predicted[0] = p.x + centreOffset[0];
         predicted[1] = p.y + centreOffset[1];
-        sc.TrackerAccess::GetSearchSizeAtFrame(searchSize, tracker, f);
+        sc.Trackers().GetSearchSizeAtFrame(searchSize, tracker, f);
         const double turns[3] = {0.0, rotationRange, -rotationRange};
         for (int j = 0; j < (rotationRange != 0.0 ? 3 : 1); ++j) {
             QuadPoint k[4];

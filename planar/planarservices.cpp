@@ -16,7 +16,7 @@ int PlanarReferenceKeyFrame(const QuaScene& sc, int t, int f) {
         const int k = ch.FindKey(f);
         next = k + 1 < ch.GetKeyCount() ? ch.GetKeyFrame(k + 1) : -1;
     }
-    if (sc.TrackerAccess::IsBackward(t)) return next >= 0 ? next : prev;
+    if (sc.Trackers().IsBackward(t)) return next >= 0 ? next : prev;
     return prev >= 0 ? prev : next;
 }
 

@@ -18,7 +18,7 @@ namespace {
 void StoreTrack(QuaScene& sc, int t, int f, PlanarStatus status, const double* xy, double fom,
                 const PlanarQuad* corners) {
     std::lock_guard<std::recursive_mutex> hold(sc.trackerLock);
-    sc.TrackerAccess::SetTrackAtFrame(t, f, int(status), xy, fom, 1);
+    sc.Trackers().SetTrackAtFrame(t, f, int(status), xy, fom, 1);
     if (corners) PlanarSetCornerSet(sc, t, f, corners->c);
 }
 
@@ -28,14 +28,14 @@ void StoreNotTracked(QuaScene& sc, int t, int f) {
 }
 
 int Finish(QuaScene& sc, int t, PlanarStatus result) {
-    if (sc.TrackerAccess::GetZwt(t)) TriangulateTracker(sc, t);
+    if (sc.Trackers().GetZwt(t)) TriangulateTracker(sc, t);
     return int(result);
 }
 
 double ShotAspect(QuaScene& sc, int t) {
     int shot = -1;
-    sc.TrackerAccess::GetShot(shot, t);
-    const double a = shot >= 0 ? sc.ShotAccess::GetAspect(shot) : 1.0;
+    sc.Trackers().GetShot(shot, t);
+    const double a = shot >= 0 ? sc.Shots().GetAspect(shot) : 1.0;
     return a > 0.0 ? a : 1.0;
 }
 
@@ -77,7 +77,7 @@ bool KeyedCornersToCornerSet(const QuaScene& sc, int t, int f, double aspect, Pl
 
 bool PlanarTrackExistsAt(const QuaScene& sc, int t, int f) {
     if (!TrackerIsPlanar(sc, t)) return false;
-    if (!(sc.TrackerAccess::GetStatusAtFrame(t, f) & kHistValid)) return false;
+    if (!(sc.Trackers().GetStatusAtFrame(t, f) & kHistValid)) return false;
     double cs[4][3];
     bool persp = false;
     PlanarGetCornerSet(sc, t, f, cs, &persp, nullptr);
@@ -85,12 +85,12 @@ bool PlanarTrackExistsAt(const QuaScene& sc, int t, int f) {
 }
 
 int TrackPlanarFrame(QuaScene& sc, int t, int f, unsigned* keyCounter) {
-    if (sc.TrackerAccess::IsLocked(t)) return sc.TrackerAccess::GetStatusAtFrame(t, f);
-    if (!sc.TrackerAccess::IsEnabledAtFrame(t, f)) {
+    if (sc.Trackers().IsLocked(t)) return sc.Trackers().GetStatusAtFrame(t, f);
+    if (!sc.Trackers().IsEnabledAtFrame(t, f)) {
         StoreNotTracked(sc, t, f);
         return Finish(sc, t, PlanarStatus::NotTracked);
     }
-    const bool imported = sc.TrackerAccess::GetType(t) == TrackerType::PeltaPlanar;
+    const bool imported = sc.Trackers().GetType(t) == TrackerType::PeltaPlanar;
     double hot[2];
     PlanarGetHotSpot(sc, t, hot);
     if (PlanarHasCornerKey(sc, t, f)) {
@@ -107,7 +107,7 @@ int TrackPlanarFrame(QuaScene& sc, int t, int f, unsigned* keyCounter) {
     }
     ImportedTrackEngine& engine = GetImportedTrackEngine();
     // Nothing can track an imported track without its engine: leave it as loaded.
-    if (imported && engine.Empty()) return sc.TrackerAccess::GetStatusAtFrame(t, f);
+    if (imported && engine.Empty()) return sc.Trackers().GetStatusAtFrame(t, f);
 
     PlanarTrackContext ctx(sc, t);
     double fom = 0.0;
@@ -135,11 +135,11 @@ int TrackPlanarFrame(QuaScene& sc, int t, int f, unsigned* keyCounter) {
     ok = ok && std::isfinite(ctx.trackedPosition[0]) && std::isfinite(ctx.trackedPosition[1]) && std::isfinite(fom) &&
          Finite(ctx.fitted);
     if (!ok) {
-        if (imported && ctx.searchLeftImage) sc.TrackerAccess::SetEnabledFrom(t, f, 0);
+        if (imported && ctx.searchLeftImage) sc.Trackers().SetEnabledFrom(t, f, 0);
         StoreNotTracked(sc, t, f);
         return Finish(sc, t, PlanarStatus::NotTracked);
     }
-    const int n = sc.TrackerAccess::GetKeySpacing(t);
+    const int n = sc.Trackers().GetKeySpacing(t);
     const int k = PlanarReferenceKeyFrame(sc, t, f);
     PlanarStatus status = PlanarStatus::Tracked;
     if (n != 0 && std::abs(int64_t(f) - k) >= n) {
@@ -158,7 +158,7 @@ int TrackPlanarFrame(QuaScene& sc, int t, int f, unsigned* keyCounter) {
     if (!result.further.empty()) {
         std::lock_guard<std::recursive_mutex> hold(sc.trackerLock);
         for (const auto& [g, e] : result.further)
-            if (sc.TrackerAccess::GetStatusAtFrame(t, g) & kHistValid)
+            if (sc.Trackers().GetStatusAtFrame(t, g) & kHistValid)
                 StoreTrack(sc, t, g, PlanarStatus::Tracked, e.position, fom, &e.corners);
         status = PlanarStatus::Tracked;
     }

@@ -156,24 +156,24 @@ ViewShifter::~ViewShifter() {
 void ViewShifter::SetUpSide(Side& side, int64_t id, int frame, const char* missing) {
     side.frame = frame;
     int obj = -1;
-    scene.ObjectAccess::FindByUid(obj, id);
+    scene.Objects().FindByUid(obj, id);
     if (obj < 0) {
         messages.AppendC(missing);
         scene.GetActiveObject(obj);
     }
     // A scene without application state has no active object: the side stays empty.
-    if (obj < 0 || obj >= scene.ObjectAccess::GetCount()) return;
+    if (obj < 0 || obj >= scene.Objects().GetCount()) return;
     side.object = obj;
     int cam = obj;
-    scene.ObjectAccess::GetCamera(cam);
+    scene.Objects().GetCamera(cam);
     side.camera = cam;
-    side.shot = scene.ObjectAccess::GetShot(cam);
+    side.shot = scene.Objects().GetShot(cam);
     if (side.shot < 0 || side.shot >= scene.GetShotCount()) {
         side.shot = -1;
         return;
     }
     side.vr = scene.GetVRFlags(side.shot) & 1;
-    scene.ShotAccess::GetImageSize(side.shot, side.width, side.height);
+    scene.Shots().GetImageSize(side.shot, side.width, side.height);
     side.aspect = scene.GetAspect(side.shot);
     scene.GetFovAtFrame(cam, frame, side.fov);
     side.focal = 1.0 / std::tan(side.fov * 0.5);
@@ -187,7 +187,7 @@ void ViewShifter::SetUpSide(Side& side, int64_t id, int frame, const char* missi
 void ViewShifter::SetUpIllumination() {
     int src = -1, dst = -1;
     for (int l = 0; l < scene.GetLightCount(); ++l) {
-        if (!scene.LightAccess::GetShown(l) || !scene.HasIllumination(l)) continue;
+        if (!scene.Lights().GetShown(l) || !scene.HasIllumination(l)) continue;
         int shot = -1;
         scene.GetLightShot(l, shot);
         if (shot == source.shot) {

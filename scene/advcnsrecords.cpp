@@ -190,7 +190,7 @@ int64_t AdvCnsAccess::AdvCnsObjectId(int i) const { return Long(Self(), i, cnsat
 int AdvCnsAccess::AdvCnsObject(int i) const {
     const int64_t id = AdvCnsObjectId(i);
     int obj = -1;
-    if (id != 0) Self().ObjectAccess::FindByUid(obj, id);
+    if (id != 0) Self().Objects().FindByUid(obj, id);
     return obj;
 }
 
@@ -206,7 +206,7 @@ void AdvCnsAccess::AdvCnsSetObject(int i, int obj) {
         if (k >= 0) sc.DeleteAt(1, tables::kObjects, old, objectattr::kAdvCnsIds, k);
     }
     if (obj >= 0) InsertId(sc, tables::kObjects, obj, objectattr::kAdvCnsIds, ObjAdvCnsCount(obj), id);
-    sc.SetL(obj >= 0 ? sc.ObjectAccess::GetUid(obj) : 0, kT, i, cnsattr::kObject);
+    sc.SetL(obj >= 0 ? sc.Objects().GetUid(obj) : 0, kT, i, cnsattr::kObject);
 }
 
 int AdvCnsAccess::AdvCnsGetEnabled(int i) const { return Int(Self(), i, cnsattr::kEnabled, 1); }
@@ -315,7 +315,7 @@ int64_t AdvCnsAccess::AdvCnsTrackerId(int i, int k) const { return IdAt(Self(), 
 int AdvCnsAccess::AdvCnsTracker(int i, int k) const {
     const int64_t id = AdvCnsTrackerId(i, k);
     int t = -1;
-    if (id != 0) Self().TrackerAccess::FindByUid(t, id);
+    if (id != 0) Self().Trackers().FindByUid(t, id);
     return t;
 }
 int AdvCnsAccess::AdvCnsSetTrackerId(int i, int k, int64_t id) {

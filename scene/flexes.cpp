@@ -333,8 +333,8 @@ Xform34 FlexAccess::GetObjectXformAt(int flex, int frame) const {
     const QuaScene& sc = Self();
     const int obj = GetFlexObject(flex);
     Xform34 x;
-    if (obj < 0 || obj >= sc.ObjectAccess::GetCount()) return x;
-    if (frame >= sc.GetShotLength(sc.ObjectAccess::GetShot(obj))) return x;
+    if (obj < 0 || obj >= sc.Objects().GetCount()) return x;
+    if (frame >= sc.GetShotLength(sc.Objects().GetShot(obj))) return x;
     Xform34 placed;
     if (!sc.GetXformAt(obj, frame, placed, nullptr)) return x;
     return placed;

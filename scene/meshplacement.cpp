@@ -22,14 +22,14 @@ int Count(const QuaScene& scene) { return scene.Count(tables::kMeshes); }
 
 int GetParentObject(QuaScene& scene, int m) {
     const int o = scene.GetI(tables::kMeshes, m, 1);
-    return HasRow(scene, m) && o >= 0 && o < scene.ObjectAccess::GetCount() ? o : -1;
+    return HasRow(scene, m) && o >= 0 && o < scene.Objects().GetCount() ? o : -1;
 }
 
 int GetParentTracker(QuaScene& scene, int m) {
     const int64_t id = scene.GetL(tables::kMeshes, m, 78);
     if (id == 0) return -1;
     int t = -1;
-    scene.TrackerAccess::FindByUid(t, id);
+    scene.Trackers().FindByUid(t, id);
     return t;
 }
 

@@ -6,7 +6,7 @@
 
 void ApplyObjectConfigDefaults(QuaScene& scene, int obj) {
     const uint32_t section = uint32_t(scene.GetConfigSection(obj));
-    const int shot = scene.ObjectAccess::GetShot(obj);
+    const int shot = scene.Objects().GetShot(obj);
     const auto has = [&](const char* key) { return ConfigHas(section, FourCCFromText(key)) != 0; };
     const auto i = [&](const char* key) { return int(ConfigGetInt(section, FourCCFromText(key))); };
     const auto d = [&](const char* key) { return ConfigGetDouble(section, FourCCFromText(key)); };

@@ -50,7 +50,7 @@ bool ObjectServices::MeshXformAt(QuaScene&, int, int, Xform34& out) {
 void ObjectServices::TransformMesh(QuaScene&, int, const Xform34&) {}
 void ObjectServices::ScaleMesh(QuaScene&, int, double) {}
 bool ObjectServices::LiveWorldPose(const QuaScene&, int, int, int, Xform34&) { return false; }
-void ObjectServices::ClearHierarchyCache(QuaScene& scene) { scene.ObjectAccess::hierarchyCache.reset(); }
+void ObjectServices::ClearHierarchyCache(QuaScene& scene) { scene.Objects().hierarchyCache.reset(); }
 int ObjectServices::VorlPanelGetValues(QuaScene&, int, int, int, double out[7]) {
     std::fill(out, out + 7, 0.0);
     return 0;
@@ -386,7 +386,7 @@ double ObjectAccess::GetScreenDistance(int obj, int frame) const {
         bool found = false;
         if (const int t = sc.FindRowById(anchor, tables::kTrackers, 16); t >= 0) {
             // An unsolved tracker has no depth to stand at.
-            found = sc.TrackerAccess::GetSolvedWorldPos(t, frame, point);
+            found = sc.Trackers().GetSolvedWorldPos(t, frame, point);
         } else if (const int h = sc.FindRowById(anchor, tables::kHelpers, 2); h >= 0) {
             double p[3] = {0, 0, 0};
             sc.GetRaw(p, sizeof p, tables::kHelpers, h, 1);

@@ -76,7 +76,7 @@ void FillXformArray(Xform34* array, int count, const Xform34& x) {
 
 namespace {
 
-bool ValidObject(QuaScene& sc, int o) { return o >= 0 && o < sc.ObjectAccess::GetCount(); }
+bool ValidObject(QuaScene& sc, int o) { return o >= 0 && o < sc.Objects().GetCount(); }
 
 // The same six values, bit for bit: the pose built from them is then the same too.
 bool SamePose(const HexKey& a, const HexKey& b) { return std::memcmp(&a, &b, 6 * sizeof(double)) == 0; }
@@ -91,8 +91,8 @@ int StereoPartnerOf(QuaScene& sc, int obj) {
 // The scene's tracker queries and edits under the names of a phase's.
 struct SceneTrackers {
     QuaScene& sc;
-    int ObjectCount() { return sc.ObjectAccess::GetCount(); }
-    int TrackerCount() { return sc.TrackerAccess::GetCount(); }
+    int ObjectCount() { return sc.Objects().GetCount(); }
+    int TrackerCount() { return sc.Trackers().GetCount(); }
     void TrackerObject(int& obj, int t) { sc.GetObject(obj, t); }
     void GetLockTarget(int& target, int t) { target = sc.GetLockTarget(t); }
     int ObjectTrackerCount(int obj) { return sc.GetObjectTrackerCount(obj); }
@@ -204,7 +204,7 @@ XformApplier::XformApplier(QuaScene& scene, int target, int frame, double s, con
 }
 
 int XformApplier::ClampFrame(int o) {
-    const int shot = sc.ObjectAccess::GetShot(o);
+    const int shot = sc.Objects().GetShot(o);
     const int first = shotreads::StartFrame(sc, shot);
     const int last = shotreads::EndFrame(sc, shot);
     if (frame > last) return last < first ? first : last;
@@ -224,7 +224,7 @@ Xform34 XformApplier::ReadMeshPlacement(int m) {
 }
 
 void XformApplier::Run() {
-    const int objects = sc.ObjectAccess::GetCount();
+    const int objects = sc.Objects().GetCount();
     if (!all && !ValidObject(sc, target)) return;
     poses.assign(size_t(objects), identity);
     childrenDone.assign(size_t(objects), 0);
@@ -285,7 +285,7 @@ void XformApplier::CaptureMeshes() {
 
 void XformApplier::ApplyToTarget() {
     if (all) {
-        const int objects = sc.ObjectAccess::GetCount();
+        const int objects = sc.Objects().GetCount();
         for (int c = 0; c < objects; ++c)
             if (sc.IsCamera(c)) ApplyToCamera(c);
         return;
@@ -305,7 +305,7 @@ void XformApplier::ApplyToTarget() {
         return;
     }
     ApplyToCamera(target);
-    const int objects = sc.ObjectAccess::GetCount();
+    const int objects = sc.Objects().GetCount();
     for (int c = 0; c < objects; ++c)
         if (c != target && sc.IsCamera(c) && FindLockPartner(sc, c) == target && StereoPartnerOf(sc, c) != target)
             ApplyToCamera(c);
@@ -330,7 +330,7 @@ void XformApplier::ApplyToCamera(int c) {
     MovePaths(c, M);
     if (s != 1.0) sc.ScaleAttr268(c, s);
     MoveAll(c, M, true);
-    const int objects = sc.ObjectAccess::GetCount();
+    const int objects = sc.Objects().GetCount();
     for (int o = 0; o < objects; ++o)
         if (o != c && sc.GetParent(o) == c && !sc.IsCamera(o) && HierParent(o) < 0) ApplyToAttachedObject(o);
 }
@@ -400,7 +400,7 @@ void XformApplier::MovePath(int o, int path, const Xform34& x) {
     const bool camera = sc.IsCamera(o);
     const bool turns = x.HasRotation();
     const int count = sc.Count(tables::kObjects, o, attribute);
-    const int length = shotreads::Length(sc, sc.ObjectAccess::GetShot(o));
+    const int length = shotreads::Length(sc, sc.Objects().GetShot(o));
     const int frames = count < length ? count : length;
     int previous = -1;
     // Runs of equal entries (a path filled from one key) share one pose conversion.
@@ -567,7 +567,7 @@ void ScaleSceneAboutPoint(QuaI& app, double a, double b) {
     app.GetActiveObject(target);
     if (!ValidObject(app, target)) return;
     const int frame = app.currentFrame;
-    const int trackers = app.TrackerAccess::GetCount();
+    const int trackers = app.Trackers().GetCount();
     bool found = false;
     Vec3 fixed;
     for (int i = 0, n = app.GetObjectTrackerCount(target); i < n && !found; ++i) {

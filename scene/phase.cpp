@@ -189,7 +189,7 @@ ObjIndex& Phase::GetTargetObject(ObjIndex& out) {
     if (row == kUnread) {
         row = -1;
         const int64_t id = scene->GetL(tables::kPhases, nodeIndex, phaseattr::kObject);
-        if (id != 0) scene->ObjectAccess::FindByUid(row, id);
+        if (id != 0) scene->Objects().FindByUid(row, id);
         if (row < 0) row = -1;
         snap.object.store(row, std::memory_order_release);
     }
@@ -198,7 +198,7 @@ ObjIndex& Phase::GetTargetObject(ObjIndex& out) {
 }
 void Phase::SetTargetObject(const ObjIndex& obj) {
     if (nodeIndex < 0) return;
-    const int64_t id = obj.row < 0 ? 0 : scene->ObjectAccess::GetUid(obj.row);
+    const int64_t id = obj.row < 0 ? 0 : scene->Objects().GetUid(obj.row);
     scene->SetL(id, tables::kPhases, nodeIndex, phaseattr::kObject);
 }
 
@@ -337,7 +337,7 @@ ObjIndex& Phase::GetParamObject(ObjIndex& out, int i) {
     out.row = -1;
     if (nodeIndex < 0 || i < 0) return out;
     const int64_t id = scene->GetL(tables::kPhases, nodeIndex, Attr(i));
-    if (id != 0) scene->ObjectAccess::FindByUid(out.row, id);
+    if (id != 0) scene->Objects().FindByUid(out.row, id);
     if (out.row < 0) out.row = -1;
     return out;
 }
@@ -346,7 +346,7 @@ int& Phase::GetParamTracker(int& out, int i) {
     out = -1;
     if (nodeIndex < 0 || i < 0) return out;
     const int64_t id = scene->GetL(tables::kPhases, nodeIndex, Attr(i));
-    if (id != 0) scene->TrackerAccess::FindByUid(out, id);
+    if (id != 0) scene->Trackers().FindByUid(out, id);
     if (out < 0) out = -1;
     return out;
 }
@@ -386,12 +386,12 @@ void Phase::SetParamString(int i, const char* text) {
 
 void Phase::SetParamObject(int i, const ObjIndex& obj) {
     if (nodeIndex < 0 || i < 0) return;
-    scene->SetL(obj.row < 0 ? 0 : scene->ObjectAccess::GetUid(obj.row), tables::kPhases, nodeIndex, Attr(i));
+    scene->SetL(obj.row < 0 ? 0 : scene->Objects().GetUid(obj.row), tables::kPhases, nodeIndex, Attr(i));
 }
 
 void Phase::SetParamTracker(int i, int tracker) {
     if (nodeIndex < 0 || i < 0) return;
-    scene->SetL(tracker < 0 ? 0 : scene->TrackerAccess::GetUid(tracker), tables::kPhases, nodeIndex, Attr(i));
+    scene->SetL(tracker < 0 ? 0 : scene->Trackers().GetUid(tracker), tables::kPhases, nodeIndex, Attr(i));
 }
 
 void Phase::SetParamMesh(int i, const MeshIndex& mesh) {
@@ -426,21 +426,21 @@ int& Phase::TrackerSetItem(int& out, int k) {
     out = -1;
     if (k < 0 || k >= TrackerSetCount()) return out;
     const int64_t id = scene->GetL(tables::kPhases, nodeIndex, phaseattr::kStoredTrackers, k);
-    scene->TrackerAccess::FindByUid(out, id);
+    scene->Trackers().FindByUid(out, id);
     if (out < 0) out = -1;
     return out;
 }
 
 bool Phase::TrackerSetContains(int tracker) {
-    if (nodeIndex < 0 || tracker < 0 || tracker >= scene->TrackerAccess::GetCount()) return false;
-    const int64_t id = scene->TrackerAccess::GetUid(tracker);
+    if (nodeIndex < 0 || tracker < 0 || tracker >= scene->Trackers().GetCount()) return false;
+    const int64_t id = scene->Trackers().GetUid(tracker);
     const int at = LowerBound(*scene, nodeIndex, id);
     return at < TrackerSetCount() && scene->GetL(tables::kPhases, nodeIndex, phaseattr::kStoredTrackers, at) == id;
 }
 
 void Phase::TrackerSetPut(int tracker, bool on) {
-    if (nodeIndex < 0 || tracker < 0 || tracker >= scene->TrackerAccess::GetCount()) return;
-    const int64_t id = scene->TrackerAccess::GetUid(tracker);
+    if (nodeIndex < 0 || tracker < 0 || tracker >= scene->Trackers().GetCount()) return;
+    const int64_t id = scene->Trackers().GetUid(tracker);
     if (scene->GetTypeAt(tables::kPhases, nodeIndex, phaseattr::kStoredTrackers) != DT_LIS) {
         if (!on) return;
         const int64_t none = 0;
@@ -513,15 +513,15 @@ ObjIndex& Phase::ShotCamera(ObjIndex& out, int shot) {
     return out;
 }
 
-int Phase::ObjectCount() { return scene->ObjectAccess::GetCount(); }
+int Phase::ObjectCount() { return scene->Objects().GetCount(); }
 
 void Phase::GetObjectName(const ObjIndex& obj, StrBuf& out) {
     out.AssignC("");
-    if (obj.row >= 0 && obj.row < ObjectCount()) scene->ObjectAccess::GetName(out, obj.row);
+    if (obj.row >= 0 && obj.row < ObjectCount()) scene->Objects().GetName(out, obj.row);
 }
 
 int& Phase::ObjectShot(int& out, const ObjIndex& obj) {
-    out = obj.row >= 0 && obj.row < ObjectCount() ? scene->ObjectAccess::GetShot(obj.row) : -1;
+    out = obj.row >= 0 && obj.row < ObjectCount() ? scene->Objects().GetShot(obj.row) : -1;
     return out;
 }
 
@@ -540,7 +540,7 @@ bool Phase::IsCamera(const ObjIndex& obj) {
     return obj.row >= 0 && obj.row < ObjectCount() && scene->IsCamera(obj.row);
 }
 
-int Phase::TrackerCount() { return scene->TrackerAccess::GetCount(); }
+int Phase::TrackerCount() { return scene->Trackers().GetCount(); }
 
 int Phase::ObjectTrackerCount(const ObjIndex& obj) {
     return obj.row >= 0 && obj.row < ObjectCount() ? scene->GetObjectTrackerCount(obj.row) : 0;
@@ -554,13 +554,13 @@ int& Phase::ObjectTracker(int& out, const ObjIndex& obj, int k) {
 
 ObjIndex& Phase::TrackerObject(ObjIndex& out, int tracker) {
     out.row = -1;
-    if (tracker >= 0 && tracker < TrackerCount()) scene->TrackerAccess::GetObject(out.row, tracker);
+    if (tracker >= 0 && tracker < TrackerCount()) scene->Trackers().GetObject(out.row, tracker);
     return out;
 }
 
 void Phase::GetTrackerName(int tracker, StrBuf& out) {
     out.AssignC("");
-    if (tracker >= 0 && tracker < TrackerCount()) scene->TrackerAccess::GetName(out, tracker);
+    if (tracker >= 0 && tracker < TrackerCount()) scene->Trackers().GetName(out, tracker);
 }
 
 int& Phase::FindStereoPartnerTracker(int& out, int tracker) {
@@ -571,26 +571,26 @@ int& Phase::FindStereoPartnerTracker(int& out, int tracker) {
 
 // The constraint structure through the constraint records, which read damaged rows as their
 // defaults and ids that name no row as -1.
-int Phase::AdvCnsCount() { return scene->AdvCnsAccess::AdvCnsCount(); }
+int Phase::AdvCnsCount() { return scene->AdvCns().AdvCnsCount(); }
 
-int Phase::ObjAdvCnsCount(const ObjIndex& obj) { return scene->AdvCnsAccess::ObjAdvCnsCount(obj.row); }
+int Phase::ObjAdvCnsCount(const ObjIndex& obj) { return scene->AdvCns().ObjAdvCnsCount(obj.row); }
 
-int Phase::ObjAdvCns(const ObjIndex& obj, int k) { return scene->AdvCnsAccess::ObjAdvCns(obj.row, k); }
+int Phase::ObjAdvCns(const ObjIndex& obj, int k) { return scene->AdvCns().ObjAdvCns(obj.row, k); }
 
 void Phase::GetAdvCnsName(int c, StrBuf& out) { scene->AdvCnsGetName(c, out); }
 
 void Phase::GetAdvCnsKind(int c, StrBuf& out) { scene->AdvCnsGetKind(c, out); }
 
 ObjIndex& Phase::AdvCnsObject(ObjIndex& out, int c) {
-    out.row = scene->AdvCnsAccess::AdvCnsObject(c);
+    out.row = scene->AdvCns().AdvCnsObject(c);
     if (out.row < 0) out.row = -1;
     return out;
 }
 
-int Phase::AdvCnsTrackerCount(int c) { return scene->AdvCnsAccess::AdvCnsTrackerCount(c); }
+int Phase::AdvCnsTrackerCount(int c) { return scene->AdvCns().AdvCnsTrackerCount(c); }
 
 int& Phase::AdvCnsTracker(int& out, int c, int k) {
-    out = scene->AdvCnsAccess::AdvCnsTracker(c, k);
+    out = scene->AdvCns().AdvCnsTracker(c, k);
     if (out < 0) out = -1;
     return out;
 }

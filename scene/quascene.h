@@ -52,8 +52,24 @@ public:
     // Stores the application's current frame.
     void SetCurrentFrame(int frame);
 
-    // The accessor names that cameras and trackers share answer for cameras and objects;
-    // tracker callers name TrackerAccess.
+    // Each accessor family as a view of the scene, for the names families share:
+    // scene.Trackers().GetName(...) beside scene.Objects().GetName(...).
+    TrackerAccess& Trackers() { return *this; }
+    const TrackerAccess& Trackers() const { return *this; }
+    ObjectAccess& Objects() { return *this; }
+    const ObjectAccess& Objects() const { return *this; }
+    ShotAccess& Shots() { return *this; }
+    const ShotAccess& Shots() const { return *this; }
+    RotoAccess& Rotos() { return *this; }
+    const RotoAccess& Rotos() const { return *this; }
+    LightAccess& Lights() { return *this; }
+    const LightAccess& Lights() const { return *this; }
+    AdvCnsAccess& AdvCns() { return *this; }
+    const AdvCnsAccess& AdvCns() const { return *this; }
+    SceneAccess& SceneRecord() { return *this; }
+    const SceneAccess& SceneRecord() const { return *this; }
+
+    // Unqualified, the names that cameras and trackers share answer for cameras and objects.
     using ObjectAccess::FindByUid;
     using ObjectAccess::GetCount;
     using ObjectAccess::GetName;

@@ -558,7 +558,7 @@ namespace {
 class LayerNotices final : public RotoNotices {
 public:
     void ObjectDeleted(QuaScene& sc, int obj) override {
-        for (int l = 0; l < sc.RotoAccess::GetLayerCount(); ++l) {
+        for (int l = 0; l < sc.Rotos().GetLayerCount(); ++l) {
             const int v = sc.GetLayerObject(l);
             if (v == obj)
                 sc.SetLayerObject(l, -1);
@@ -567,11 +567,11 @@ public:
         }
     }
     void DeleteShotLayers(QuaScene& sc, int h) override {
-        for (int l = sc.RotoAccess::GetLayerCount() - 1; l >= 0; --l)
+        for (int l = sc.Rotos().GetLayerCount() - 1; l >= 0; --l)
             if (sc.GetLayerShot(l) == h) sc.DeleteLayer(l);
     }
     void ShotDeleted(QuaScene& sc, int h) override {
-        for (int l = 0; l < sc.RotoAccess::GetLayerCount(); ++l) {
+        for (int l = 0; l < sc.Rotos().GetLayerCount(); ++l) {
             const int v = sc.GetLayerShot(l);
             if (v > h) sc.SetLayerShot(l, v - 1);
         }
@@ -583,7 +583,7 @@ public:
     void MakeCurrentById(QuaScene& sc, int64_t id) override {
         int found = -1;
         if (id != 0)
-            for (int l = 0; l < sc.RotoAccess::GetLayerCount() && found < 0; ++l)
+            for (int l = 0; l < sc.Rotos().GetLayerCount() && found < 0; ++l)
                 if (sc.GetLayerId(l) == id) found = l;
         sc.SetSelectedLayer(found);
     }

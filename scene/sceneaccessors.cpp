@@ -279,7 +279,7 @@ void SceneAccess::SetVorlTrackBackward(int backward) {
     QuaScene& sc = Self();
     sc.SetI(backward, tables::kSceneRecord, 82);
     // The direction also decides how the enable lists read; re-anchor them so no state flips.
-    for (int obj = 0; obj < sc.ObjectAccess::GetCount(); ++obj) sc.ReverseLockLists(obj, backward);
+    for (int obj = 0; obj < sc.Objects().GetCount(); ++obj) sc.ReverseLockLists(obj, backward);
 }
 
 // ---- Key selection

@@ -182,12 +182,12 @@ void BlipAccess::SetSceneBlipValue(int v) { Self().SetI(v, tables::kSceneRecord,
 
 int BlipAccess::MakeTrackerFromChain(int& tracker, int obj, int a, int b) {
     QuaScene& sc = Self();
-    const int s = sc.ObjectAccess::GetShot(obj);
+    const int s = sc.Objects().GetShot(obj);
     sc.Create(tracker, obj);
     const int t = tracker;
     const int n = shotreads::Length(sc, s);
     const int first = shotreads::StartFrame(sc, s);
-    const int64_t u = sc.TrackerAccess::GetUid(t);
+    const int64_t u = sc.Trackers().GetUid(t);
 
     // Back to the chain's start; links from a file may loop, so at most one step per frame
     // and never before the shot's first frame.

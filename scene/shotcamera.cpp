@@ -9,30 +9,28 @@ ShotCameraReads* installed = nullptr;
 
 }  // namespace
 
-int ShotCameraReads::Shot(const QuaScene& scene, int obj) { return scene.ObjectAccess::GetShot(obj); }
+int ShotCameraReads::Shot(const QuaScene& scene, int obj) { return scene.Objects().GetShot(obj); }
 
-bool ShotCameraReads::IsCamera(const QuaScene& scene, int obj) { return scene.ObjectAccess::IsCamera(obj); }
+bool ShotCameraReads::IsCamera(const QuaScene& scene, int obj) { return scene.Objects().IsCamera(obj); }
 
 uint32_t ShotCameraReads::ConfigSection(const QuaScene& scene, int obj) {
-    return uint32_t(scene.ObjectAccess::GetConfigSection(obj));
+    return uint32_t(scene.Objects().GetConfigSection(obj));
 }
 
 double ShotCameraReads::FovAtFrame(const QuaScene& scene, int obj, int frame) {
     double fov = 0;
-    scene.ObjectAccess::GetFovAtFrame(obj, frame, fov);
+    scene.Objects().GetFovAtFrame(obj, frame, fov);
     return fov;
 }
 
-double ShotCameraReads::Distortion(const QuaScene& scene, int obj) { return scene.ObjectAccess::GetDistortion(obj); }
-int ShotCameraReads::LensFlags(const QuaScene& scene, int obj) { return scene.ObjectAccess::GetLensFlags(obj); }
-double ShotCameraReads::Cubic(const QuaScene& scene, int obj) { return scene.ObjectAccess::GetCubic(obj); }
-double ShotCameraReads::Quartic(const QuaScene& scene, int obj) { return scene.ObjectAccess::GetQuartic(obj); }
-double ShotCameraReads::Eccentricity(const QuaScene& scene, int obj) {
-    return scene.ObjectAccess::GetEccentricity(obj);
-}
-double ShotCameraReads::RefFov(const QuaScene& scene, int obj) { return scene.ObjectAccess::GetLensRefFov(obj); }
-double ShotCameraReads::VScale(const QuaScene& scene, int obj) { return scene.ObjectAccess::GetVScale(obj); }
-int ShotCameraReads::LensKind(const QuaScene& scene, int obj) { return scene.ObjectAccess::GetLensKind(obj); }
+double ShotCameraReads::Distortion(const QuaScene& scene, int obj) { return scene.Objects().GetDistortion(obj); }
+int ShotCameraReads::LensFlags(const QuaScene& scene, int obj) { return scene.Objects().GetLensFlags(obj); }
+double ShotCameraReads::Cubic(const QuaScene& scene, int obj) { return scene.Objects().GetCubic(obj); }
+double ShotCameraReads::Quartic(const QuaScene& scene, int obj) { return scene.Objects().GetQuartic(obj); }
+double ShotCameraReads::Eccentricity(const QuaScene& scene, int obj) { return scene.Objects().GetEccentricity(obj); }
+double ShotCameraReads::RefFov(const QuaScene& scene, int obj) { return scene.Objects().GetLensRefFov(obj); }
+double ShotCameraReads::VScale(const QuaScene& scene, int obj) { return scene.Objects().GetVScale(obj); }
+int ShotCameraReads::LensKind(const QuaScene& scene, int obj) { return scene.Objects().GetLensKind(obj); }
 
 ShotCameraReads& GetShotCameraReads() { return installed ? *installed : plainReads; }
 
@@ -40,7 +38,7 @@ void SetShotCameraReads(ShotCameraReads* reads) { installed = reads; }
 
 void SetCameraSeedFovKey(QuaScene& scene, int camera, int frame, double fov) {
     if (frame < 0) return;
-    scene.ObjectAccess::SetSeedFovAt(camera, frame, fov, 2);
-    scene.ObjectAccess::SetLensMode(camera, 0);
-    scene.ObjectAccess::InterpolateFov(camera, 1);
+    scene.Objects().SetSeedFovAt(camera, frame, fov, 2);
+    scene.Objects().SetLensMode(camera, 0);
+    scene.Objects().InterpolateFov(camera, 1);
 }

@@ -22,7 +22,7 @@ void NumberText(StrBuf& out, int64_t v) {
 }  // namespace
 
 void FrameNumberText(QuaScene& scene, StrBuf& out, int frame, int object) {
-    FrameNumberTextForShot(scene, out, frame, scene.ObjectAccess::GetShot(object));
+    FrameNumberTextForShot(scene, out, frame, scene.Objects().GetShot(object));
 }
 
 void FrameNumberTextForShot(QuaScene& scene, StrBuf& out, int frame, int shot) {

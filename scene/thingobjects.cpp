@@ -39,15 +39,15 @@ bool ObjThing::warningsCancelled = false;
 
 ObjThing::ObjThing(QuaScene* sc, int index) : Thing(sc), index(index), moving(!sc->IsCamera(index)) {}
 
-void ObjThing::GetName(StrBuf& out) { scene->ObjectAccess::GetName(out, index); }
+void ObjThing::GetName(StrBuf& out) { scene->Objects().GetName(out, index); }
 void ObjThing::SetName(const char* text) { scene->SetS(text ? text : "", tables::kObjects, index, 0); }
 int ObjThing::IsKeyAt(int frame) { return scene->GetPathStatusAt(index, frame, 3) == 2; }
-int ObjThing::GetColor() { return scene->ObjectAccess::GetColor(index); }
-void ObjThing::SetColor(int color) { scene->ObjectAccess::SetColor(index, color); }
-int ObjThing::IsHidden() { return !scene->ObjectAccess::GetShown(index); }
-void ObjThing::SetHidden(int flag) { scene->ObjectAccess::SetShown(index, !flag); }
-int ObjThing::GetExport() { return scene->ObjectAccess::GetExport(index); }
-void ObjThing::SetExport(int flag) { scene->ObjectAccess::SetExport(index, flag); }
+int ObjThing::GetColor() { return scene->Objects().GetColor(index); }
+void ObjThing::SetColor(int color) { scene->Objects().SetColor(index, color); }
+int ObjThing::IsHidden() { return !scene->Objects().GetShown(index); }
+void ObjThing::SetHidden(int flag) { scene->Objects().SetShown(index, !flag); }
+int ObjThing::GetExport() { return scene->Objects().GetExport(index); }
+void ObjThing::SetExport(int flag) { scene->Objects().SetExport(index, flag); }
 
 void ObjThing::GetLocalXform(int frame, Xform34& out) {
     PoseRec pose;

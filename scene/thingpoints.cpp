@@ -22,7 +22,7 @@ Xform34 PointXform(const Vec3& p) {
 // camera's tracker, else the object's pose.
 void TrackerParent(QuaScene& sc, int t, bool far, int frame, Xform34& out) {
     int o = -1;
-    sc.TrackerAccess::GetObject(o, t);
+    sc.Trackers().GetObject(o, t);
     PoseRec pose;
     if (far) {
         sc.GetPoseAt(o, frame, pose, 2);
@@ -40,8 +40,8 @@ void TrackerParent(QuaScene& sc, int t, bool far, int frame, Xform34& out) {
 // ---- Trackers
 
 bool TrackerThing::Placeable() { return scene->GetSeed(index) || scene->GetLockAxes(index) == 7; }
-void TrackerThing::GetName(StrBuf& out) { scene->TrackerAccess::GetName(out, index); }
-void TrackerThing::SetName(const char* text) { scene->TrackerAccess::SetName(index, text ? text : ""); }
+void TrackerThing::GetName(StrBuf& out) { scene->Trackers().GetName(out, index); }
+void TrackerThing::SetName(const char* text) { scene->Trackers().SetName(index, text ? text : ""); }
 
 void TrackerThing::Delete() {
     IntVec one;
@@ -78,7 +78,7 @@ void TrackerThing::GetParentXform(int frame, Xform34& out) {
 }
 
 void SeedThing::GetName(StrBuf& out) {
-    scene->TrackerAccess::GetName(out, index);
+    scene->Trackers().GetName(out, index);
     out.AppendC(" Seed");
 }
 
@@ -141,8 +141,8 @@ void LightThing::SetName(const char* text) { scene->SetLightName(LightIndex(), t
 void LightThing::Delete() { scene->DeleteLight(LightIndex()); }
 int LightThing::GetColor() { return scene->GetLightColor(LightIndex()); }
 void LightThing::SetColor(int color) { scene->SetLightColor(LightIndex(), color); }
-int LightThing::IsHidden() { return !scene->LightAccess::GetShown(LightIndex()); }
-void LightThing::SetHidden(int flag) { scene->LightAccess::SetShown(LightIndex(), !flag); }
+int LightThing::IsHidden() { return !scene->Lights().GetShown(LightIndex()); }
+void LightThing::SetHidden(int flag) { scene->Lights().SetShown(LightIndex(), !flag); }
 int LightThing::GetExport() { return scene->GetLightExport(LightIndex()); }
 void LightThing::SetExport(int flag) { scene->SetLightExport(LightIndex(), flag); }
 void LightThing::GetLocalXform(int frame, Xform34& out) { out = PointXform(scene->GetPosition(LightIndex(), frame)); }
@@ -272,7 +272,7 @@ Thing* CurveThing::Owner() const { return SubIndex() < 0 ? nullptr : Whole(scene
 
 void ChecklineThing::GetName(StrBuf& out) {
     const int o = Object(), k = Line(), e = SubIndex();
-    scene->ObjectAccess::GetName(out, o);
+    scene->Objects().GetName(out, o);
     out.AppendC(".Chk");
     out.AppendInt(k + 1);
     if (e == 0) out.AppendC(".start");

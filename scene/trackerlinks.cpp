@@ -20,7 +20,7 @@ namespace {
 // The lock target of t when t has a lock bit, else -1; a target outside the table is none.
 int LinkOf(const QuaScene& sc, int t) {
     const int target = sc.GetLockTarget(t);
-    if (sc.GetLockAxes(t) == 0 || target < 0 || target >= sc.TrackerAccess::GetCount()) return -1;
+    if (sc.GetLockAxes(t) == 0 || target < 0 || target >= sc.Trackers().GetCount()) return -1;
     return target;
 }
 
@@ -31,10 +31,10 @@ int ObjectOf(const QuaScene& sc, int t) {
 }
 
 int StereoPartner(const QuaScene& sc, int obj) {
-    if (obj < 0 || obj >= sc.ObjectAccess::GetCount()) return -1;
+    if (obj < 0 || obj >= sc.Objects().GetCount()) return -1;
     int p = -1;
     sc.GetStereoPartner(p, obj);
-    return p >= 0 && p < sc.ObjectAccess::GetCount() && p != obj ? p : -1;
+    return p >= 0 && p < sc.Objects().GetCount() && p != obj ? p : -1;
 }
 
 }  // namespace
@@ -146,7 +146,7 @@ int TrackerAccess::LockSelectedToNamesakes() {
     const int active = ActiveObject(sc);
     const SolveMode m = sc.GetSolveMode(active);
     const int count = GetCount();
-    const int objects = sc.ObjectAccess::GetCount();
+    const int objects = sc.Objects().GetCount();
     IntVec sel;
     for (int i = 0; i < n; ++i) sel.Push(selected[i]);
     IntVec lonely;

@@ -220,13 +220,13 @@ void TrackerAccess::PlaceSelectedSeeds(int frame, double factor, int alongRays) 
     QuaScene& sc = Self();
     int b = -1;
     sc.GetActiveObject(b);
-    if (b < 0 || b >= sc.ObjectAccess::GetCount()) return;
+    if (b < 0 || b >= sc.Objects().GetCount()) return;
     int c = b;
     sc.GetCamera(c);
     Xform34 P;
     sc.GetXformAt(c, frame, P, nullptr);
     const Vec3 O = P.Translation();
-    const int shot = sc.ObjectAccess::GetShot(c);
+    const int shot = sc.Objects().GetShot(c);
     const double A = shotreads::Aspect(sc, shot);
     LensParams params;
     sc.GetLensParams(c, frame, params);
@@ -291,10 +291,10 @@ void TrackerAccess::PlaceSelectedSeeds(int frame, double factor, int alongRays) 
 
 void TrackerAccess::SeedSelectedOnMeshes(int obj, int frame) {
     QuaScene& sc = Self();
-    if (obj < 0 || obj >= sc.ObjectAccess::GetCount()) return;
+    if (obj < 0 || obj >= sc.Objects().GetCount()) return;
     int c = obj;
     sc.GetCamera(c);
-    const int shot = sc.ObjectAccess::GetShot(c);
+    const int shot = sc.Objects().GetShot(c);
     const double A = shotreads::Aspect(sc, shot);
     LensParams params;
     sc.GetLensParams(c, frame, params);

@@ -46,7 +46,7 @@ void PlanarLaterDefaults(Scene& sc, int t) {
 
 TrackerCacheRec* TrackerServices::MakeCacheRec(QuaScene& scene, int t) {
     auto* rec = new TrackerCacheRec;
-    rec->id = scene.TrackerAccess::GetUid(t);
+    rec->id = scene.Trackers().GetUid(t);
     return rec;
 }
 void TrackerServices::FreeCacheRec(TrackerCacheRec* rec) { delete rec; }
@@ -56,7 +56,7 @@ void TrackerServices::TriangulateTracker(QuaScene&, int) {}
 // Without the planar tracker its settings still get the values a file's upgrade gives them;
 // its corner sets (41-57) stay unwritten.
 void TrackerServices::SetPlanarTrackerDefaults(QuaScene& scene, int t) {
-    scene.SetL(scene.TrackerAccess::GetUid(t), tables::kTrackers, t, 58);
+    scene.SetL(scene.Trackers().GetUid(t), tables::kTrackers, t, 58);
     scene.SetD(0.04363323129985824, tables::kTrackers, t, 59);  // 2.5 degrees
     scene.SetD(0.015, tables::kTrackers, t, 60);
     scene.SetD(0.015, tables::kTrackers, t, 61);
@@ -239,7 +239,7 @@ void TrackerAccess::GetObjectTracker(int& t, int obj, int i) const { t = Self().
 void TrackerAccess::GetShot(int& shot, int t) const {
     int obj = -1;
     GetObject(obj, t);
-    shot = Self().ObjectAccess::GetShot(obj);
+    shot = Self().Objects().GetShot(obj);
 }
 
 double TrackerAccess::GetShotAspect(int t) const {
@@ -385,9 +385,9 @@ void TrackerAccess::GetInfoText(int t, int frame, StrBuf& out) const {
         out.AppendFormat(" (%s)", flags.c_str());
     }
     out.AppendC("\r\n");
-    if (sc.ObjectAccess::GetCount() > 1) {
+    if (sc.Objects().GetCount() > 1) {
         StrBuf on;
-        sc.ObjectAccess::GetName(on, obj);
+        sc.Objects().GetName(on, obj);
         out.Append(on);
         out.AppendC("\r\n");
     }

@@ -68,7 +68,7 @@ int PlanarDefaults(Context& ctx, const Record& rec) {
 }
 
 int OrderKey(Context& ctx, const Record& rec) {
-    ctx.scene.SetL(ctx.scene.TrackerAccess::GetUid(rec.row), tables::kTrackers, rec.row, 58);
+    ctx.scene.SetL(ctx.scene.Trackers().GetUid(rec.row), tables::kTrackers, rec.row, 58);
     return 0;
 }
 
@@ -284,7 +284,7 @@ const Step kMeshSteps[] = {
 
 // ---- Small records
 
-int LightAttr16(Context& ctx, const Record& rec) { return ctx.scene.LightAccess::SetAttr16(rec.row), 0; }
+int LightAttr16(Context& ctx, const Record& rec) { return ctx.scene.Lights().SetAttr16(rec.row), 0; }
 
 const Step kLightSteps[] = {
     Int(6, 6, 0),           Tab(7, 7),         Stamp(8, 8),           Int(9, 9, 0xFFFFFF),

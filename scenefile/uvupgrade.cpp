@@ -110,7 +110,7 @@ void ConvertItems(QuaI& app, const std::vector<Factors>& f) {
         const int type = app.GetIDirect(tables::kTrackers, t, 4);
         if (type == 4 || type == 6) continue;
         int shot = -1;
-        app.TrackerAccess::GetShot(shot, t);
+        app.Trackers().GetShot(shot, t);
         const Factors k = of(shot);
         if (k.Identity()) continue;
         ForEachElement<TrackKey>(app, tables::kTrackers, t, trackerattr::kKeys, -1, [&](TrackKey& key) {

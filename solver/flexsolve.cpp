@@ -94,13 +94,13 @@ public:
     FlexCurveView(QuaScene& sc, int curve, int carrier, double inverseScale, int points) {
         int camera = sc.GetCurveObject(curve);
         if (camera >= 0) sc.GetCamera(camera);
-        const int shot = camera >= 0 ? sc.ObjectAccess::GetShot(camera) : -1;
+        const int shot = camera >= 0 ? sc.Objects().GetShot(camera) : -1;
         if (shot < 0) return;
         first = sc.GetStartFrame(shot);
         const int last = sc.GetEndFrame(shot);
-        aspect = sc.ShotAccess::GetAspect(shot);
+        aspect = sc.Shots().GetAspect(shot);
         int h = 0;
-        sc.ShotAccess::GetImageSize(shot, width, h);
+        sc.Shots().GetImageSize(shot, width, h);
         if (last < first) return;
         frames.resize(size_t(last - first + 1));
         hints.assign(frames.size() * size_t(points), Hint{});

@@ -98,19 +98,19 @@ private:
     // A line from a highlight on a mesh along the reflected ray of the tracker's camera.
     void Highlight(int t, int f, double d) {
         int obj = -1;
-        sc_.TrackerAccess::GetObject(obj, t);
+        sc_.Trackers().GetObject(obj, t);
         if (obj < 0) return;
         int camera = obj;
         sc_.GetCamera(camera);
-        const int shot = sc_.ObjectAccess::GetShot(camera);
+        const int shot = sc_.Objects().GetShot(camera);
         if (shot < 0 || f < sc_.GetStartFrame(shot) || f > sc_.GetEndFrame(shot)) return;
         Xform34 pose;
         double fov = 0.0;
         if (!sc_.GetXformAt(camera, f, pose, nullptr) || !sc_.GetFovAtFrame(camera, f, fov)) return;
         double xy[2];
         double fom = 0.0;
-        if (!(sc_.TrackerAccess::GetTrackAtFrame(t, f, xy, &fom, 0) & kTracked)) return;
-        const double aspect = sc_.ShotAccess::GetAspect(shot);
+        if (!(sc_.Trackers().GetTrackAtFrame(t, f, xy, &fom, 0) & kTracked)) return;
+        const double aspect = sc_.Shots().GetAspect(shot);
         LensParams params;
         sc_.GetLensParams(camera, f, params);
         const LensRec lens(params, aspect);
@@ -171,7 +171,7 @@ bool SolveLightPosition(QuaScene& scene, int light, int frame, Vec3& out) {
     if (frame >= 0) {
         collect.AddFrame(frame);
     } else {
-        const int shot = active >= 0 ? scene.ObjectAccess::GetShot(active) : -1;
+        const int shot = active >= 0 ? scene.Objects().GetShot(active) : -1;
         if (shot < 0) return false;
         for (int f = scene.GetStartFrame(shot); f <= scene.GetEndFrame(shot); ++f) collect.AddFrame(f);
     }

@@ -107,7 +107,7 @@ int Cranker::StoreObject(int i) {
     const ObjIndex obj(o.object);
     ph.SetObjectAttr18(obj, o.neterr);
     if (std::fabs(o.wld_scale - o.original_wld_scale) > 0.001 * std::max(o.wld_scale, o.original_wld_scale))
-        ph.scene->ObjectAccess::SetWorldSize(o.object, o.wld_scale);
+        ph.scene->Objects().SetWorldSize(o.object, o.wld_scale);
     Xform34 D;
     DefaultFrame(i, D);
     if (o.is_object == ObjKind::Camera) {

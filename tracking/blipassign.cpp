@@ -25,7 +25,7 @@ void AssignBlipsToObjects(QuaScene& sc, int shot, int first, int last) {
     const double aspect = sc.GetAspect(shot);
     std::vector<int> objects;
     for (int o = 0; o < sc.Count(tables::kObjects); ++o)
-        if (sc.ObjectAccess::GetShot(o) == shot) objects.push_back(o);
+        if (sc.Objects().GetShot(o) == shot) objects.push_back(o);
     std::vector<int> layers;
     for (int i = 0; i < sc.GetRotoLayerCount(shot); ++i) {
         int layer = -1;

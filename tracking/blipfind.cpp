@@ -63,7 +63,7 @@ struct BlipShotRun {
             prevFrame[size_t(i)] = prev;
             prev = first + i;
         }
-        std::lock_guard hold(scene.TrackerAccess::trackerLock);
+        std::lock_guard hold(scene.Trackers().trackerLock);
         for (int f = last; f >= first; --f) scene.EnsureBlipList(shot, f);
         if (last >= 0) scene.SetFrameMatch(shot, last, &static_cast<const FrameMatch&>(FrameMatch()));
     }
@@ -74,7 +74,7 @@ struct BlipShotRun {
         const int frame = first + i;
         FindFrameBlips(scene, shot, frame, &scratch[size_t(worker)]);
         ComputeFrameMatch(scene, shot, frame, shot, p, nullptr, &match[size_t(worker)]);
-        std::lock_guard hold(scene.TrackerAccess::trackerLock);
+        std::lock_guard hold(scene.Trackers().trackerLock);
         AssignBlipsToObjects(scene, shot, frame, frame);
         return 1;
     }
@@ -105,7 +105,7 @@ public:
                 if (doneA && doneB) {
                     FrameMatch rec;
                     ComputeFrameMatch(scene_, b_->shot, frame, a_->shot, frame, &rec, &stereo_[size_t(worker)]);
-                    std::lock_guard hold(scene_.TrackerAccess::trackerLock);
+                    std::lock_guard hold(scene_.Trackers().trackerLock);
                     scene_.SetStereoFrameMatch(a_->shot, frame, &rec);
                 }
             }
@@ -125,8 +125,8 @@ private:
 
 bool StereoShotsDiffer(QuaScene& sc, int a, int b) {
     int wa = 0, ha = 0, wb = 0, hb = 0;
-    sc.ShotAccess::GetImageSize(a, wa, ha);
-    sc.ShotAccess::GetImageSize(b, wb, hb);
+    sc.Shots().GetImageSize(a, wa, ha);
+    sc.Shots().GetImageSize(b, wb, hb);
     return !(std::abs(sc.GetAspect(a) - sc.GetAspect(b)) < kStereoAspectTolerance) || wa != wb || ha != hb;
 }
 
@@ -168,7 +168,7 @@ void DetectSpotBlips(QuaScene& sc, int shot, int frame, const Plane16& image, in
     std::vector<BlipRec>& blips = scratch ? scratch->blips : local;
     blips.clear();
     {
-        std::lock_guard hold(sc.TrackerAccess::trackerLock);
+        std::lock_guard hold(sc.Trackers().trackerLock);
         const int n = sc.GetBlipCount(shot, frame);
         if (blips.capacity() < size_t(n) + 3000) blips.reserve(size_t(n) + 4000);
         for (int i = 0; i < n; ++i) {
@@ -240,13 +240,13 @@ void DetectSpotBlips(QuaScene& sc, int shot, int frame, const Plane16& image, in
         if (!dropped[size_t(i)]) list.push_back(blips[size_t(i)]);
     for (size_t i = size_t(existing); i < blips.size(); ++i)
         if (blips[i].merit >= threshold) list.push_back(blips[i]);
-    std::lock_guard hold(sc.TrackerAccess::trackerLock);
+    std::lock_guard hold(sc.Trackers().trackerLock);
     sc.SetBlipList(shot, frame, list.data(), int(list.size()));
 }
 
 void FindFrameBlips(QuaScene& sc, int shot, int frame, BlipScratch* scratch) {
     {
-        std::lock_guard hold(sc.TrackerAccess::trackerLock);
+        std::lock_guard hold(sc.Trackers().trackerLock);
         sc.ClearBlips(shot, frame);
     }
     if (sc.IsFrameSkipped(shot, frame)) return;
@@ -257,7 +257,7 @@ void FindFrameBlips(QuaScene& sc, int shot, int frame, BlipScratch* scratch) {
     const int polarity = ConfigGetInt(uint32_t(sc.GetConfigSection(camera)), FourCCFromText("polr"));
 
     int w = 0, h = 0;
-    sc.ShotAccess::GetImageSize(shot, w, h);
+    sc.Shots().GetImageSize(shot, w, h);
     PlaneHold own;
     Plane16* record = nullptr;
     if (scratch) {
@@ -321,7 +321,7 @@ int FindBlips(QuaScene& sc, int shot, int first, int last, ParallelServer* serve
         runB = std::make_unique<BlipShotRun>(sc, b, first, last, workers);
         runB->Prepare();
         if (last >= 0) {
-            std::lock_guard hold(sc.TrackerAccess::trackerLock);
+            std::lock_guard hold(sc.Trackers().trackerLock);
             sc.SetStereoFrameMatch(a, last, &static_cast<const FrameMatch&>(FrameMatch()));
         }
         if (StereoShotsDiffer(sc, a, b)) {

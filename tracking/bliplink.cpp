@@ -138,7 +138,7 @@ void TrimmedMeanMotion(std::vector<double> dx, std::vector<double> dy, double ou
 }
 
 void ClearFrameLinks(QuaScene& sc, int shot, int frame) {
-    std::lock_guard hold(sc.TrackerAccess::trackerLock);
+    std::lock_guard hold(sc.Trackers().trackerLock);
     const int n = sc.GetBlipCount(shot, frame);
     for (int i = 0; i < n; ++i) {
         BlipRec b;
@@ -155,7 +155,7 @@ int LinkFrameBlips(QuaScene& sc, int R, int b, int T, LinkageCache* cache) {
     if (e < 0) return 0;
     std::vector<BlipRec> later, earlier;
     {
-        std::lock_guard hold(sc.TrackerAccess::trackerLock);
+        std::lock_guard hold(sc.Trackers().trackerLock);
         later = ReadBlips(sc, T, b);
         earlier = ReadBlips(sc, R, e);
     }
@@ -167,7 +167,7 @@ int LinkFrameBlips(QuaScene& sc, int R, int b, int T, LinkageCache* cache) {
     c.positions.assign(size_t(2 * f), 0);
 
     int w = 0, h = 0;
-    sc.ShotAccess::GetImageSize(R, w, h);
+    sc.Shots().GetImageSize(R, w, h);
     const double aspect = sc.GetAspect(R);
     BlipGrid eg(f, w, h, aspect, &c.earlierGrid), lg(n, w, h, aspect, &c.laterGrid);
 
@@ -176,15 +176,15 @@ int LinkFrameBlips(QuaScene& sc, int R, int b, int T, LinkageCache* cache) {
     bool useMatch = false;
     std::vector<MotionModel> models;
     if (mode == int(MotionEstimateMode::Pyramid) || mode == int(MotionEstimateMode::Grid)) {
-        std::lock_guard hold(sc.TrackerAccess::trackerLock);
+        std::lock_guard hold(sc.Trackers().trackerLock);
         const int ok = inTime ? sc.GetFrameMatch(R, b, &match) : sc.GetStereoFrameMatch(R, b, &match);
         useMatch = ok && match.referenceFrame == e;
     } else if (mode == int(MotionEstimateMode::Trackers) && inTime) {
         models.resize(size_t(sc.Count(tables::kObjects)));
         for (int o = 0; o < int(models.size()); ++o) {
-            if (sc.ObjectAccess::GetShot(o) != R) continue;
+            if (sc.Objects().GetShot(o) != R) continue;
             models[size_t(o)] = ComputeObjectAlignment(sc, R, o, e, b);
-            std::lock_guard hold(sc.TrackerAccess::trackerLock);
+            std::lock_guard hold(sc.Trackers().trackerLock);
             sc.SetMotionEstimate(o, b, models[size_t(o)].ToEstimate());
         }
     }
@@ -224,7 +224,7 @@ int LinkFrameBlips(QuaScene& sc, int R, int b, int T, LinkageCache* cache) {
     double motion[2];
     TrimmedMeanMotion(std::move(dx), std::move(dy), motion);
     {
-        std::lock_guard hold(sc.TrackerAccess::trackerLock);
+        std::lock_guard hold(sc.Trackers().trackerLock);
         if (inTime) {
             if (sc.blipLinksInPlace.load()) {
                 for (int i = 0; i < f; ++i)
@@ -257,13 +257,13 @@ int LinkBlipRange(QuaScene& sc, int A, int B, int first, int last, ParallelServe
     const bool recording = sc.suppress == 0;
     FrameLinks old;
     if (recording) {
-        std::lock_guard hold(sc.TrackerAccess::trackerLock);
+        std::lock_guard hold(sc.Trackers().trackerLock);
         old = ReadLinks(sc, A, lo, last);
     }
     sc.blipLinksInPlace.store(true);
     const int result = LinkRange(sc, A, B, first, last, server);
     sc.blipLinksInPlace.store(false);
-    std::lock_guard hold(sc.TrackerAccess::trackerLock);
+    std::lock_guard hold(sc.Trackers().trackerLock);
     if (recording)
         sc.AddUndo(new LinkPassUndo(sc, A, lo, std::move(old), ReadLinks(sc, A, lo, last)));
     else
@@ -275,11 +275,11 @@ namespace {
 
 int LinkRange(QuaScene& sc, int A, int B, int first, int last, ParallelServer* server) {
     if (A == B) {
-        std::lock_guard hold(sc.TrackerAccess::trackerLock);
+        std::lock_guard hold(sc.Trackers().trackerLock);
         sc.ResetFramePoints(A, first, last);
         sc.ResetShotMotionEstimates(A, first, last);
     } else if (last >= 0) {
-        std::lock_guard hold(sc.TrackerAccess::trackerLock);
+        std::lock_guard hold(sc.Trackers().trackerLock);
         const int32_t none = -1;
         sc.SetFrameInts(A, last, &none, 0);
         sc.SetFrameInts(B, last, &none, 0);

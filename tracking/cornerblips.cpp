@@ -496,7 +496,7 @@ void FindCornerBlips(QuaScene& sc, int shot, int frame, const Plane16& image) {
     const std::vector<Candidate> corners = detector.Run();
     if (corners.empty()) return;
 
-    std::lock_guard hold(sc.TrackerAccess::trackerLock);
+    std::lock_guard hold(sc.Trackers().trackerLock);
     const int n = sc.GetBlipCount(shot, frame);
     std::vector<BlipRec> list(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) sc.GetBlip(shot, frame, i, list[size_t(i)]);

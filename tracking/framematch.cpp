@@ -187,12 +187,12 @@ bool PyramidBlockMatch(const RectBgr8& a, const RectBgr8& b, double aspect, doub
 }
 
 double PairAspect(QuaScene& scene, int a, int b) {
-    return (scene.ShotAccess::GetAspect(a) + scene.ShotAccess::GetAspect(b)) / 2;
+    return (scene.Shots().GetAspect(a) + scene.Shots().GetAspect(b)) / 2;
 }
 
 RectBgr8* ReadMatchFrame(QuaScene& scene, int s, int f, MatchBuffers& buffers, int i) {
     int w = 0, h = 0;
-    scene.ShotAccess::GetImageSize(s, w, h);
+    scene.Shots().GetImageSize(s, w, h);
     if (w < 1 || h < 1) return nullptr;
     RectBgr8* frame = buffers.Frame(i, w, h);
     if (!frame->pixels) return nullptr;
@@ -202,32 +202,32 @@ RectBgr8* ReadMatchFrame(QuaScene& scene, int s, int f, MatchBuffers& buffers, i
 
 void CollectTrackerPairs(QuaScene& sc, int a, int fa, int b, int fb, double aspect, std::vector<TrackerPair>& out) {
     out.clear();
-    std::lock_guard hold(sc.TrackerAccess::trackerLock);
+    std::lock_guard hold(sc.Trackers().trackerLock);
     auto tracked = [&](int t, int f, double* xy) {
         double fom = 0;
-        return (sc.TrackerAccess::GetTrackAtFrame(t, f, xy, &fom, 0) & kHistValid) != 0;
+        return (sc.Trackers().GetTrackAtFrame(t, f, xy, &fom, 0) & kHistValid) != 0;
     };
     auto add = [&](const double* r, const double* g) { out.push_back({r[0] * aspect, r[1], g[0] * aspect, g[1]}); };
     const int objects = sc.Count(tables::kObjects);
     if (a == b) {
         for (int o = 0; o < objects; ++o) {
-            if (sc.ObjectAccess::GetShot(o) != a) continue;
-            for (int i = 0; i < sc.TrackerAccess::GetObjectTrackerCount(o); ++i) {
+            if (sc.Objects().GetShot(o) != a) continue;
+            for (int i = 0; i < sc.Trackers().GetObjectTrackerCount(o); ++i) {
                 int t = -1;
-                sc.TrackerAccess::GetObjectTracker(t, o, i);
+                sc.Trackers().GetObjectTracker(t, o, i);
                 double r[2], g[2];
-                if (t >= 0 && sc.TrackerAccess::GetAttr33(t) && tracked(t, fb, r) && tracked(t, fa, g)) add(r, g);
+                if (t >= 0 && sc.Trackers().GetAttr33(t) && tracked(t, fb, r) && tracked(t, fa, g)) add(r, g);
             }
         }
         return;
     }
-    const int count = sc.TrackerAccess::GetCount();
+    const int count = sc.Trackers().GetCount();
     for (int t = 0; t < count; ++t) {
-        const int u = sc.TrackerAccess::GetLockTarget(t);
+        const int u = sc.Trackers().GetLockTarget(t);
         if (u < 0 || u >= count) continue;
         int st = -1, su = -1;
-        sc.TrackerAccess::GetShot(st, t);
-        sc.TrackerAccess::GetShot(su, u);
+        sc.Trackers().GetShot(st, t);
+        sc.Trackers().GetShot(su, u);
         int inA = -1, inB = -1;
         if (st == a && su == b)
             inA = t, inB = u;
@@ -257,7 +257,7 @@ void WriteMatch(QuaScene& scene, int a, int fa, const FrameMatch& rec, FrameMatc
         *out = rec;
         return;
     }
-    std::lock_guard hold(scene.TrackerAccess::trackerLock);
+    std::lock_guard hold(scene.Trackers().trackerLock);
     scene.SetFrameMatch(a, fa, &rec);
 }
 

@@ -29,14 +29,14 @@ double WrapAngle(double a) { return std::remainder(a, 2 * M_PI); }
 bool TrackerModel(QuaScene& sc, int object, int earlier, int later, MotionModel& out) {
     std::vector<double> e, l;
     {
-        std::lock_guard hold(sc.TrackerAccess::trackerLock);
-        for (int i = 0; i < sc.TrackerAccess::GetObjectTrackerCount(object); ++i) {
+        std::lock_guard hold(sc.Trackers().trackerLock);
+        for (int i = 0; i < sc.Trackers().GetObjectTrackerCount(object); ++i) {
             int t = -1;
-            sc.TrackerAccess::GetObjectTracker(t, object, i);
-            if (t < 0 || !sc.TrackerAccess::GetAttr33(t)) continue;
+            sc.Trackers().GetObjectTracker(t, object, i);
+            if (t < 0 || !sc.Trackers().GetAttr33(t)) continue;
             double a[2], b[2], fom = 0;
-            if (!(sc.TrackerAccess::GetTrackAtFrame(t, earlier, a, &fom, 0) & kHistValid)) continue;
-            if (!(sc.TrackerAccess::GetTrackAtFrame(t, later, b, &fom, 0) & kHistValid)) continue;
+            if (!(sc.Trackers().GetTrackAtFrame(t, earlier, a, &fom, 0) & kHistValid)) continue;
+            if (!(sc.Trackers().GetTrackAtFrame(t, later, b, &fom, 0) & kHistValid)) continue;
             e.insert(e.end(), {a[0], a[1]});
             l.insert(l.end(), {b[0], b[1]});
         }
@@ -100,7 +100,7 @@ AlignmentParams AlignmentParams::FromConfig(uint32_t section) {
 AlignmentBlipSet::AlignmentBlipSet(QuaScene& sc, int shot_, int object_, int frame_, const AlignmentParams& params)
     : shot(shot_), object(object_), frame(frame_) {
     {
-        std::lock_guard hold(sc.TrackerAccess::trackerLock);
+        std::lock_guard hold(sc.Trackers().trackerLock);
         const int count = sc.GetBlipCount(shot, frame);
         int16_t firstSize = 0;
         for (int i = 0; i < count; ++i) {
@@ -117,7 +117,7 @@ AlignmentBlipSet::AlignmentBlipSet(QuaScene& sc, int shot_, int object_, int fra
     n1 = ExtendTies(entries, std::min(count, params.firstSet));
     n2 = ExtendTies(entries, int(std::min<int64_t>(count, int64_t(n1) + params.secondExtra)));
     int w = 0, h = 0;
-    sc.ShotAccess::GetImageSize(shot, w, h);
+    sc.Shots().GetImageSize(shot, w, h);
     grid = std::make_unique<BlipGrid>(n2, w, h, sc.GetAspect(shot), nullptr);
     for (int i = 0; i < n2; ++i)
         grid->Append(entries[size_t(i)].blip.kind, 0, entries[size_t(i)].blip.x, entries[size_t(i)].blip.y);
@@ -154,7 +154,7 @@ MotionModel ComputeObjectAlignment(QuaScene& sc, int shot, int object, int earli
     A.FindNeighbours(p.neighbourRadius, false, p.maxNeighbours);
     B.FindNeighbours(p.neighbourRadius, true, p.maxNeighbours);
     int w = 0, h = 0;
-    sc.ShotAccess::GetImageSize(shot, w, h);
+    sc.Shots().GetImageSize(shot, w, h);
     const double bSize = w > 0 ? double(sc.GetBlipSizeB(shot)) * 2 / w : 0;
     const double radius = sc.GetBlipMatchB(shot), margin = sc.GetBlipMarginB(shot);
 
@@ -209,7 +209,7 @@ MotionModel ComputeObjectAlignment(QuaScene& sc, int shot, int object, int earli
 
 int DrawAlignmentBlips(QuaScene& scene, const AlignmentBlipSet& set, const char* path) {
     int w = 0, h = 0;
-    scene.ShotAccess::GetImageSize(set.shot, w, h);
+    scene.Shots().GetImageSize(set.shot, w, h);
     if (w < 1 || h < 1) return 0;
     BmpImage picture;
     picture.Init24(w, h, nullptr);

@@ -69,7 +69,7 @@ RectRgba16* RefinePatternFor(QuaScene& scene, TrackerPatternCacheRec* rec, int s
 
 TrackerCacheRec* PatternCacheServices::MakeCacheRec(QuaScene& scene, int t) {
     auto* rec = new TrackerPatternCacheRec;
-    rec->id = scene.TrackerAccess::GetUid(t);
+    rec->id = scene.Trackers().GetUid(t);
     rec->scene = &scene;
     rec->tracker = t;
     return rec;

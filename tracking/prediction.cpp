@@ -20,7 +20,7 @@ constexpr double kDropBelow = -1e-6;  // singular values up to 1e-6 times the la
 bool ValidAt(QuaScene& scene, int t, int f, Vec2* position) {
     double xy[2] = {0, 0};
     double fom = 0;
-    if (!(scene.TrackerAccess::GetTrackAtFrame(t, f, xy, &fom, 0) & kValid)) return false;
+    if (!(scene.Trackers().GetTrackAtFrame(t, f, xy, &fom, 0) & kValid)) return false;
     if (position) position->Set(xy[0], xy[1]);
     return true;
 }
@@ -37,14 +37,13 @@ bool Solve(const DMatrix& A, const DMatrix& bx, const DMatrix& by, DMatrix& x, D
 }  // namespace
 
 int FindNearestTrackedFrame(QuaScene& scene, int t, int f) {
-    const TrackerType type = scene.TrackerAccess::GetType(t);
+    const TrackerType type = scene.Trackers().GetType(t);
     // A planar tracker's own track is the planar tracker's; until it answers, none is there.
-    if (!IsPlanarType(type) && scene.TrackerAccess::FindKey(t, f) >= 0 && scene.TrackerAccess::IsEnabledAtFrame(t, f))
-        return f;
+    if (!IsPlanarType(type) && scene.Trackers().FindKey(t, f) >= 0 && scene.Trackers().IsEnabledAtFrame(t, f)) return f;
     int shot = -1;
-    scene.TrackerAccess::GetShot(shot, t);
+    scene.Trackers().GetShot(shot, t);
     const int first = scene.GetStartFrame(shot), last = scene.GetEndFrame(shot);
-    const int step = scene.TrackerAccess::IsBackward(t) ? 1 : -1;
+    const int step = scene.Trackers().IsBackward(t) ? 1 : -1;
     auto walk = [&](int dir) {
         for (int g = f + dir; g >= first && g <= last; g += dir)
             if (ValidAt(scene, t, g, nullptr)) return g;
@@ -57,17 +56,17 @@ int FindNearestTrackedFrame(QuaScene& scene, int t, int f) {
 
 int PredictFromNeighbours(QuaScene& scene, int t, int f, Vec2& position) {
     int shot = -1;
-    scene.TrackerAccess::GetShot(shot, t);
-    const int r = scene.TrackerAccess::IsBackward(t) ? f + 1 : f - 1;
+    scene.Trackers().GetShot(shot, t);
+    const int r = scene.Trackers().IsBackward(t) ? f + 1 : f - 1;
     Vec2 P;
     if (r < scene.GetStartFrame(shot) || r > scene.GetEndFrame(shot) || !ValidAt(scene, t, r, &P)) return 0;
     int obj = -1;
-    scene.TrackerAccess::GetObject(obj, t);
+    scene.Trackers().GetObject(obj, t);
     std::vector<Vec2> from, to;
-    const int count = scene.TrackerAccess::GetObjectTrackerCount(obj);
+    const int count = scene.Trackers().GetObjectTrackerCount(obj);
     for (int i = 0; i < count; ++i) {
         int u = -1;
-        scene.TrackerAccess::GetObjectTracker(u, obj, i);
+        scene.Trackers().GetObjectTracker(u, obj, i);
         Vec2 a, b;
         if (u == t || u < 0 || !ValidAt(scene, u, r, &a) || !ValidAt(scene, u, f, &b)) continue;
         from.push_back(a);
@@ -100,9 +99,9 @@ int PredictFromNeighbours(QuaScene& scene, int t, int f, Vec2& position) {
 
 int PredictByExtrapolation(QuaScene& scene, int t, int f, Vec2& position) {
     int shot = -1;
-    scene.TrackerAccess::GetShot(shot, t);
+    scene.Trackers().GetShot(shot, t);
     const int first = scene.GetStartFrame(shot), last = scene.GetEndFrame(shot);
-    const int dir = scene.TrackerAccess::IsBackward(t) ? 1 : -1;
+    const int dir = scene.Trackers().IsBackward(t) ? 1 : -1;
     const int stay = StayAlive();
     std::vector<double> ts;
     std::vector<Vec2> ps;
@@ -146,14 +145,14 @@ int PredictByExtrapolation(QuaScene& scene, int t, int f, Vec2& position) {
 int PredictTrackerPosition(QuaScene& scene, int t, int f, Vec2& position) {
     position.Set(0, 0);
     int obj = -1, shot = -1;
-    scene.TrackerAccess::GetObject(obj, t);
-    scene.TrackerAccess::GetShot(shot, t);
+    scene.Trackers().GetObject(obj, t);
+    scene.Trackers().GetShot(shot, t);
     const QuaI* app = dynamic_cast<const QuaI*>(&scene);
     // Where the object's solved path has no pose at f, projecting would go through whatever the
     // path holds there; the motion model predicts instead.
-    if (app && app->searchFromSolved && scene.TrackerAccess::GetSolveStatus(t) == 1 &&
-        !scene.TrackerAccess::HasOffsetOnKeys(t) && !scene.SubtreeHasLiveVorl(obj) &&
-        (!scene.ObjectAccess::HasPath(obj, 0) || scene.ObjectAccess::GetPathStatusAt(obj, f, 0) != 0)) {
+    if (app && app->searchFromSolved && scene.Trackers().GetSolveStatus(t) == 1 &&
+        !scene.Trackers().HasOffsetOnKeys(t) && !scene.SubtreeHasLiveVorl(obj) &&
+        (!scene.Objects().HasPath(obj, 0) || scene.Objects().GetPathStatusAt(obj, f, 0) != 0)) {
         double uv[2] = {0, 0};
         if (ProjectSolved(scene, t, f, uv)) {
             position.Set(uv[0], uv[1]);
@@ -169,8 +168,8 @@ int PredictTrackerPosition(QuaScene& scene, int t, int f, Vec2& position) {
         break;
     case int(TrackingMode::Smooth): {
         double xy[2] = {0, 0};
-        if (scene.TrackerAccess::FindKey(t, f) >= 0) {
-            scene.TrackerAccess::GetKeyPosAtFrame(xy, t, f, 0);
+        if (scene.Trackers().FindKey(t, f) >= 0) {
+            scene.Trackers().GetKeyPosAtFrame(xy, t, f, 0);
             position.Set(xy[0], xy[1]);
             return 1;
         }
@@ -185,7 +184,7 @@ int PredictTrackerPosition(QuaScene& scene, int t, int f, Vec2& position) {
         return 0;
     }
     double xy[2] = {0, 0};
-    scene.TrackerAccess::GetPosAtFrame(xy, t, d, 0);
+    scene.Trackers().GetPosAtFrame(xy, t, d, 0);
     position.Set(xy[0], xy[1]);
     const int e = scene.GetAttr106(shot) ? 1 : StayAlive();
     return e == 0 || std::abs(d - f) <= e ? 1 : 0;

@@ -15,7 +15,7 @@ constexpr int kProcessed = 1;
 
 int ShotOf(QuaScene& scene, int t) {
     int shot = -1;
-    scene.TrackerAccess::GetShot(shot, t);
+    scene.Trackers().GetShot(shot, t);
     return shot;
 }
 
@@ -25,14 +25,14 @@ void RetrackRun(QuaScene& scene, int t, int f, int direction, int slot) {
     const int shot = ShotOf(scene, t);
     if (shot < 0 || shot >= scene.GetShotCount()) return;
     const int first = scene.GetStartFrame(shot), last = scene.GetEndFrame(shot);
-    int n = scene.TrackerAccess::GetBlendDistance(t);
+    int n = scene.Trackers().GetBlendDistance(t);
     for (int g = f + direction; n > 1; g += direction, --n) {
         if (g < first || g > last) return;
         double xy[2] = {0, 0};
         double fom = 0;
-        if (!(scene.TrackerAccess::GetTrackAtFrame(t, g, xy, &fom, 1) & kProcessed)) return;
-        if (!scene.TrackerAccess::IsEnabledAtFrame(t, g)) return;
-        if (scene.TrackerAccess::FindKey(t, g) >= 0) return;
+        if (!(scene.Trackers().GetTrackAtFrame(t, g, xy, &fom, 1) & kProcessed)) return;
+        if (!scene.Trackers().IsEnabledAtFrame(t, g)) return;
+        if (scene.Trackers().FindKey(t, g) >= 0) return;
         TrackerTrackFrame(scene, t, g, nullptr, nullptr, slot);
     }
 }
@@ -51,49 +51,49 @@ void KeyFromSolved(QuaScene& scene, int t, int g) {
     bool inside = false;
     if (shot >= 0 && shot < scene.GetShotCount() && ProjectSolved(scene, t, g, uv)) {
         double p[2] = {uv[0], uv[1]};
-        if (scene.TrackerAccess::IsOffsetOnAtFrame(t, g)) {
+        if (scene.Trackers().IsOffsetOnAtFrame(t, g)) {
             double o[2] = {0, 0};
-            scene.TrackerAccess::GetOffsetAtFrame(o, t, g);
+            scene.Trackers().GetOffsetAtFrame(o, t, g);
             p[0] -= o[0], p[1] -= o[1];
         }
         double size[2] = {0, 0}, rect[4] = {0, 0, 0, 0};
-        scene.TrackerAccess::GetSizeAtFrame(size, t, g);
+        scene.Trackers().GetSizeAtFrame(size, t, g);
         GetFrameRectNorm(scene, shot, g, rect);
         inside = rect[0] <= p[0] - size[0] && p[0] + size[0] <= rect[2] && rect[1] <= p[1] - size[1] &&
                  p[1] + size[1] <= rect[3];
     }
     {
         std::lock_guard<std::recursive_mutex> hold(scene.trackerLock);
-        const bool enabled = scene.TrackerAccess::IsEnabledAtFrame(t, g);
+        const bool enabled = scene.Trackers().IsEnabledAtFrame(t, g);
         if (inside) {
-            if (!enabled) scene.TrackerAccess::SetEnabledFrom(t, g, 1);
-            scene.TrackerAccess::SetKey(t, g, uv, 0);
+            if (!enabled) scene.Trackers().SetEnabledFrom(t, g, 1);
+            scene.Trackers().SetKey(t, g, uv, 0);
         } else if (enabled) {
-            scene.TrackerAccess::SetEnabledFrom(t, g, 0);
+            scene.Trackers().SetEnabledFrom(t, g, 0);
         }
     }
     TrackerTrackFrame(scene, t, g, nullptr, nullptr, 0);
 }
 
 void AutogenerateKeys(QuaScene& scene, int t) {
-    const int c = scene.TrackerAccess::GetKeySpacing(t);
+    const int c = scene.Trackers().GetKeySpacing(t);
     // A negative spacing from a file would never reach the shot's end.
-    if (c <= 0 || scene.TrackerAccess::GetKeyCount(t) < 2) return;
+    if (c <= 0 || scene.Trackers().GetKeyCount(t) < 2) return;
     const int shot = ShotOf(scene, t);
     if (shot < 0 || shot >= scene.GetShotCount()) return;
-    const bool wasZwt = scene.TrackerAccess::GetZwt(t) != 0;
-    if (!wasZwt) scene.TrackerAccess::SetZwt(t, 1);
+    const bool wasZwt = scene.Trackers().GetZwt(t) != 0;
+    if (!wasZwt) scene.Trackers().SetZwt(t, 1);
     TriangulateTracker(scene, t);
-    if (scene.TrackerAccess::GetSolveStatus(t) == 1) {
+    if (scene.Trackers().GetSolveStatus(t) == 1) {
         std::vector<int> keys;
-        const int n = scene.TrackerAccess::GetKeyCount(t);
+        const int n = scene.Trackers().GetKeyCount(t);
         for (int i = 0; i < n; ++i) {
-            const int k = scene.TrackerAccess::GetKeyFrame(t, i);
-            if (scene.TrackerAccess::IsEnabledAtFrame(t, k)) keys.push_back(k);
+            const int k = scene.Trackers().GetKeyFrame(t, i);
+            if (scene.Trackers().IsEnabledAtFrame(t, k)) keys.push_back(k);
         }
         const int S = scene.GetStartFrame(shot), E = scene.GetEndFrame(shot);
         if (keys.size() >= 2) {
-            if (!scene.TrackerAccess::IsBackward(t)) {
+            if (!scene.Trackers().IsBackward(t)) {
                 for (int g = S; g < keys.front(); g += c) KeyFromSolved(scene, t, g);
                 for (size_t i = 0; i + 1 < keys.size(); ++i)
                     for (int g = keys[i] + c; g < keys[i + 1] && g <= E; g += c) KeyFromSolved(scene, t, g);
@@ -106,24 +106,24 @@ void AutogenerateKeys(QuaScene& scene, int t) {
             }
         }
     }
-    if (!wasZwt) scene.TrackerAccess::SetZwt(t, 0);
+    if (!wasZwt) scene.Trackers().SetZwt(t, 0);
 }
 
 void OnTrackerKeyMoved(QuaScene& scene, int t, int f) {
-    if (scene.TrackerAccess::IsLocked(t)) return;
+    if (scene.Trackers().IsLocked(t)) return;
     const auto* app = dynamic_cast<const QuaI*>(&scene);
     const int autogen = app ? app->keyAutogenerate : 0;
     const bool autosmooth = app && app->autoSmooth;
     int obj = -1;
-    scene.TrackerAccess::GetObject(obj, t);
+    scene.Trackers().GetObject(obj, t);
     if ((autogen == int(AutogenMode::All) ||
-         (autogen == int(AutogenMode::ZeroWeighted) && scene.TrackerAccess::GetZwt(t))) &&
-        scene.TrackerAccess::GetKeyCount(t) == 2 && scene.TrackerAccess::GetKeySpacing(t) != 0 &&
-        scene.ObjectAccess::HasPath(obj, 0)) {
+         (autogen == int(AutogenMode::ZeroWeighted) && scene.Trackers().GetZwt(t))) &&
+        scene.Trackers().GetKeyCount(t) == 2 && scene.Trackers().GetKeySpacing(t) != 0 &&
+        scene.Objects().HasPath(obj, 0)) {
         AutogenerateKeys(scene, t);
         return;
     }
-    if (autosmooth && scene.TrackerAccess::GetType(t) == TrackerType::PatternMatch &&
-        scene.TrackerAccess::GetBlendDistance(t) != 0)
+    if (autosmooth && scene.Trackers().GetType(t) == TrackerType::PatternMatch &&
+        scene.Trackers().GetBlendDistance(t) != 0)
         RetrackAroundKey(scene, t, f);
 }

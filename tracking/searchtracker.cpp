@@ -84,13 +84,13 @@ int RefineSearch(QuaScene& scene, const TrackSearchRequest& request, Vec2& posit
 }
 
 int SpotRefine(QuaScene& scene, int t, int f, double radius, Vec2& position, double& fom) {
-    const TrackerType type = scene.TrackerAccess::GetType(t);
+    const TrackerType type = scene.Trackers().GetType(t);
     TrackSearchRequest request;
     request.tracker = t;
     request.type = type;
     request.frame = f;
     request.refFrame = f;
-    scene.TrackerAccess::GetShot(request.shot, t);
+    scene.Trackers().GetShot(request.shot, t);
     if (type == TrackerType::NeuralNet) return NeuralSearchStub(scene, request, position, fom);
     if (type == TrackerType::PatternMatch) return 0;
     if (request.shot < 0 || request.shot >= scene.GetShotCount()) return 0;
@@ -99,14 +99,14 @@ int SpotRefine(QuaScene& scene, int t, int f, double radius, Vec2& position, dou
     const int W = request.width, H = request.height;
     if (W < 1 || H < 1) return 0;
     request.filterSize = n;
-    request.channel = TrackImageChannel(scene.TrackerAccess::GetImageChannel(t));
+    request.channel = TrackImageChannel(scene.Trackers().GetImageChannel(t));
     double wh[2] = {0, 0};
-    scene.TrackerAccess::GetSizeAtFrame(wh, t, f);
+    scene.Trackers().GetSizeAtFrame(wh, t, f);
     request.size.Set(wh[0], wh[1]);
     if (radius >= 0) {
         request.searchSize.Set(2 * radius / W, 2 * radius / H);
     } else {
-        scene.TrackerAccess::GetSearchSizeAtFrame(wh, t, f);
+        scene.Trackers().GetSearchSizeAtFrame(wh, t, f);
         request.searchSize.Set(wh[0], wh[1]);
     }
     // The spot window sits around the position itself; it must fit the magnified frame.

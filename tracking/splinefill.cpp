@@ -26,12 +26,12 @@ struct SplineKeyList {
 
 SplineKeyList KeysOf(QuaScene& scene, int t) {
     SplineKeyList k;
-    const int n = scene.TrackerAccess::GetKeyCount(t);
+    const int n = scene.Trackers().GetKeyCount(t);
     for (int i = 0; i < n; ++i) {
-        const int f = scene.TrackerAccess::GetKeyFrame(t, i);
-        if (!scene.TrackerAccess::IsEnabledAtFrame(t, f)) continue;
+        const int f = scene.Trackers().GetKeyFrame(t, i);
+        if (!scene.Trackers().IsEnabledAtFrame(t, f)) continue;
         double xy[2] = {0, 0};
-        scene.TrackerAccess::GetKeyPos(xy, t, i, 1);
+        scene.Trackers().GetKeyPos(xy, t, i, 1);
         k.frames.push_back(f), k.x.push_back(xy[0]), k.y.push_back(xy[1]);
     }
     // Keys from files may be out of order; the lookups need them sorted.
@@ -58,7 +58,7 @@ Anchor FindAnchor(QuaScene& scene, int t, const SplineKeyList& k, int from, int 
         if (i >= 0) return {true, g, k.x[size_t(i)], k.y[size_t(i)]};
         double xy[2] = {0, 0};
         double fom = 0;
-        if (scene.TrackerAccess::GetTrackAtFrame(t, g, xy, &fom, 1) & kHistValid) return {true, g, xy[0], xy[1]};
+        if (scene.Trackers().GetTrackAtFrame(t, g, xy, &fom, 1) & kHistValid) return {true, g, xy[0], xy[1]};
     }
     return a;
 }
@@ -110,9 +110,9 @@ void Fill(QuaScene& scene, int t, int f, int mode, int depth) {
     EnaKeyList L(static_cast<const Scene&>(scene), tables::kTrackers, t, trackerattr::kInterpolated);
     if (L.count == 0) return;
     int shot = -1;
-    scene.TrackerAccess::GetShot(shot, t);
+    scene.Trackers().GetShot(shot, t);
     const int S = scene.GetStartFrame(shot), E = scene.GetEndFrame(shot);
-    const bool backward = scene.TrackerAccess::IsBackward(t) != 0;
+    const bool backward = scene.Trackers().IsBackward(t) != 0;
     const SplineKeyList k = KeysOf(scene, t);
     if (!L.GetStateAt(f, backward)) {
         // Outside every range: the ranges whose anchor f may be follow the change.
@@ -151,7 +151,7 @@ void Fill(QuaScene& scene, int t, int f, int mode, int depth) {
     for (int g = from; g <= to; ++g) {
         double xy[2] = {0, 0};
         int status = kStored;
-        if (scene.TrackerAccess::IsEnabledAtFrame(t, g)) {
+        if (scene.Trackers().IsEnabledAtFrame(t, g)) {
             const int i = k.Find(g);
             if (i >= 0) {
                 xy[0] = k.x[size_t(i)], xy[1] = k.y[size_t(i)];
@@ -161,7 +161,7 @@ void Fill(QuaScene& scene, int t, int f, int mode, int depth) {
                 status = int(TrackStatus::Tracked);
             }
         }
-        scene.TrackerAccess::SetTrackAtFrame(t, g, status, xy, 0.0, 1);
+        scene.Trackers().SetTrackAtFrame(t, g, status, xy, 0.0, 1);
     }
 }
 

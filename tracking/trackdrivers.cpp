@@ -27,7 +27,7 @@ int CurrentFrame(QuaScene& scene) {
 
 int ShotOfTracker(QuaScene& scene, int t) {
     int shot = -1;
-    scene.TrackerAccess::GetShot(shot, t);
+    scene.Trackers().GetShot(shot, t);
     return shot;
 }
 
@@ -44,8 +44,8 @@ void FillGeometry(QuaScene& scene, int shot, int secondShot, int f, TrackGeomCac
 // current shot's size; -1 otherwise.
 int PartnerShotToTrack(QuaScene& scene, int obj, int currentShot) {
     int partner = -1;
-    if (obj < 0 || scene.ObjectAccess::GetStereoPartner(partner, obj) < 0) return -1;
-    const int shot = scene.ObjectAccess::GetShot(partner);
+    if (obj < 0 || scene.Objects().GetStereoPartner(partner, obj) < 0) return -1;
+    const int shot = scene.Objects().GetShot(partner);
     if (shot < 0 || shot >= scene.GetShotCount() || currentShot < 0 || currentShot >= scene.GetShotCount()) return -1;
     if (!GetTrackingHooks(scene).AnyViewShowsShot(scene, shot)) return -1;
     int w = 0, h = 0, pw = 0, ph = 0;
@@ -60,18 +60,18 @@ std::pair<IntVec, int> FineTuneSet(QuaScene& scene, int object, int selectedOnly
     int shot = -1;
     if (selectedOnly) {
         scene.GetActiveShot(shot);
-        const int n = scene.TrackerAccess::GetSelectedCount();
+        const int n = scene.Trackers().GetSelectedCount();
         for (int i = 0; i < n; ++i) {
             int t = -1;
-            scene.TrackerAccess::GetSelected(t, i);
+            scene.Trackers().GetSelected(t, i);
             if (t >= 0) list.Push(t);
         }
     } else {
-        shot = scene.ObjectAccess::GetShot(object);
-        const int n = scene.TrackerAccess::GetObjectTrackerCount(object);
+        shot = scene.Objects().GetShot(object);
+        const int n = scene.Trackers().GetObjectTrackerCount(object);
         for (int i = 0; i < n; ++i) {
             int t = -1;
-            scene.TrackerAccess::GetObjectTracker(t, object, i);
+            scene.Trackers().GetObjectTracker(t, object, i);
             if (t >= 0) list.Push(t);
         }
     }
@@ -79,11 +79,11 @@ std::pair<IntVec, int> FineTuneSet(QuaScene& scene, int object, int selectedOnly
 }
 
 void ApplyFineTuneSizes(QuaScene& scene, int t) {
-    scene.TrackerAccess::DeleteSizeKeys(t);
-    scene.TrackerAccess::SetSizeFromScalarAspect(t, scene.GetDefTrackerSize(), scene.GetDefTrackerAspect());
-    scene.TrackerAccess::DeleteSearchKeys(t);
+    scene.Trackers().DeleteSizeKeys(t);
+    scene.Trackers().SetSizeFromScalarAspect(t, scene.GetDefTrackerSize(), scene.GetDefTrackerAspect());
+    scene.Trackers().DeleteSearchKeys(t);
     const double search[2] = {scene.GetDefSearchWidth(), scene.GetDefSearchHeight()};
-    scene.TrackerAccess::SetSearchSize(t, search);
+    scene.Trackers().SetSearchSize(t, search);
 }
 
 void Progress(std::atomic<double>* progress, int f, int first, int last) {
@@ -102,15 +102,15 @@ public:
             const int t = list_[i];
             double xy[2] = {0, 0};
             double fom = 0;
-            const int status = scene_.TrackerAccess::GetTrackAtFrame(t, frame_, xy, &fom, 0);
+            const int status = scene_.Trackers().GetTrackAtFrame(t, frame_, xy, &fom, 0);
             if ((status & (kValid | kKey)) != (kValid | kKey)) continue;
             Vec2 p{xy[0], xy[1]};
             // Only a found spot rewrites the key (the neural search's negative code does not).
             if (SpotRefine(scene_, t, frame_, radius_, p, fom) <= 0) continue;
             std::lock_guard<std::recursive_mutex> hold(scene_.trackerLock);
             const double out[2] = {p.x, p.y};
-            scene_.TrackerAccess::SetKey(t, frame_, out, 0);
-            scene_.TrackerAccess::SetTrackAtFrame(t, frame_, status, out, fom, 0);
+            scene_.Trackers().SetKey(t, frame_, out, 0);
+            scene_.Trackers().SetTrackAtFrame(t, frame_, status, out, fom, 0);
         }
         return 0;
     }
@@ -175,41 +175,41 @@ int TrackTrackersAtFrame(QuaScene& scene, int f, const IntVec* list, ParallelSer
         int obj = -1;
         scene.GetActiveObject(obj);
         const bool selectedOnly = scene.GetTrackSelectedOnly() != 0;
-        const int n = scene.TrackerAccess::GetObjectTrackerCount(obj);
+        const int n = scene.Trackers().GetObjectTrackerCount(obj);
         for (int i = 0; i < n; ++i) {
             int t = -1;
-            scene.TrackerAccess::GetObjectTracker(t, obj, i);
-            if (t < 0 || scene.TrackerAccess::IsLocked(t)) continue;
-            if (selectedOnly && !scene.TrackerAccess::IsSelected(t)) continue;
+            scene.Trackers().GetObjectTracker(t, obj, i);
+            if (t < 0 || scene.Trackers().IsLocked(t)) continue;
+            if (selectedOnly && !scene.Trackers().IsSelected(t)) continue;
             trackers.Push(t);
         }
         // The other eye of a stereo pair tracks along when it is shown and its frames match.
         const int partnerShot = PartnerShotToTrack(scene, obj, currentShot);
         if (partnerShot >= 0) {
             int partner = -1;
-            scene.ObjectAccess::GetStereoPartner(partner, obj);
+            scene.Objects().GetStereoPartner(partner, obj);
             IntVec candidates;
             if (selectedOnly) {
-                scene.TrackerAccess::GetSelectionForObject(partner, candidates);
+                scene.Trackers().GetSelectionForObject(partner, candidates);
             } else {
-                const int m = scene.TrackerAccess::GetObjectTrackerCount(partner);
+                const int m = scene.Trackers().GetObjectTrackerCount(partner);
                 for (int i = 0; i < m; ++i) {
                     int t = -1;
-                    scene.TrackerAccess::GetObjectTracker(t, partner, i);
+                    scene.Trackers().GetObjectTracker(t, partner, i);
                     candidates.Push(t);
                 }
             }
             for (int t : candidates)
-                if (t >= 0 && !scene.TrackerAccess::IsLocked(t)) trackers.Push(t);
+                if (t >= 0 && !scene.Trackers().IsLocked(t)) trackers.Push(t);
             secondShot = partnerShot;
         }
     }
-    const int count = scene.TrackerAccess::GetCount();
+    const int count = scene.Trackers().GetCount();
     IntVec parallel, serial;
     std::vector<std::pair<int64_t, int>> planar;
     for (int t : trackers) {
         if (t < 0 || t >= count) continue;
-        const TrackerType type = scene.TrackerAccess::GetType(t);
+        const TrackerType type = scene.Trackers().GetType(t);
         const int shot = ShotOfTracker(scene, t);
         const bool invariant = type == TrackerType::PatternMatch && shot >= 0 && shot < scene.GetShotCount() &&
                                scene.GetLightInvariant(shot);
@@ -254,13 +254,13 @@ int TrackTrackersAtFrame(QuaScene& scene, int f, const IntVec* list, ParallelSer
 }
 
 void TriangulateObjectTrackers(QuaScene& scene, int object) {
-    if (object < 0 || object >= scene.ObjectAccess::GetCount()) return;
+    if (object < 0 || object >= scene.Objects().GetCount()) return;
     IntVec zwt;
-    const int n = scene.TrackerAccess::GetObjectTrackerCount(object);
+    const int n = scene.Trackers().GetObjectTrackerCount(object);
     for (int i = 0; i < n; ++i) {
         int t = -1;
-        scene.TrackerAccess::GetObjectTracker(t, object, i);
-        if (t >= 0 && scene.TrackerAccess::GetZwt(t)) zwt.Push(t);
+        scene.Trackers().GetObjectTracker(t, object, i);
+        if (t >= 0 && scene.Trackers().GetZwt(t)) zwt.Push(t);
     }
     if (ParallelServer::WorkerCount() > 0 && zwt.Count() > 1) {
         RunTrackerTask task(scene, -1, -1, zwt);
@@ -268,12 +268,12 @@ void TriangulateObjectTrackers(QuaScene& scene, int object) {
     } else {
         for (int t : zwt) TriangulateTracker(scene, t);
     }
-    if (!scene.ObjectAccess::IsCamera(object)) return;
-    const int objects = scene.ObjectAccess::GetCount();
+    if (!scene.Objects().IsCamera(object)) return;
+    const int objects = scene.Objects().GetCount();
     for (int o = 0; o < objects; ++o) {
         int cam = o;
-        if (o == object || scene.ObjectAccess::IsCamera(o)) continue;
-        scene.ObjectAccess::GetCamera(cam);
+        if (o == object || scene.Objects().IsCamera(o)) continue;
+        scene.Objects().GetCamera(cam);
         if (cam == object) TriangulateObjectTrackers(scene, o);
     }
 }
@@ -284,7 +284,7 @@ int RefineTrackers(QuaScene& scene, int object, int selectedOnly, std::atomic<do
     if (shot < 0 || shot >= scene.GetShotCount()) return 0;
     const int first = scene.GetStartFrame(shot), last = scene.GetEndFrame(shot);
     for (int t : list) {
-        scene.TrackerAccess::Lock(t, 0);
+        scene.Trackers().Lock(t, 0);
         ApplyFineTuneSizes(scene, t);
     }
     for (int f = first; f <= last && !Cancelled(cancel); ++f) {
@@ -295,7 +295,7 @@ int RefineTrackers(QuaScene& scene, int object, int selectedOnly, std::atomic<do
             task.Run(0, list.Count(), 0);
         Progress(progress, f, first, last);
     }
-    for (int t : list) scene.TrackerAccess::Lock(t, 1);
+    for (int t : list) scene.Trackers().Lock(t, 1);
     return 0;
 }
 
@@ -307,22 +307,22 @@ int FineTuneTrackers(QuaScene& scene, int object, int selectedOnly, int clearBli
     if (shot < 0 || shot >= scene.GetShotCount()) return 0;
     const int first = scene.GetStartFrame(shot), last = scene.GetEndFrame(shot);
     for (int t : list) {
-        scene.TrackerAccess::Lock(t, 0);
-        if (clearBlipLinks) scene.TrackerAccess::ClearChainLink(t);
-        scene.TrackerAccess::SetType(t, TrackerType::PatternMatch);
+        scene.Trackers().Lock(t, 0);
+        if (clearBlipLinks) scene.Trackers().ClearChainLink(t);
+        scene.Trackers().SetType(t, TrackerType::PatternMatch);
         ApplyFineTuneSizes(scene, t);
-        scene.TrackerAccess::SetBlendDistance(t, b);
-        scene.TrackerAccess::SetKeySpacing(t, 0);
+        scene.Trackers().SetBlendDistance(t, b);
+        scene.Trackers().SetKeySpacing(t, 0);
         // Thin the keys: a run of keyed frames keeps one key every b frames.
         for (int i = first; i <= last;) {
-            if (scene.TrackerAccess::FindKey(t, i) < 0) {
+            if (scene.Trackers().FindKey(t, i) < 0) {
                 ++i;
                 continue;
             }
             int k = i + 1;
             const int limit = std::min(i + b + 1, last + 1);
-            while (k < limit && scene.TrackerAccess::FindKey(t, k) >= 0) ++k;
-            if (k - i >= 2 && k - 2 >= i + 1) scene.TrackerAccess::DeleteKeysInRange(t, i + 1, k - 2);
+            while (k < limit && scene.Trackers().FindKey(t, k) >= 0) ++k;
+            if (k - i >= 2 && k - 2 >= i + 1) scene.Trackers().DeleteKeysInRange(t, i + 1, k - 2);
             i = std::max(i + 1, k - 1);
         }
     }
@@ -334,8 +334,8 @@ int FineTuneTrackers(QuaScene& scene, int object, int selectedOnly, int clearBli
     }
     scene.SetMotionKind(shot, mode);
     for (int t : list) {
-        scene.TrackerAccess::SetKeySpacing(t, b);
-        scene.TrackerAccess::Lock(t, 1);
+        scene.Trackers().SetKeySpacing(t, b);
+        scene.Trackers().Lock(t, 1);
     }
     return 0;
 }

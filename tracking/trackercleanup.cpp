@@ -173,7 +173,7 @@ void CleanupState::RunTask(ParallelTask& task) {
 void CleanupState::Prepare() {
     const int camera = scene_.IsCamera(obj_) ? obj_ : scene_.GetParent(obj_);
     if (camera < 0) return;
-    shot_ = scene_.ObjectAccess::GetShot(camera);
+    shot_ = scene_.Objects().GetShot(camera);
     if (shot_ < 0) return;
     first_ = scene_.GetStartFrame(shot_);
     last_ = scene_.GetEndFrame(shot_);
@@ -227,7 +227,7 @@ void CleanupState::CollectTrackers() {
         if (t < 0) continue;
         bool examined;
         if (fixes & kSelectedOnly)
-            examined = scene_.TrackerAccess::IsSelected(t) != 0;
+            examined = scene_.Trackers().IsSelected(t) != 0;
         else if (fixes & kAutoOnly)
             examined = scene_.HasChainLink(t);
         else

@@ -136,7 +136,7 @@ int GetTrackerColorAtFrame(QuaScene& sc, int t, int frame, double* rgb, int use3
             solved != 0 ? sc.GetSolvedWorldPos(t, frame, world) : sc.GetSeedWorldPos(t, frame, world) != 0;
         if (!have) return 0;
         int cam = -1;
-        sc.TrackerAccess::GetObject(cam, t);
+        sc.Trackers().GetObject(cam, t);
         Map3DUV map(&sc);
         map.Setup(Xform34(), frame, cam);
         if (!map.Project(world, uv)) return 0;
@@ -160,7 +160,7 @@ int GetTrackerColorAtFrame(QuaScene& sc, int t, int frame, double* rgb, int use3
     ImgBuffer* img = image;
     if (!img) {
         int shot = -1;
-        sc.TrackerAccess::GetShot(shot, t);
+        sc.Trackers().GetShot(shot, t);
         img = GetFrameImage(sc, shot, frame);
         if (!img) return 0;
     }
@@ -199,7 +199,7 @@ int AverageTrackerColors(QuaScene& sc, int object, int frame, DynArray<TrackerRg
     const int n = sc.GetObjectTrackerCount(object);
     out.Resize(n);
     if (n == 0) return 0;
-    ImgBuffer* image = GetFrameImage(sc, sc.ObjectAccess::GetShot(object), frame);
+    ImgBuffer* image = GetFrameImage(sc, sc.Objects().GetShot(object), frame);
     if (!image) return 0;
     AverageTrackerColorTask task(sc, object, frame, image, out.Data(), use3d);
     if (ParallelServer::WorkerCount() > 0 && n > 4)

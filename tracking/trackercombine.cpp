@@ -168,7 +168,7 @@ int CombineSelectedTrackers(QuaScene& sc) {
         if (sc.GetLockTarget(t) != -1) score += 10000.0;
         if (sc.GetZwt(t)) score -= 1000.0;
         if (sc.GetSolveStatus(t) != 0) score += 1000.0;
-        if (sc.TrackerAccess::GetExport(t)) score += 200.0;
+        if (sc.Trackers().GetExport(t)) score += 200.0;
         if (sc.GetSeed(t)) score += 200.0;
         if (sc.GetAttr39Or32(t) != kDefaultColour) score += 200.0;
         for (int f = first; f <= last; ++f)
@@ -211,8 +211,8 @@ int CombineSelectedTrackers(QuaScene& sc) {
     int c = -1;
     sc.Create(c, obj);
     StrBuf name;
-    sc.TrackerAccess::GetName(name, best);
-    sc.TrackerAccess::SetName(c, name.CStr());
+    sc.Trackers().GetName(name, best);
+    sc.Trackers().SetName(c, name.CStr());
     sc.SetBackward(c, sc.IsBackward(best));
     sc.SetType(c, type);
     double wh[2];
@@ -220,12 +220,12 @@ int CombineSelectedTrackers(QuaScene& sc) {
     sc.SetSizeDefault(c, wh);
     sc.GetSearchSizeDefault(wh, best);
     sc.SetSearchSizeDefault(c, wh);
-    sc.TrackerAccess::SetAttr10(c, sc.TrackerAccess::GetAttr10(best));
-    sc.TrackerAccess::SetAttr11(c, sc.TrackerAccess::GetAttr11(best));
+    sc.Trackers().SetAttr10(c, sc.Trackers().GetAttr10(best));
+    sc.Trackers().SetAttr11(c, sc.Trackers().GetAttr11(best));
     sc.SetBlendDistance(c, sc.GetBlendDistance(best));
     sc.SetKeySpacing(c, sc.GetKeySpacing(best));
-    sc.TrackerAccess::SetAttr32(c, sc.TrackerAccess::GetAttr32(best));
-    sc.TrackerAccess::SetAttr39(c, sc.TrackerAccess::GetAttr39(best));
+    sc.Trackers().SetAttr32(c, sc.Trackers().GetAttr32(best));
+    sc.Trackers().SetAttr39(c, sc.Trackers().GetAttr39(best));
     if (!sc.HasChainLink(best)) sc.ClearChainLink(c);
     if (sc.GetFar(best)) sc.SetFar(c, 1);
     CopyNamedValues(sc, best, c);
@@ -235,7 +235,7 @@ int CombineSelectedTrackers(QuaScene& sc) {
     Vec3 nearSum, farSum;
     for (const ScoreItem& item : items) {
         const int t = item.tracker;
-        exportFlag |= sc.TrackerAccess::GetExport(t) ? 1 : 0;
+        exportFlag |= sc.Trackers().GetExport(t) ? 1 : 0;
         seed |= sc.GetSeed(t) ? 1 : 0;
         pegged |= sc.GetPegged(t);
         axisCns |= sc.GetAxisCnsFlags(t);
@@ -254,7 +254,7 @@ int CombineSelectedTrackers(QuaScene& sc) {
         }
         if (sc.GetZwt(t)) ++zwtCount;
     }
-    sc.TrackerAccess::SetExport(c, exportFlag);
+    sc.Trackers().SetExport(c, exportFlag);
     sc.SetSeed(c, seed);
     sc.SetPegged(c, pegged);
     if (lockAxes) {
@@ -316,7 +316,7 @@ int CombineSelectedTrackers(QuaScene& sc) {
 
     sc.Lock(c, 1);
     sc.DeleteTrackers(nullptr);
-    sc.SetSelected(sc.TrackerAccess::GetCount() - 1, 1);
+    sc.SetSelected(sc.Trackers().GetCount() - 1, 1);
     sc.RebuildSelection();
     return int(CombineResult::Combined);
 }
@@ -325,13 +325,13 @@ void MergeTrackerInto(QuaScene& sc, int a, int b) {
     int first = 0, last = 0;
     ActiveRange(sc, first, last);
     sc.Lock(b, 0);
-    if (sc.TrackerAccess::GetExport(a)) sc.TrackerAccess::SetExport(b, 1);
+    if (sc.Trackers().GetExport(a)) sc.Trackers().SetExport(b, 1);
     if (!sc.HasChainLink(a)) sc.ClearChainLink(b);
-    if (sc.TrackerAccess::GetAttr33(a)) sc.TrackerAccess::SetAttr33(b, sc.TrackerAccess::GetAttr33(a));
-    if (sc.TrackerAccess::GetAttr32(a) != kDefaultColour && sc.TrackerAccess::GetAttr32(b) == kDefaultColour)
-        sc.TrackerAccess::SetAttr32(b, sc.TrackerAccess::GetAttr32(a));
-    if (sc.TrackerAccess::GetAttr39(a) != kDefaultColour && sc.TrackerAccess::GetAttr39(b) == kDefaultColour)
-        sc.TrackerAccess::SetAttr39(b, sc.TrackerAccess::GetAttr39(a));
+    if (sc.Trackers().GetAttr33(a)) sc.Trackers().SetAttr33(b, sc.Trackers().GetAttr33(a));
+    if (sc.Trackers().GetAttr32(a) != kDefaultColour && sc.Trackers().GetAttr32(b) == kDefaultColour)
+        sc.Trackers().SetAttr32(b, sc.Trackers().GetAttr32(a));
+    if (sc.Trackers().GetAttr39(a) != kDefaultColour && sc.Trackers().GetAttr39(b) == kDefaultColour)
+        sc.Trackers().SetAttr39(b, sc.Trackers().GetAttr39(a));
     if (sc.GetLockAxes(a) && !sc.GetLockAxes(b)) {
         sc.SetLockAxes(b, sc.GetLockAxes(a));
         Vec3 p;

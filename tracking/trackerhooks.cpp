@@ -14,7 +14,7 @@ std::atomic<TrackingHooks*> installed{nullptr};
 }  // namespace
 
 int PlanarTrackerHooks::TrackPlanarFrame(QuaScene& scene, int t, int f, unsigned*) {
-    return scene.TrackerAccess::GetStatusAtFrame(t, f);
+    return scene.Trackers().GetStatusAtFrame(t, f);
 }
 bool PlanarTrackerHooks::PlanarTrackExistsAt(QuaScene&, int, int) { return false; }
 void TrackingHooks::TrackVorl(QuaScene&, int) {}

@@ -18,14 +18,14 @@ void ReTrack(QuaScene& sc, int t, int f) { sc.TrackerHooks().TrackFrame(sc, t, f
 
 void ShotRange(QuaScene& sc, int t, int& first, int& last) {
     int shot = -1;
-    sc.TrackerAccess::GetShot(shot, t);
+    sc.Trackers().GetShot(shot, t);
     first = sc.GetStartFrame(shot);
     last = sc.GetEndFrame(shot);
 }
 
 std::string Name(QuaScene& sc, int t) {
     StrBuf s;
-    sc.TrackerAccess::GetName(s, t);
+    sc.Trackers().GetName(s, t);
     return s.CStr();
 }
 
@@ -71,10 +71,10 @@ void LockSelectedTracker(QuaScene& sc, int target, int flags) {
     if (sc.GetSelectedCount() != 1) return;
     int s = -1;
     sc.GetSelected(s, 0);
-    if (target == s || target < -1 || target >= sc.TrackerAccess::GetCount()) return;
+    if (target == s || target < -1 || target >= sc.Trackers().GetCount()) return;
     int objS = -1, objT = -1;
-    sc.TrackerAccess::GetObject(objS, s);
-    if (target >= 0) sc.TrackerAccess::GetObject(objT, target);
+    sc.Trackers().GetObject(objS, s);
+    if (target >= 0) sc.Trackers().GetObject(objT, target);
 
     if (target < 0 || objT == objS) {
         sc.SetLockTarget(s, target);
@@ -90,7 +90,7 @@ void LockSelectedTracker(QuaScene& sc, int target, int flags) {
     sc.GetStereoPartner(partner, objS);
     int locked = s;
     if (sc.HasStereoPartner(objS) && partner == objT) {
-        const int rigMode = sc.GetStereoRigMode(sc.ObjectAccess::GetShot(objS));
+        const int rigMode = sc.GetStereoRigMode(sc.Objects().GetShot(objS));
         int primary = -1;
         sc.GetStereoPrimary(primary, objS);
         const int p = primary == objS ? s : target;
@@ -100,7 +100,7 @@ void LockSelectedTracker(QuaScene& sc, int target, int flags) {
         sc.SetLockTarget(locked, locked == q ? p : q);
 
         long long highest = 0;
-        const int n = sc.TrackerAccess::GetCount();
+        const int n = sc.Trackers().GetCount();
         for (int t = 0; t < n; ++t) {
             long long v = 0;
             if (DefaultNameNumber(Name(sc, t), v) && v > highest) highest = v;
@@ -112,8 +112,8 @@ void LockSelectedTracker(QuaScene& sc, int target, int flags) {
             np = nq;
         else if (IsDefaultName(nq))
             nq = np;
-        sc.TrackerAccess::SetName(p, (np + "L").c_str());
-        sc.TrackerAccess::SetName(q, (nq + "R").c_str());
+        sc.Trackers().SetName(p, (np + "L").c_str());
+        sc.Trackers().SetName(q, (nq + "R").c_str());
 
         if (sc.GetZwt(p) || sc.GetZwt(q)) {
             sc.SetZwt(p, 1);
@@ -132,7 +132,7 @@ void LockSelectedTracker(QuaScene& sc, int target, int flags) {
 
 void GetTrackedFrameRange(QuaScene& sc, int t, int& first, int& last) {
     int shot = -1;
-    sc.TrackerAccess::GetShot(shot, t);
+    sc.Trackers().GetShot(shot, t);
     const int n = sc.GetShotLength(shot);
     first = n;
     last = -1;
@@ -217,7 +217,7 @@ int FixTrackerGlitch(QuaScene& sc, int t, int frame, int axis, int force) {
 }
 
 int RepairTrackerFrame(QuaScene& sc, int t, int f, int force) {
-    if (t < 0 || t >= sc.TrackerAccess::GetCount()) return 1;
+    if (t < 0 || t >= sc.Trackers().GetCount()) return 1;
     int first = 0, last = 0;
     ShotRange(sc, t, first, last);
     if (f < first || f > last) return 1;

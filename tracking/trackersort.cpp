@@ -83,7 +83,7 @@ void SortTrackers(QuaI& app, IntVec& list, int& object, int mode, int source) {
     std::vector<TrackerSortRec> recs(trackers.size());
     int shot = -1, shotFirst = 0, shotLast = 0;
     if (!trackers.empty() && mode >= -1 && mode <= 1) {
-        app.TrackerAccess::GetShot(shot, trackers[0]);
+        app.Trackers().GetShot(shot, trackers[0]);
         shotFirst = app.GetStartFrame(shot);
         shotLast = app.GetEndFrame(shot);
     }
@@ -104,7 +104,7 @@ void SortTrackers(QuaI& app, IntVec& list, int& object, int mode, int source) {
             }
         } else if (mode == int(TrackerSortMode::Name)) {
             StrBuf name;
-            app.TrackerAccess::GetName(name, r.tracker);
+            app.Trackers().GetName(name, r.tracker);
             r.sortName = TrackerSortName(name.CStr());
         } else if (mode == int(TrackerSortMode::Error)) {
             r.value = app.GetError(r.tracker);

@@ -33,7 +33,7 @@ bool UsesKeyReference(TrackerType type) {
 void Store(QuaScene& scene, int t, int f, int status, double x, double y, double fom) {
     std::lock_guard<std::recursive_mutex> hold(scene.trackerLock);
     const double xy[2] = {x, y};
-    scene.TrackerAccess::SetTrackAtFrame(t, f, status, xy, fom, 1);
+    scene.Trackers().SetTrackAtFrame(t, f, status, xy, fom, 1);
 }
 
 void Store(QuaScene& scene, int t, int f, TrackStatus status, double x, double y, double fom) {
@@ -43,10 +43,10 @@ void Store(QuaScene& scene, int t, int f, TrackStatus status, double x, double y
 // The raw position at a reference frame: its key when it has one, else its history.
 Vec2 RawAt(QuaScene& scene, int t, int h) {
     double xy[2] = {0, 0};
-    if (scene.TrackerAccess::FindKey(t, h) >= 0)
-        scene.TrackerAccess::GetKeyPosAtFrame(xy, t, h, 1);
+    if (scene.Trackers().FindKey(t, h) >= 0)
+        scene.Trackers().GetKeyPosAtFrame(xy, t, h, 1);
     else
-        scene.TrackerAccess::GetPosAtFrame(xy, t, h, 1);
+        scene.Trackers().GetPosAtFrame(xy, t, h, 1);
     return Vec2{xy[0], xy[1]};
 }
 
@@ -77,16 +77,16 @@ bool LeavesImage(const FrameGeometry& g, const Vec2& p, const double* s) {
 }
 
 Vec2 WithoutOffset(QuaScene& scene, int t, int f, Vec2 p) {
-    if (scene.TrackerAccess::IsOffsetOnAtFrame(t, f)) {
+    if (scene.Trackers().IsOffsetOnAtFrame(t, f)) {
         double o[2] = {0, 0};
-        scene.TrackerAccess::GetOffsetAtFrame(o, t, f);
+        scene.Trackers().GetOffsetAtFrame(o, t, f);
         p.x -= o[0], p.y -= o[1];
     }
     return p;
 }
 
 int Finish(QuaScene& scene, int t, int result) {
-    if (scene.TrackerAccess::GetZwt(t)) TriangulateTracker(scene, t);
+    if (scene.Trackers().GetZwt(t)) TriangulateTracker(scene, t);
     return result;
 }
 
@@ -95,12 +95,12 @@ int Finish(QuaScene& scene, int t, TrackStatus result) { return Finish(scene, t,
 }  // namespace
 
 int FindReferenceFrame(QuaScene& scene, int t, int f, int ahead) {
-    if (!UsesKeyReference(scene.TrackerAccess::GetType(t))) return FindNearestTrackedFrame(scene, t, f);
-    const bool later = (scene.TrackerAccess::IsBackward(t) != 0) != (ahead != 0);
-    const int n = scene.TrackerAccess::GetKeyCount(t);
+    if (!UsesKeyReference(scene.Trackers().GetType(t))) return FindNearestTrackedFrame(scene, t, f);
+    const bool later = (scene.Trackers().IsBackward(t) != 0) != (ahead != 0);
+    const int n = scene.Trackers().GetKeyCount(t);
     int best = -1;
     for (int i = 0; i < n; ++i) {
-        const int k = scene.TrackerAccess::GetKeyFrame(t, i);
+        const int k = scene.Trackers().GetKeyFrame(t, i);
         // The key at f itself counts for the reference, not for the key on the other side.
         if (later ? (ahead ? k > f : k >= f) && (best < 0 || k < best)
                   : (ahead ? k < f : k <= f) && (best < 0 || k > best))
@@ -114,9 +114,9 @@ int TrackerPredictedOutside(QuaScene& scene, int t, int f) {
     if (!PredictTrackerPosition(scene, t, f, p) || !std::isfinite(p.x) || !std::isfinite(p.y)) return 0;
     p = WithoutOffset(scene, t, f, p);
     int shot = -1;
-    scene.TrackerAccess::GetShot(shot, t);
+    scene.Trackers().GetShot(shot, t);
     double size[2] = {0, 0};
-    scene.TrackerAccess::GetSizeAtFrame(size, t, f);
+    scene.Trackers().GetSizeAtFrame(size, t, f);
     return LeavesImage(GeometryAt(scene, shot, f, nullptr), p, size) ? 1 : 0;
 }
 
@@ -130,32 +130,32 @@ void TriangulateTracker(QuaScene& scene, int t) {
 }
 
 int TrackerTrackFrame(QuaScene& scene, int t, int f, unsigned* keyCounter, TrackGeomCache* geom, int slot) {
-    if (scene.TrackerAccess::IsLocked(t)) return scene.TrackerAccess::GetStatusAtFrame(t, f);
-    const TrackerType type = scene.TrackerAccess::GetType(t);
+    if (scene.Trackers().IsLocked(t)) return scene.Trackers().GetStatusAtFrame(t, f);
+    const TrackerType type = scene.Trackers().GetType(t);
     if (IsPlanarType(type)) return GetPlanarTrackerHooks(scene).TrackPlanarFrame(scene, t, f, keyCounter);
-    if (scene.TrackerAccess::IsInterpolatedAtFrame(t, f)) {
+    if (scene.Trackers().IsInterpolatedAtFrame(t, f)) {
         int status = 0;
         {
             std::lock_guard<std::recursive_mutex> hold(scene.trackerLock);
             UpdateSplineFill(scene, t, f, int(SplineFillMode::Frame));
-            status = scene.TrackerAccess::GetStatusAtFrame(t, f);
+            status = scene.Trackers().GetStatusAtFrame(t, f);
         }
         return Finish(scene, t, status);
     }
-    if (!scene.TrackerAccess::IsEnabledAtFrame(t, f)) {
+    if (!scene.Trackers().IsEnabledAtFrame(t, f)) {
         Store(scene, t, f, TrackStatus::Off, 0, 0, 0);
         return Finish(scene, t, TrackStatus::Off);
     }
-    if (scene.TrackerAccess::FindKey(t, f) >= 0) {
+    if (scene.Trackers().FindKey(t, f) >= 0) {
         const Vec2 k = RawAt(scene, t, f);
         Store(scene, t, f, TrackStatus::Keyed, k.x, k.y, 0);
         return Finish(scene, t, TrackStatus::Keyed);
     }
     int shot = -1;
-    scene.TrackerAccess::GetShot(shot, t);
+    scene.Trackers().GetShot(shot, t);
     double size[2] = {0, 0}, search[2] = {0, 0};
-    scene.TrackerAccess::GetSizeAtFrame(size, t, f);
-    scene.TrackerAccess::GetSearchSizeAtFrame(search, t, f);
+    scene.Trackers().GetSizeAtFrame(size, t, f);
+    scene.Trackers().GetSearchSizeAtFrame(search, t, f);
     const int h = FindReferenceFrame(scene, t, f, 0);
     Vec2 predicted;
     const int predictedOk = PredictTrackerPosition(scene, t, f, predicted);
@@ -167,10 +167,10 @@ int TrackerTrackFrame(QuaScene& scene, int t, int f, unsigned* keyCounter, Track
     const Vec2 ref = RawAt(scene, t, h);
     predicted = WithoutOffset(scene, t, f, predicted);
     const FrameGeometry g = GeometryAt(scene, shot, f, geom);
-    if (!scene.TrackerAccess::GetCliffhanger(t) && LeavesImage(g, predicted, size)) {
+    if (!scene.Trackers().GetCliffhanger(t) && LeavesImage(g, predicted, size)) {
         {
             std::lock_guard<std::recursive_mutex> hold(scene.trackerLock);
-            scene.TrackerAccess::SetEnabledFrom(t, f, 0);
+            scene.Trackers().SetEnabledFrom(t, f, 0);
         }
         Store(scene, t, f, TrackStatus::Off, 0, 0, 0);
         return Finish(scene, t, TrackStatus::Off);
@@ -191,7 +191,7 @@ int TrackerTrackFrame(QuaScene& scene, int t, int f, unsigned* keyCounter, Track
     r.size.Set(size[0], size[1]);
     r.searchSize.Set(search[0], search[1]);
     r.slot = slot;
-    r.channel = TrackImageChannel(scene.TrackerAccess::GetImageChannel(t));
+    r.channel = TrackImageChannel(scene.Trackers().GetImageChannel(t));
     r.geom = geom;
     Vec2 p;
     double fom = 0;
@@ -202,10 +202,10 @@ int TrackerTrackFrame(QuaScene& scene, int t, int f, unsigned* keyCounter, Track
         return Finish(scene, t, TrackStatus::Lost);
     }
 
-    const int E = scene.TrackerAccess::GetBlendDistance(t);
+    const int E = scene.Trackers().GetBlendDistance(t);
     const int I = E != 0 && type == TrackerType::PatternMatch ? FindReferenceFrame(scene, t, f, 1) : -1;
     if (I >= 0 && std::abs(f - I) <= E &&
-        scene.TrackerAccess::IsOffsetOnAtFrame(t, I) == scene.TrackerAccess::IsOffsetOnAtFrame(t, f)) {
+        scene.Trackers().IsOffsetOnAtFrame(t, I) == scene.Trackers().IsOffsetOnAtFrame(t, f)) {
         const double w = D == 2 ? 0.0 : double(std::abs(f - I)) / double(std::min(std::abs(I - h), E + 1));
         TrackSearchRequest second = r;
         second.refFrame = I;
@@ -219,13 +219,13 @@ int TrackerTrackFrame(QuaScene& scene, int t, int f, unsigned* keyCounter, Track
         }
     }
 
-    const int N = scene.TrackerAccess::GetKeySpacing(t);
+    const int N = scene.Trackers().GetKeySpacing(t);
     if (N != 0 && std::abs(f - h) >= N) {
         {
             std::lock_guard<std::recursive_mutex> hold(scene.trackerLock);
             const double xy[2] = {p.x, p.y};
-            scene.TrackerAccess::SetTrackAtFrame(t, f, int(TrackStatus::Keyed), xy, 0.0, 1);
-            scene.TrackerAccess::SetKey(t, f, xy, 1);
+            scene.Trackers().SetTrackAtFrame(t, f, int(TrackStatus::Keyed), xy, 0.0, 1);
+            scene.Trackers().SetKey(t, f, xy, 1);
         }
         if (keyCounter) ++*keyCounter;
         return Finish(scene, t, TrackStatus::Keyed);

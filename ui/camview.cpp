@@ -79,7 +79,7 @@ void CamView::SetCamera(int object) {
 }
 
 void CamView::Rebind() {
-    if (object_ >= 0 && object_ < app_->ObjectAccess::GetCount() && app_->GetUid(object_) == objectUid_) {
+    if (object_ >= 0 && object_ < app_->Objects().GetCount() && app_->GetUid(object_) == objectUid_) {
         shot_ = app_->GetShot(object_);
         return;
     }
@@ -140,7 +140,7 @@ void CamView::RefreshSelection() {
             selection_.Push(t);
         }
     }
-    const int count = app_->TrackerAccess::GetCount();
+    const int count = app_->Trackers().GetCount();
     selectedFlags_.assign(size_t(std::max(count, 0)), 0);
     for (int i = 0; i < selection_.Count(); ++i)
         if (selection_[i] >= 0 && selection_[i] < count) selectedFlags_[size_t(selection_[i])] = 1;
@@ -148,7 +148,7 @@ void CamView::RefreshSelection() {
 
 double CamView::GetNearClip() const {
     int root = app_->GetParent(object_);
-    if (root < 0 || root >= app_->ObjectAccess::GetCount()) root = object_;
+    if (root < 0 || root >= app_->Objects().GetCount()) root = object_;
     return app_->GetNearClip(app_->GetWorldSize(root));
 }
 
@@ -340,7 +340,7 @@ bool FollowedPosition(QuaI& app, Map3DCamView& map, int t, int f, int mode, doub
     if (TrackedPosition(app, t, f, n)) return true;
     if (app.IsLocked(t)) return SolvedPosition(app, map, t, f, n);
     int shot = -1;
-    app.TrackerAccess::GetShot(shot, t);
+    app.Trackers().GetShot(shot, t);
     if (app.IsBackward(t)) {
         const int last = shotreads::EndFrame(app, shot);
         for (int g = f + 1; g <= last; ++g)
@@ -460,7 +460,7 @@ int CamView::GetPairingTracker() const {
     if (app_->GetSelectedCount() != 1) return -1;
     int t = -1, obj = -1, mate = -1;
     app_->GetSelected(t, 0);
-    app_->TrackerAccess::GetObject(obj, t);
+    app_->Trackers().GetObject(obj, t);
     if (obj != active || app_->FindStereoPartner(mate, t) >= 0) return -1;
     return t;
 }
@@ -471,8 +471,8 @@ bool CamView::IsPairCandidate(int t) const {
     app_->GetSelected(selected, 0);
     if (t == selected) return false;
     int own = -1, theirs = -1, partner = -1;
-    app_->TrackerAccess::GetObject(own, selected);
-    app_->TrackerAccess::GetObject(theirs, t);
+    app_->Trackers().GetObject(own, selected);
+    app_->Trackers().GetObject(theirs, t);
     return theirs == own || (app_->GetStereoPartner(partner, own) >= 0 && theirs == partner);
 }
 

@@ -438,7 +438,7 @@ void DrawFlexes(QuaI& app, HDC dc, int f, Map3D& map, int shift) {
 }
 
 bool HitTestLight(QuaI& app, ScreenPoint c, int light, int f, Map3D& map, int shift, int& pair) {
-    if (!app.LightAccess::GetShown(light)) return false;
+    if (!app.Lights().GetShown(light)) return false;
     constexpr int kDirectional = 1;
     const Vec3 position = app.GetPosition(light, f);
     int pixel[2] = {0, 0};
@@ -533,8 +533,8 @@ void DescribeSelection(QuaI& app, std::string& text) {
         }
         if (have[0] && have[1]) {
             StrBuf a, b;
-            app.TrackerAccess::GetName(a, t[0]);
-            app.TrackerAccess::GetName(b, t[1]);
+            app.Trackers().GetName(a, t[0]);
+            app.Trackers().GetName(b, t[1]);
             const double dx = p[0].x - p[1].x, dy = p[0].y - p[1].y, dz = p[0].z - p[1].z;
             char number[64];
             const auto r = std::to_chars(number, number + sizeof number, std::sqrt(dx * dx + dy * dy + dz * dz),

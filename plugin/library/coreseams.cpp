@@ -19,7 +19,7 @@ void SetActiveObjectOf(QuaI& app, int object) { app.SetActiveObject(object, 0); 
 
 void RefreshActiveObjectOf(QuaI& app) { app.RefreshActiveObject(); }
 
-void RebuildTrackerCachesOf(QuaI& app) { app.TrackerAccess::RebuildTrackerCaches(); }
+void RebuildTrackerCachesOf(QuaI& app) { app.Trackers().RebuildTrackerCaches(); }
 void PointCameraViewsAt(QuaI& app, int camera) {
     std::vector<CamView*> views;
     CollectCamViews(app, views);

@@ -158,7 +158,7 @@ FramePrepSettings::FramePrepSettings(QuaScene& shots, int s, int frame, int kind
         saturation = shots.GetSaturationAt(s, position);
         hue = shots.GetHueShiftAt(s, position);
         exposure = shots.GetExposureAt(s, position);
-        attr27 = shots.ShotAccess::GetAttr27(s);
+        attr27 = shots.Shots().GetAttr27(s);
         attr66 = shots.GetAttr66(s);
         mirrorFlip = shots.GetMirrorMode(s);
         denoise = std::max(0.0, shots.GetDenoiseAt(s, position));

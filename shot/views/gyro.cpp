@@ -60,10 +60,10 @@ void ApplyGyro(QuaScene& shots, int s, int mapFlags, ParallelServer* server) {
     const int first = shots.GetStartFrame(s), last = shots.GetEndFrame(s);
 
     std::vector<int> trackers;
-    const int n = shots.TrackerAccess::GetCount();
+    const int n = shots.Trackers().GetCount();
     for (int t = 0; t < n; ++t) {
         int shot = -1;
-        shots.TrackerAccess::GetShot(shot, t);
+        shots.Trackers().GetShot(shot, t);
         if (shot == s) trackers.push_back(t);
     }
     Scene& store = shots;
@@ -78,7 +78,7 @@ void ApplyGyro(QuaScene& shots, int s, int mapFlags, ParallelServer* server) {
     for (int t : trackers)
         if (shots.IsLocked(t)) {
             locked.push_back(t);
-            shots.TrackerAccess::Lock(t, 0);
+            shots.Trackers().Lock(t, 0);
         }
     for (int k = first; k <= last; ++k) {
         const FramePrepSettings settings(shots, s, k, FramePrepSettings::kFull);
@@ -92,7 +92,7 @@ void ApplyGyro(QuaScene& shots, int s, int mapFlags, ParallelServer* server) {
         else
             task.Run(0, int(trackers.size()), 0);
     }
-    for (int t : locked) shots.TrackerAccess::Lock(t, 1);
+    for (int t : locked) shots.Trackers().Lock(t, 1);
     store.ResumeUndo();
 }
 

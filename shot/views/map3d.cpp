@@ -137,7 +137,7 @@ int Map3DUV::ProjectCameraPoint(const Vec3&, int* pixel) {
 
 bool ProjectSolved(QuaScene& scene, int t, int frame, double* uv) {
     int obj = -1;
-    scene.TrackerAccess::GetObject(obj, t);
+    scene.Trackers().GetObject(obj, t);
     Vec3 world;
     if (obj < 0 || !scene.GetSolvedWorldPos(t, frame, world)) return false;
     Map3DUV map(&scene);

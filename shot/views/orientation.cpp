@@ -102,7 +102,7 @@ void OrientSample::Collect(QuaScene& shots, int s, int frame, const std::vector<
     weights.clear();
     if (trackers.empty()) return;
     int camera = -1;
-    shots.TrackerAccess::GetObject(camera, trackers[0]);
+    shots.Trackers().GetObject(camera, trackers[0]);
     const bool solved = camera >= 0 && shots.HasPath(camera, 0);
     Map3DUV map(&shots);
     if (solved) {
@@ -305,7 +305,7 @@ void ComputeShotOrientation(QuaScene& shots, int s) {
             shots.GetObjectTracker(t, camera, i);
             if (t < 0) continue;
             cameraTrackers.push_back(t);
-            if (!shots.IsLocked(t)) shots.TrackerAccess::Lock(t, 1);
+            if (!shots.IsLocked(t)) shots.Trackers().Lock(t, 1);
         }
     }
     std::vector<int> list;

@@ -48,7 +48,7 @@ TEST_F(CnsRecords, ANewRowHoldsItsCreationValuesInOrder) {
     StrBuf s;
     scene.AdvCnsGetKind(c, s);
     EXPECT_STREQ(s.CStr(), "");
-    EXPECT_EQ(scene.AdvCnsObjectId(c), scene.ObjectAccess::GetUid(cam));
+    EXPECT_EQ(scene.AdvCnsObjectId(c), scene.Objects().GetUid(cam));
     EXPECT_EQ(scene.AdvCnsObject(c), cam);
     EXPECT_EQ(scene.AdvCnsGetEnabled(c), 1);
     EXPECT_EQ(scene.AdvCnsGetShown(c), 1);
@@ -216,7 +216,7 @@ TEST_F(CnsRecords, DeleteCleansParentsObjectListAndPhaseNodes) {
 TEST_F(CnsRecords, TheSceneNoticesDeleteResetAndRemoveMembers) {
     const int o = NewObject();
     const int t = NewTracker(cam);
-    const int64_t tid = scene.TrackerAccess::GetUid(t);
+    const int64_t tid = scene.Trackers().GetUid(t);
     const int a = NewCns(cam), b = NewCns(o);
     scene.AdvCnsAddTracker(a, tid);
     scene.AdvCnsAddTracker(b, tid);
@@ -233,7 +233,7 @@ TEST_F(CnsRecords, TheSceneNoticesDeleteResetAndRemoveMembers) {
     EXPECT_EQ(scene.AdvCnsShapeKind(b), 5);
     own.TrackerDeleted(scene, tid);
     EXPECT_EQ(scene.AdvCnsTrackerCount(a) + scene.AdvCnsTrackerCount(b), 0);
-    own.ObjectDeleted(scene, scene.ObjectAccess::GetUid(o), o);
+    own.ObjectDeleted(scene, scene.Objects().GetUid(o), o);
     EXPECT_EQ(scene.AdvCnsCount(), 1);
     EXPECT_EQ(scene.AdvCnsObject(0), cam);
 }

@@ -191,7 +191,7 @@ TEST_F(ChildKinds, TheResultTrackerIsMadeOnceAndReused) {
     int t = -1;
     for (int k = 0; k < scene.Count(tables::kTrackers); ++k) {
         StrBuf n;
-        scene.TrackerAccess::GetName(n, k);
+        scene.Trackers().GetName(n, k);
         if (std::string(n.CStr()) == "Crossing") t = k;
     }
     ASSERT_GE(t, 0);

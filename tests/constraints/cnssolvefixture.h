@@ -95,7 +95,7 @@ struct CnsSolveTest : objectscene::ObjectSceneTest {
         const int c = scene.NewAdvCnsNode(cam);
         scene.AdvCnsSetKind(c, kind);
         scene.AdvCnsSetWeight(c, kWeight);
-        for (int k : members) scene.AdvCnsAddTracker(c, scene.TrackerAccess::GetUid(MemberTracker(k)));
+        for (int k : members) scene.AdvCnsAddTracker(c, scene.Trackers().GetUid(MemberTracker(k)));
         for (int ch : children) scene.AdvCnsAddChild(c, scene.AdvCnsId(ch), -1);
         scene.ResumeUndo();
         return c;
@@ -110,8 +110,8 @@ struct CnsSolveTest : objectscene::ObjectSceneTest {
     // stages run even over constraints a run would refuse.
     Outcome Solve(bool constrained, bool validate = true) {
         scene.SetConstrain(constrained ? 1 : 0);
-        scene.SceneAccess::SetAttr115(constrained ? 1 : 0);
-        scene.SceneAccess::SetAttr116(1.0);
+        scene.SceneRecord().SetAttr115(constrained ? 1 : 0);
+        scene.SceneRecord().SetAttr116(1.0);
         scene.solveStopRequest.store(0);
         phase = std::make_unique<PassThruPhase>(&scene);
         c = std::make_unique<Cranker>(phase.get(), &scene.solveStopRequest, &Serial());

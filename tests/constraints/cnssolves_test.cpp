@@ -286,8 +286,8 @@ TEST_F(CnsSolves, BlocksMakeTracesFromEnabledRowsWhenConstraintsAreOn) {
         scene.AdvCnsSetEnabled(off, 0);
         const int negative = Cns(cnskind::kStraighten, Range(0, 3));
         scene.AdvCnsSetWeight(negative, -1.0);
-        scene.SceneAccess::SetAttr115(tc.enabled);
-        scene.SceneAccess::SetAttr116(tc.factor);
+        scene.SceneRecord().SetAttr115(tc.enabled);
+        scene.SceneRecord().SetAttr116(tc.factor);
         PassThruPhase ph(&scene);
         Cranker run(&ph, &scene.solveStopRequest, &Serial());
         EXPECT_EQ(run.objects[size_t(cam)]->traceCount(), tc.traces);
@@ -350,7 +350,7 @@ TEST_F(CnsSolves, HostileStoredRowsValidateSolveWriteBackAndClean) {
     EXPECT_STRNE(text.CStr(), "");
     ExpectRowsSound(scene);
     scene.AdvCnsResetShapes();
-    scene.AdvCnsDeleteForObject(scene.ObjectAccess::GetUid(cam));
+    scene.AdvCnsDeleteForObject(scene.Objects().GetUid(cam));
     EXPECT_EQ(scene.AdvCnsCount(), 0);
     EXPECT_EQ(scene.ObjAdvCnsCount(cam), 0);
 }

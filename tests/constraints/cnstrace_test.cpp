@@ -77,7 +77,7 @@ struct Traces : trackerscene::TrackerSceneTest {
         e->valid = 1;
         e->live_cnt = 5;
         block->trackers.push_back(std::move(e));
-        scene.AdvCnsAddTracker(c, scene.TrackerAccess::GetUid(t));
+        scene.AdvCnsAddTracker(c, scene.Trackers().GetUid(t));
         return t;
     }
     int Cns(const char* kind, int members = 0) {

@@ -24,7 +24,7 @@ struct HostileCns : trackerscene::TrackerSceneTest {
         TrackerSceneTest::SetUp();
         previous = SetConstraintServices(nullptr);
         InstallConstraintServices();
-        scene.SceneAccess::SetAttr116(1.0);
+        scene.SceneRecord().SetAttr116(1.0);
         scene.SetSolveWeight(cam, 1.0);
     }
     void TearDown() override {
@@ -93,7 +93,7 @@ TEST_F(HostileCns, DamagedRowsDescribeValidateSolveAndClean) {
     EXPECT_TRUE(std::isfinite(scene.AdvCnsGetVec(textVec, 0, v).x));
     DeleteTraces(o);
     scene.AdvCnsResetShapes();
-    scene.AdvCnsDeleteForObject(scene.ObjectAccess::GetUid(cam));
+    scene.AdvCnsDeleteForObject(scene.Objects().GetUid(cam));
     EXPECT_EQ(scene.AdvCnsCount(), 0);
     EXPECT_EQ(scene.ObjAdvCnsCount(cam), 0);
 }

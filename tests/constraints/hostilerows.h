@@ -35,7 +35,7 @@ inline Rows Make(QuaI& scene, int obj, const std::vector<int>& trackers) {
     scene.AdvCnsAddChild(r.b, scene.AdvCnsId(r.a), -1);
     // A long chain of points, as a file stores it: only ids, kind, child and object lists.
     const int64_t none = 0, first = scene.AdvCnsId(r.b) + 1;
-    const int64_t objId = scene.ObjectAccess::GetUid(obj);
+    const int64_t objId = scene.Objects().GetUid(obj);
     for (int k = 0; k < 10000; ++k) {
         const int c = scene.AdvCnsCount();
         scene.NewNodeTab(kT, c);
@@ -61,9 +61,9 @@ inline Rows Make(QuaI& scene, int obj, const std::vector<int>& trackers) {
     scene.SetD(std::numeric_limits<double>::quiet_NaN(), kT, r.nanWeight, cnsattr::kWeight);
     r.gone = Cns(scene, obj, "Straighten");
     for (int t : trackers) {
-        scene.AdvCnsAddTracker(r.gone, scene.TrackerAccess::GetUid(t));
-        scene.AdvCnsAddTracker(r.shape12, scene.TrackerAccess::GetUid(t));
-        scene.AdvCnsAddTracker(r.textVec, scene.TrackerAccess::GetUid(t));
+        scene.AdvCnsAddTracker(r.gone, scene.Trackers().GetUid(t));
+        scene.AdvCnsAddTracker(r.shape12, scene.Trackers().GetUid(t));
+        scene.AdvCnsAddTracker(r.textVec, scene.Trackers().GetUid(t));
     }
     scene.AdvCnsAddTracker(r.gone, 987654321);  // a member whose tracker was deleted
     scene.ResumeUndo();

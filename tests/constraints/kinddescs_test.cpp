@@ -85,7 +85,7 @@ struct CnsValidate : trackerscene::TrackerSceneTest {
     int Cns(const char* kind, int trackers, int children = 0) {
         const int c = scene.NewAdvCnsNode(cam);
         scene.AdvCnsSetKind(c, kind);
-        for (int k = 0; k < trackers; ++k) scene.AdvCnsAddTracker(c, scene.TrackerAccess::GetUid(NewTracker(cam)));
+        for (int k = 0; k < trackers; ++k) scene.AdvCnsAddTracker(c, scene.Trackers().GetUid(NewTracker(cam)));
         for (int k = 0; k < children; ++k) {
             const int ch = scene.NewAdvCnsNode(cam);
             scene.AdvCnsSetKind(ch, cnskind::kEvenlySpaced);
@@ -107,7 +107,7 @@ struct CnsValidate : trackerscene::TrackerSceneTest {
     }
     std::string TrackerName(int c, int k) {
         StrBuf s;
-        scene.TrackerAccess::GetName(s, scene.AdvCnsTracker(c, k));
+        scene.Trackers().GetName(s, scene.AdvCnsTracker(c, k));
         return s.CStr();
     }
     ConstraintServices* previous = nullptr;

@@ -28,7 +28,7 @@ struct KindTest : trackerscene::TrackerSceneTest {
         TrackerSceneTest::SetUp();
         previous = SetConstraintServices(nullptr);
         InstallConstraintServices();
-        scene.SceneAccess::SetAttr116(1.0);
+        scene.SceneRecord().SetAttr116(1.0);
         scene.SetSolveWeight(cam, 1.0);
         phase = NewPassThruPhase(&scene);
         cranker = std::make_unique<Cranker>(phase.get(), nullptr);
@@ -56,7 +56,7 @@ struct KindTest : trackerscene::TrackerSceneTest {
         e->live_cnt = 5;
         SetPos(*e, p);
         block->trackers.push_back(std::move(e));
-        scene.AdvCnsAddTracker(c, scene.TrackerAccess::GetUid(t));
+        scene.AdvCnsAddTracker(c, scene.Trackers().GetUid(t));
         return *block->trackers.back();
     }
     int Cns(const char* kind, std::initializer_list<Vec3> members, bool far = false) {

@@ -163,7 +163,7 @@ void GeoShotTest::SetUpScene(double k, int width, int height) {
     scene->RebuildShotCaches();
     scene->SuspendUndo();
     scene->CreateCamera(cam);
-    scene->ObjectAccess::SetShot(cam, s);
+    scene->Objects().SetShot(cam, s);
     scene->SetXformAt(cam, 0, Xform34{}, 1, 0, -1);
     scene->SetSolvedFovAt(cam, 0, 50.0 * M_PI / 180.0, 1);
     scene->SetLensKindRaw(cam, 1);

@@ -76,7 +76,7 @@ TEST_F(IdRenderTest, AFacingSquareCoversItsProjectionWithTheMeshPartAndDepth) {
     meshes.SetTwoSided(m, false);
     scene.ResumeUndo();
     const JeoIdRender r(scene, 8, cam, 0);
-    const int part = scene.ObjectAccess::GetCount() + m;
+    const int part = scene.Objects().GetCount() + m;
     const int w = r.Width(), h = r.Height();
     const JeoFragment& centre = r.Fragments().Pixel(w / 2, h / 2);
     EXPECT_EQ(centre.part, part);
@@ -105,7 +105,7 @@ TEST_F(IdRenderTest, BackFacesAreDrawnOnlyWhenTwoSidedOrFlipped) {
     scene.SuspendUndo();
     meshes.SetTwoSided(m, false);
     scene.ResumeUndo();
-    const int part = scene.ObjectAccess::GetCount() + m;
+    const int part = scene.Objects().GetCount() + m;
     {
         const JeoIdRender r(scene, 8, cam, 0);
         EXPECT_EQ(r.Fragments().Pixel(r.Width() / 2, r.Height() / 2).part, -1);
@@ -165,7 +165,7 @@ TEST_F(IdRenderTest, AOneSidedBoxShowsTheSideItsOutwardNormalsFace) {
             scene.ResumeUndo();
             const JeoIdRender r(scene, 8, cam, 0);
             const JeoFragment& centre = r.Fragments().Pixel(r.Width() / 2, r.Height() / 2);
-            EXPECT_EQ(centre.part, scene.ObjectAccess::GetCount() + m);
+            EXPECT_EQ(centre.part, scene.Objects().GetCount() + m);
             EXPECT_NEAR(centre.depth, c.depth, 1e-4);
         }
     }
@@ -176,7 +176,7 @@ TEST_F(IdRenderTest, AOneSidedBoxShowsTheSideItsOutwardNormalsFace) {
 TEST_F(IdRenderTest, PartCoversRefusesOnlyTheRendersEdgeCells) {
     const int m = Square(5.0, -10.0);
     const JeoIdRender r(scene, 8, cam, 0);
-    const int part = scene.ObjectAccess::GetCount() + m;
+    const int part = scene.Objects().GetCount() + m;
     ASSERT_EQ(r.Width(), 240);
     ASSERT_EQ(r.Height(), 135);
     // Image pixels at the centres of render cells: (c + 0.5) x 8 - 0.5.
@@ -227,7 +227,7 @@ TEST_F(IdRenderTest, TheNearerSurfaceHidesTheFartherAndVerticesBehindTheCameraAr
     meshes.SetTwoSided(behind, true);
     scene.ResumeUndo();
     const JeoIdRender r(scene, 8, cam, 0);
-    const int objects = scene.ObjectAccess::GetCount();
+    const int objects = scene.Objects().GetCount();
     const int w = r.Width(), h = r.Height();
     EXPECT_EQ(r.Fragments().Pixel(w / 2, h / 2).part, objects + near);
     const int between = int(std::floor((Column(1.0, -10.0, w) + Column(3.0, -20.0, w)) / 2));
@@ -247,7 +247,7 @@ TEST_F(IdRenderTest, GarbageLayersOfNoObjectClearTheirAreaAndOthersNothing) {
     scene.SuspendUndo();
     const int layer = scene.CreateLayer(shot, left);
     scene.ResumeUndo();
-    const int part = scene.ObjectAccess::GetCount() + m;
+    const int part = scene.Objects().GetCount() + m;
     auto render = [&] { return std::make_unique<JeoIdRender>(scene, 8, cam, 0); };
     {
         const auto r = render();
@@ -268,7 +268,7 @@ TEST_F(IdRenderTest, GarbageLayersOfNoObjectClearTheirAreaAndOthersNothing) {
 
     // An alpha mode without an alpha plane in the frame clears nothing.
     scene.SuspendUndo();
-    scene.ShotAccess::SetAttr116(shot, 1);
+    scene.Shots().SetAttr116(shot, 1);
     scene.ResumeUndo();
     EXPECT_EQ(render()->Fragments().Pixel(60, 67).part, part);
 }

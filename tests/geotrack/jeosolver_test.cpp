@@ -40,7 +40,7 @@ struct SolverTest : geoshot::GeoShotTest {
     int Tracker(const Vec3& p) {
         int t = -1;
         scene->SuspendUndo();
-        scene->TrackerAccess::Create(t, obj);
+        scene->Trackers().Create(t, obj);
         scene->SetSeedPos(t, p);
         scene->ResumeUndo();
         return t;
@@ -82,7 +82,7 @@ TEST_F(SolverTest, ExactTrackerDataGiveThePose) {
                 scene->SetMocapPos(t, 1, w, 1);
             } else {
                 scene->SetLockAxes(t, 7);
-                scene->TrackerAccess::SetEnabledFrom(t, 0, 1);
+                scene->Trackers().SetEnabledFrom(t, 0, 1);
                 double px, py;
                 ASSERT_TRUE(geoshot::Project(reader->camera, w, px, py));
                 const double xy[2] = {(px - (kW / 2.0 - 0.5)) / (kW / 2.0), (py - (kH / 2.0 - 0.5)) / (kH / 2.0)};
@@ -153,7 +153,7 @@ TEST_F(SolverTest, ATrackerBehindTheCameraAddsNoTermAndNoKey) {
             EXPECT_DOUBLE_EQ(block.Value(1), (du * du + dv * dv) * node->invWidthSq);
         }
         node->WriteTrackerKeys(0);
-        EXPECT_LT(scene->TrackerAccess::FindKey(behind, 0), 0);
+        EXPECT_LT(scene->Trackers().FindKey(behind, 0), 0);
     }
 }
 
@@ -377,8 +377,8 @@ TEST_F(SolverTest, HostileInputEndsInBoundedTime) {
     int other = -1;
     scene->CreateObject(other, 1);
     scene->SetSolveMode(other, SolveMode::VorlTrack);
-    scene->SetHierParentId(other, scene->ObjectAccess::GetUid(obj));
-    scene->SetHierParentId(obj, scene->ObjectAccess::GetUid(other));
+    scene->SetHierParentId(other, scene->Objects().GetUid(obj));
+    scene->SetHierParentId(obj, scene->Objects().GetUid(other));
     scene->AddHierChild(obj, other);
     scene->AddHierChild(other, obj);
     scene->SetVorlEffort(0);

@@ -52,7 +52,7 @@ TEST_F(VorlServicesTest, DescentFollowsTheParentChainAndEndsOnALoop) {
     EXPECT_FALSE(ObjectIsDescendantOf(scene, C, C));
     EXPECT_FALSE(ObjectIsDescendantOf(scene, C, -1));
     scene.SuspendUndo();
-    scene.SetL(scene.ObjectAccess::GetUid(C), tables::kObjects, R, 65);  // R's parent: C
+    scene.SetL(scene.Objects().GetUid(C), tables::kObjects, R, 65);  // R's parent: C
     scene.ResumeUndo();
     EXPECT_FALSE(ObjectIsDescendantOf(scene, C, 99));
 }

@@ -164,7 +164,7 @@ TEST_F(VorlTrackTest, TheTweakTakesKeyedChannelsOverTheLiveValues) {
 TEST_F(VorlTrackTest, AHierarchyLoopFromAFileEndsTheWalks) {
     // Written straight into the rows, as a damaged file would hold them.
     scene.SuspendUndo();
-    scene.SetL(scene.ObjectAccess::GetUid(leaf), tables::kObjects, root, 65);
+    scene.SetL(scene.Objects().GetUid(leaf), tables::kObjects, root, 65);
     scene.AddHierChild(leaf, root);
     scene.ResumeUndo();
     std::unique_ptr<VorlTrack> top;
@@ -180,7 +180,7 @@ TEST_F(VorlTrackTest, AHierarchyLoopFromAFileEndsTheWalks) {
 void ListChild(QuaScene& scene, int parent, int child) {
     const int at = scene.Count(tables::kObjects, parent, objectattr::kChildren);
     scene.InsertAt(1, tables::kObjects, parent, objectattr::kChildren, at);
-    scene.SetL(scene.ObjectAccess::GetUid(child), tables::kObjects, parent, objectattr::kChildren, at);
+    scene.SetL(scene.Objects().GetUid(child), tables::kObjects, parent, objectattr::kChildren, at);
 }
 
 int NodeCount(const VorlTrack& n) {

@@ -205,7 +205,7 @@ TEST_F(LinkToolTest, VerticesLinkToTheTrackersTheyCoverInTheImage) {
     scene.SuspendUndo();
     scene.SetXformAt(cam, 0, Xform34(), 2, 0x3f, -2);
     scene.SetFovAt(cam, 0, 1.5707963267948966, 1);
-    scene.SetAspect(scene.ObjectAccess::GetShot(cam), 1.0);
+    scene.SetAspect(scene.Objects().GetShot(cam), 1.0);
     scene.ResumeUndo();
     // Image positions: (0, 0), (0.25, 0) and (-0.25, -0.25).
     const int m = NewMesh("m", {{0, 0, -2}, {0.5, 0, -2}, {-0.5, 0.5, -2}});
@@ -227,17 +227,17 @@ TEST_F(LinkToolTest, VerticesLinkToTheTrackersTheyCoverInTheImage) {
     EXPECT_EQ(meshes.LinkSelectedToNearest(m, cam, 0), 2);
     // On the first of two equal trackers, not moved; 0.0002 from a solved one, moved onto it;
     // beyond every tracker's size, not linked.
-    EXPECT_EQ(meshes.GetLinkedTracker(m, scene.ObjectAccess::GetShot(cam), 0), first);
+    EXPECT_EQ(meshes.GetLinkedTracker(m, scene.Objects().GetShot(cam), 0), first);
     ExpectNear(meshes.GetVertex(m, 0), {0, 0, -2});
-    EXPECT_EQ(meshes.GetLinkedTracker(m, scene.ObjectAccess::GetShot(cam), 1), solved);
+    EXPECT_EQ(meshes.GetLinkedTracker(m, scene.Objects().GetShot(cam), 1), solved);
     ExpectNear(meshes.GetVertex(m, 1), {0.5004, 0, -2});
-    EXPECT_LT(meshes.GetLinkedTracker(m, scene.ObjectAccess::GetShot(cam), 2), 0);
+    EXPECT_LT(meshes.GetLinkedTracker(m, scene.Objects().GetShot(cam), 2), 0);
 
     // A selected tracker takes every vertex at its image position.
     meshes.ClearLinks(m);
     scene.SetSelected(first, 1);
     EXPECT_EQ(meshes.LinkCoincidentVertices(m, cam, 0), 1);
-    EXPECT_EQ(meshes.GetLinkedTracker(m, scene.ObjectAccess::GetShot(cam), 0), first);
+    EXPECT_EQ(meshes.GetLinkedTracker(m, scene.Objects().GetShot(cam), 0), first);
 }
 
 TEST_F(LinkToolTest, ATrackerTiedToAGrid) {

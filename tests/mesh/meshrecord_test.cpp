@@ -324,7 +324,7 @@ TEST_F(MeshSceneTest, TheImportStampIsLocalTimeThenGmt) {
 
 TEST_F(MeshSceneTest, TheDisplayNameNamesTheParentTracker) {
     const int t = NewTracker(cam);
-    scene.TrackerAccess::SetName(t, "T1");
+    scene.Trackers().SetName(t, "T1");
     const int m = NewMesh("Rock");
     StrBuf name;
     meshes.GetDisplayName(m, name);

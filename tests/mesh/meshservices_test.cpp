@@ -18,7 +18,7 @@ TEST_F(MeshSceneTest, DeletingACameraWithItsShotDropsThatShotsLinks) {
     int second = -1, third = -1;
     scene.CreateCamera(second);
     scene.CreateCamera(third);
-    const int h = scene.ObjectAccess::GetShot(second);
+    const int h = scene.Objects().GetShot(second);
     ASSERT_EQ(h, 1);
     const int m = NewMesh("L", {{0, 0, 0}, {1, 0, 0}});
     for (int s = 0; s < 3; ++s) meshes.SetLink(m, s, {s, 1, 0});

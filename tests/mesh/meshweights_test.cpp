@@ -103,10 +103,10 @@ TEST_F(WeightsTest, ConversionTakesEachChildFromItsParent) {
     EXPECT_EQ(UpdateMeshObjectWeights(scene, m, true), 0);
     EXPECT_EQ(Stored(root), (std::vector<float>{1, 1, 1, 0.75f, 1}));
     EXPECT_EQ(Stored(a), (std::vector<float>{0, 0, 0, 0.25f, 0}));
-    EXPECT_EQ(scene.ObjectAccess::GetAttr114(root), 2);
-    EXPECT_EQ(scene.ObjectAccess::GetAttr114(a), 2);
+    EXPECT_EQ(scene.Objects().GetAttr114(root), 2);
+    EXPECT_EQ(scene.Objects().GetAttr114(a), 2);
     EXPECT_EQ(Stored(b), (std::vector<float>{0, 0, 0, 0.5f, 0}));
-    EXPECT_EQ(scene.ObjectAccess::GetAttr114(b), 0);
+    EXPECT_EQ(scene.Objects().GetAttr114(b), 0);
     // The subsets hold the faces wholly inside them.
     EXPECT_EQ(scene.GetSubsetFaceCount(root), 2);
     EXPECT_EQ(scene.GetSubsetFaceCount(a), 0);

@@ -182,11 +182,11 @@ TEST_F(GuiAreaTest, ChoiceListsShowAndWriteTheirValues) {
     // The object chooser lists cameras and objects by the range text; a choice writes the id.
     Make(opt)->SetTargetObject(ObjIndex(truth.camera));
     area->Refresh(0);
-    EXPECT_EQ(Value(0)->Count(), scene.ObjectAccess::GetCount());
+    EXPECT_EQ(Value(0)->Count(), scene.Objects().GetCount());
     int objectEntry = -1;
     for (int k = 0; k < int(area->Item(0).choiceIds.size()); ++k) {
-        if (area->Item(0).choiceIds[size_t(k)] == scene.ObjectAccess::GetUid(truth.object)) objectEntry = k;
-        if (area->Item(0).choiceIds[size_t(k)] == scene.ObjectAccess::GetUid(truth.camera)) {
+        if (area->Item(0).choiceIds[size_t(k)] == scene.Objects().GetUid(truth.object)) objectEntry = k;
+        if (area->Item(0).choiceIds[size_t(k)] == scene.Objects().GetUid(truth.camera)) {
             EXPECT_EQ(Value(0)->CurSel(), k);
         }
     }
@@ -201,8 +201,8 @@ TEST_F(GuiAreaTest, ChoiceListsShowAndWriteTheirValues) {
     Show(lens);
     for (int64_t id : area->Item(0).choiceIds) {
         int row = -1;
-        scene.ObjectAccess::FindByUid(row, id);
-        EXPECT_TRUE(scene.ObjectAccess::IsCamera(row));
+        scene.Objects().FindByUid(row, id);
+        EXPECT_TRUE(scene.Objects().IsCamera(row));
     }
     EXPECT_EQ(area->Item(0).choiceIds.size(), 2u);
 }
@@ -382,7 +382,7 @@ TEST_F(GuiAreaTest, HostilePathsAndTypes) {
     };
     Make(row)->SetParamString(1, "text");
     ShowRows(row, rows, 4);
-    const int objectsMode = scene.ObjectAccess::GetLensMode(0);
+    const int objectsMode = scene.Objects().GetLensMode(0);
     for (int i = 0; i < 3; ++i) {
         Spinner* s = Spin(i);
         if (s) {
@@ -394,7 +394,7 @@ TEST_F(GuiAreaTest, HostilePathsAndTypes) {
             area->OnCommand(Code(1, i));
         }
     }
-    EXPECT_EQ(scene.ObjectAccess::GetLensMode(0), objectsMode) << "only phase rows are written";
+    EXPECT_EQ(scene.Objects().GetLensMode(0), objectsMode) << "only phase rows are written";
     Spin(3)->SetValue(0.5);
     area->OnSpinner(Spinner::NotifyParam(Spinner::kValueChanged | Spinner::kDragEnded, area->ControlId(3)));
     EXPECT_EQ(Make(row)->GetParamDouble(40), 0.5) << "a missing value is written as a double";

@@ -58,7 +58,7 @@ TEST_F(BasePhaseTest, EditsStayInTheNodeAndClearResultsBringsTheInputBack) {
     const int n = Node();
     auto p = Make(n);
     const ObjIndex c(cam);
-    const int seedBefore = scene.ObjectAccess::GetSeedStartFrame(cam);
+    const int seedBefore = scene.Objects().GetSeedStartFrame(cam);
     p->SetSeedStartFrame(c, seedBefore + 12);
     p->SetSolution(t, Vec3{1.0, 2.0, 3.0}, 1);
     p->SetDistortion(c, 0.25);
@@ -69,11 +69,11 @@ TEST_F(BasePhaseTest, EditsStayInTheNodeAndClearResultsBringsTheInputBack) {
     p->ScaleTrackerWeight(t, 3.0);
 
     EXPECT_EQ(p->GetSeedStartFrame(c), seedBefore + 12);
-    EXPECT_EQ(scene.ObjectAccess::GetSeedStartFrame(cam), seedBefore);
+    EXPECT_EQ(scene.Objects().GetSeedStartFrame(cam), seedBefore);
     Vec3 v;
     EXPECT_EQ(p->GetSolvedPos(v, t).y, 2.0);
     EXPECT_EQ(p->GetSolveStatus(t), 1);
-    EXPECT_EQ(scene.TrackerAccess::GetSolveStatus(t), 0);
+    EXPECT_EQ(scene.Trackers().GetSolveStatus(t), 0);
     EXPECT_EQ(p->GetDistortion(c), 0.25);
     HexKey got;
     EXPECT_EQ(p->GetPathAt(c, 3, got, 0), 2);
@@ -81,8 +81,8 @@ TEST_F(BasePhaseTest, EditsStayInTheNodeAndClearResultsBringsTheInputBack) {
     EXPECT_TRUE(p->HasPath(c, true));
     std::unique_ptr<Phase> pass(NewPassThruPhase(&scene));
     EXPECT_NEAR(p->GetWeightAt(t, 0), 3.0 * pass->GetWeightAt(t, 0), 1e-12);
-    EXPECT_EQ(scene.GetL(kPh, n, 64, cam), scene.ObjectAccess::GetUid(cam));
-    EXPECT_EQ(scene.GetL(kPh, n, 96, t), scene.TrackerAccess::GetUid(t));
+    EXPECT_EQ(scene.GetL(kPh, n, 64, cam), scene.Objects().GetUid(cam));
+    EXPECT_EQ(scene.GetL(kPh, n, 96, t), scene.Trackers().GetUid(t));
 
     // A stored selection survives; the results do not.
     p->SetTrackerSelected(t, true);
@@ -120,7 +120,7 @@ TEST_F(BasePhaseTest, ConstraintGroupIsMadeOnFirstWriteAndCleared) {
 TEST_F(BasePhaseTest, StoredStereoValueIsOneKeyAtFrameZero) {
     const int n = Node();
     auto p = Make(n);
-    const int shot = scene.ObjectAccess::GetShot(cam);
+    const int shot = scene.Objects().GetShot(cam);
     p->SetStereoParamValue(2, shot, 0.5);
     EXPECT_EQ(p->GetStereoParamAt(2, shot, 40), 0.5);
     EXPECT_EQ(p->FindStereoParamKey(2, shot, 0), 0);
@@ -133,11 +133,11 @@ TEST_F(BasePhaseTest, UnstampedEditsOfOlderPartsAreStampedAndForgotten) {
     auto p = Make(n);
     const ObjIndex c(cam);
     p->SetObjectAttr18(c, 0.75);
-    EXPECT_EQ(scene.GetL(kPh, n, 64, cam), scene.ObjectAccess::GetUid(cam));
+    EXPECT_EQ(scene.GetL(kPh, n, 64, cam), scene.Objects().GetUid(cam));
     scene.SetNodeAt(nullptr, kPh, n, 64);
     scene.NewNodeTab(kPh, n, 64);
     p->SetLensParamKey(2, c, 10, 0.125);
-    EXPECT_EQ(scene.GetL(kPh, n, 64, cam), scene.ObjectAccess::GetUid(cam));
+    EXPECT_EQ(scene.GetL(kPh, n, 64, cam), scene.Objects().GetUid(cam));
     EXPECT_EQ(p->GetLensParamAtFrame(2, c, 10), 0.125);
     p->SetLensExtraKey(c, 4, 0.5);
     EXPECT_EQ(p->GetLensExtraAt(c, 4), 0.5);
@@ -159,7 +159,7 @@ TEST_F(BasePhaseTest, InputsThatAreMissingGoneOrUnknownAreLeaves) {
         std::unique_ptr<Phase> in(p->GetInput(0));
         ASSERT_NE(in, nullptr) << c.what;
         EXPECT_EQ(Name(*in), "LeafPhase") << c.what;
-        EXPECT_EQ(p->GetSeedStartFrame(ObjIndex(cam)), scene.ObjectAccess::GetSeedStartFrame(cam)) << c.what;
+        EXPECT_EQ(p->GetSeedStartFrame(ObjIndex(cam)), scene.Objects().GetSeedStartFrame(cam)) << c.what;
     }
     std::unique_ptr<Phase> none(PhaseFactory(5, &scene, -1));
     EXPECT_EQ(none->InputCount(), 0);
@@ -175,7 +175,7 @@ TEST_F(BasePhaseTest, LoopingGraphsBuildAnswerAndFailToRun) {
     ASSERT_NE(p, nullptr);
     p->SetSeedEndFrame(ObjIndex(cam), 77);
     EXPECT_EQ(p->GetSeedEndFrame(ObjIndex(cam)), 77);
-    EXPECT_EQ(p->GetSeedStartFrame(ObjIndex(cam)), scene.ObjectAccess::GetSeedStartFrame(cam));
+    EXPECT_EQ(p->GetSeedStartFrame(ObjIndex(cam)), scene.Objects().GetSeedStartFrame(cam));
     EXPECT_FALSE(p->IsUpToDate());
     for (int r : {a, b, c}) SetUpToDate(scene, r, true);
     EXPECT_FALSE(IsPhaseUpToDate(scene, a));
@@ -197,7 +197,7 @@ TEST_F(BasePhaseTest, LoopingGraphsBuildAnswerAndFailToRun) {
     Connect(f, 1, e);
     Connect(e, 0, f);
     auto r = Make(e);
-    EXPECT_EQ(r->GetSeedStartFrame(ObjIndex(cam)), scene.ObjectAccess::GetSeedStartFrame(cam));
+    EXPECT_EQ(r->GetSeedStartFrame(ObjIndex(cam)), scene.Objects().GetSeedStartFrame(cam));
     log.clear();
     EXPECT_FALSE(r->Update());
     ASSERT_FALSE(log.empty());
@@ -228,7 +228,7 @@ TEST_F(BasePhaseTest, AnOwnNodePhaseReadsThroughALeaf) {
     EXPECT_EQ(Make(n)->GetSeedEndFrame(ObjIndex(cam)), 66);
     auto own = MakeOwnNodePhase(scene, n);
     ASSERT_NE(own, nullptr);
-    EXPECT_EQ(own->GetSeedEndFrame(ObjIndex(cam)), scene.ObjectAccess::GetSeedEndFrame(cam));
+    EXPECT_EQ(own->GetSeedEndFrame(ObjIndex(cam)), scene.Objects().GetSeedEndFrame(cam));
     EXPECT_EQ(own->TrackerSetCount(), 1);
     EXPECT_EQ(Name(*own), "Phase2");
     EXPECT_EQ(MakeOwnNodePhase(scene, 99), nullptr);
@@ -329,7 +329,7 @@ TEST_F(BasePhaseTest, WorldPositionsAndStagesOfAKind) {
     ASSERT_EQ(p->GetSolvedWorldPos(onCam, 4, w), 1);
     EXPECT_EQ(w.x, 4.0);
     Vec3 none;
-    EXPECT_EQ(scene.TrackerAccess::GetSolvedWorldPos(t, 4, none), false) << "the scene has no solution";
+    EXPECT_EQ(scene.Trackers().GetSolvedWorldPos(t, 4, none), false) << "the scene has no solution";
 }
 
 // A kind that replaces the lock weights with its own decibel values.
@@ -421,7 +421,7 @@ TEST_F(BasePhaseTest, StereoPlacementStoresThePosesTheRigValuesGive) {
     const int other = NewCamera();
     const int cams[2] = {cam, other};
     for (int c : cams) {
-        const int shot = scene.ObjectAccess::GetShot(c);
+        const int shot = scene.Objects().GetShot(c);
         scene.SetSourceFrameCount(shot, 10);
         scene.SetEndFrame(shot, 9);
         for (int f = 0; f < 10; ++f) {
@@ -430,8 +430,8 @@ TEST_F(BasePhaseTest, StereoPlacementStoresThePosesTheRigValuesGive) {
             scene.SetPathAt(c, f, e, 0);
         }
     }
-    scene.SetI(1, tables::kShots, scene.ObjectAccess::GetShot(cam), 69);
-    scene.SetI(2, tables::kShots, scene.ObjectAccess::GetShot(other), 69);
+    scene.SetI(1, tables::kShots, scene.Objects().GetShot(cam), 69);
+    scene.SetI(2, tables::kShots, scene.Objects().GetShot(other), 69);
     auto p = Make(Node());
     ObjIndex prim, sec;
     p->GetStereoPrimary(prim, ObjIndex(cam));

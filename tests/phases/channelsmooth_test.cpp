@@ -85,7 +85,7 @@ TEST(ChannelSmoothTest, ImpulseResponses) {
 struct SmoothPhaseTest : handkind::HandKindTest {
     void SetUp() override {
         HandKindTest::SetUp();
-        scene.ShotAccess::SetFrameRate(truth.shot, 24.0);
+        scene.Shots().SetFrameRate(truth.shot, 24.0);
         cam = truth.camera;
         obj = truth.object;
     }
@@ -107,7 +107,7 @@ struct SmoothPhaseTest : handkind::HandKindTest {
         p.GetPathAt(ObjIndex(o), frame, e, mode);
         return e;
     }
-    void Write(int o, int frame, const HexKey& e) { scene.ObjectAccess::SetPathAt(o, frame, e, 0); }
+    void Write(int o, int frame, const HexKey& e) { scene.Objects().SetPathAt(o, frame, e, 0); }
 
     int cam = -1, obj = -1;
 };
@@ -141,7 +141,7 @@ TEST_F(SmoothPhaseTest, PathComponentsFlagsAndGaps) {
         EXPECT_EQ(e.flags, 0x21) << "smoothed x: linear key bit set, not-keyed bit cleared";
     }
     HexKey own;
-    scene.ObjectAccess::GetPathAt(obj, 15, own, 0);
+    scene.Objects().GetPathAt(obj, 15, own, 0);
     EXPECT_EQ(own.x, 1.0) << "the scene's own path is untouched";
 
     // A frame without a value: its neighbours see the last value before it.
@@ -163,7 +163,7 @@ TEST_F(SmoothPhaseTest, DistanceKeepsTheDirectionAndSkipsCameraGaps) {
     std::vector<HexKey> camPath(30);
     std::vector<Vec3> dir(30);
     for (int f = 0; f < 30; ++f) {
-        scene.ObjectAccess::GetPathAt(cam, f, camPath[f], 2);
+        scene.Objects().GetPathAt(cam, f, camPath[f], 2);
         const double t = 0.1 * f;
         dir[f] = Vec3{std::cos(t) * 0.6, std::sin(t) * 0.6, 0.8};
         const double d = f == 15 ? 3.0 : 2.0;
@@ -176,8 +176,8 @@ TEST_F(SmoothPhaseTest, DistanceKeepsTheDirectionAndSkipsCameraGaps) {
     }
     // The camera has no entry at frame 20 (solved or seed).
     HexKey none;
-    scene.ObjectAccess::SetPathAt(cam, 20, none, 0);
-    scene.ObjectAccess::SetPathAt(cam, 20, none, 1);
+    scene.Objects().SetPathAt(cam, 20, none, 0);
+    scene.Objects().SetPathAt(cam, 20, none, 1);
 
     const int row = Filter(obj, {6}, 5.0);
     ASSERT_TRUE(Make(row)->Update());
@@ -201,7 +201,7 @@ TEST_F(SmoothPhaseTest, DistanceKeepsTheDirectionAndSkipsCameraGaps) {
 }
 
 TEST_F(SmoothPhaseTest, FovWritesEveryFrameAsKeys) {
-    for (int f = 0; f < 30; ++f) scene.ObjectAccess::SetSolvedFovAt(cam, f, f == 15 ? 0.9 : 0.8, f % 3 ? 1 : 2);
+    for (int f = 0; f < 30; ++f) scene.Objects().SetSolvedFovAt(cam, f, f == 15 ? 0.9 : 0.8, f % 3 ? 1 : 2);
     const int row = Filter(cam, {7}, 4.0);
     ASSERT_TRUE(Make(row)->Update());
     auto p = Make(row);
@@ -225,16 +225,16 @@ TEST_F(SmoothPhaseTest, PassThroughSmoothsTheSceneFromItsChannels) {
         e.status = 2;
         Write(cam, f, e);
     }
-    scene.ObjectAccess::SetFilterAxes(cam, 16);
-    scene.ObjectAccess::SetFilterFrequencyKey(cam, 0, 5.0);
-    scene.ObjectAccess::SetFilterStrengthKey(cam, 0, 0.5);
+    scene.Objects().SetFilterAxes(cam, 16);
+    scene.Objects().SetFilterFrequencyKey(cam, 0, 5.0);
+    scene.Objects().SetFilterStrengthKey(cam, 0, 0.5);
     std::unique_ptr<Phase> pass(NewPassThruPhase(&scene));
     pass->SmoothPath(ObjIndex(cam), -1, -1);
     HexKey e;
-    scene.ObjectAccess::GetPathAt(cam, 10, e, 0);
+    scene.Objects().GetPathAt(cam, 10, e, 0);
     EXPECT_NEAR(e.pan, 0.5 * Outer(5), 1e-15);
     EXPECT_EQ(e.flags & 0x1010, 0x10);
-    scene.ObjectAccess::GetPathAt(cam, 15, e, 0);
+    scene.Objects().GetPathAt(cam, 15, e, 0);
     EXPECT_NEAR(e.pan, 0.5 + 0.5 * Centre(5), 1e-15);
 }
 

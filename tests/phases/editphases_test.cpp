@@ -26,7 +26,7 @@ struct EditPhaseTest : handkind::HandKindTest {
     void SetPositions(int obj, int first, const std::vector<Vec3>& pos) {
         for (size_t k = 0; k < pos.size(); ++k) {
             HexKey e;
-            scene.ObjectAccess::GetPathAt(obj, first + int(k), e, 0);
+            scene.Objects().GetPathAt(obj, first + int(k), e, 0);
             e.x = pos[k].x, e.y = pos[k].y, e.z = pos[k].z;
             scene.SetPathAt(obj, first + int(k), e, 0);
         }
@@ -269,7 +269,7 @@ TEST_F(EditPhaseTest, FlattenPathBlendsKeysAndLocks) {
     const double w[] = {0.25, 0.5, 0.75, 1, 1, 1, 1, 0.75, 0.5, 0.25};
     for (int k = 0; k < 10; ++k) {
         HexKey in, out;
-        scene.ObjectAccess::GetPathAt(truth.object, 10 + k, in, 0);
+        scene.Objects().GetPathAt(truth.object, 10 + k, in, 0);
         ASSERT_EQ(p->GetPathAt(ObjIndex(truth.object), 10 + k, out, 0), 2);
         EXPECT_EQ(out.x, in.x + (target.x - in.x) * w[k]);
         EXPECT_EQ(out.z, in.z + (target.z - in.z) * w[k]);
@@ -418,8 +418,8 @@ TEST_F(EditPhaseTest, RangeButtonsStoreTheCurrentFrame) {
 
 TEST_F(EditPhaseTest, RunZwtsTriangulatesInTheResultsOnly) {
     const int t = cams[0], o = objs[0];
-    scene.TrackerAccess::SetZwt(t, 1);
-    scene.TrackerAccess::SetZwt(o, 1);
+    scene.Trackers().SetZwt(t, 1);
+    scene.Trackers().SetZwt(o, 1);
     struct Case {
         int all, target;
         bool cam, obj;
@@ -440,7 +440,7 @@ TEST_F(EditPhaseTest, RunZwtsTriangulatesInTheResultsOnly) {
             EXPECT_NEAR((pos - truth.tracks[0].point).Length(), 0.0, 1e-6);
         }
     }
-    EXPECT_EQ(scene.TrackerAccess::GetSolveStatus(t), 0) << "the scene is untouched";
+    EXPECT_EQ(scene.Trackers().GetSolveStatus(t), 0) << "the scene is untouched";
 }
 
 bool autoplaceCalled = false;

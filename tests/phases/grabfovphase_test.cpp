@@ -55,7 +55,7 @@ TEST_F(GrabFovPhaseTest, TableLabelsAndStart) {
 
 TEST_F(GrabFovPhaseTest, FovAndDistortionFromTheFirstInput) {
     const int other = NewCamera();
-    const int shot = scene.ObjectAccess::GetShot(cam);
+    const int shot = scene.Objects().GetShot(cam);
     scene.SetSourceFrameCount(shot, 20);
     scene.SetEndFrame(shot, 19);
     const int fovIn = NewPhaseNode(scene, 5), mainIn = NewPhaseNode(scene, 5);

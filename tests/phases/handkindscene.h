@@ -38,8 +38,8 @@ struct HandKindTest : objectscene::ObjectSceneTest {
             if (t.owner == synthscene::Owner::Object) objs.push_back(t.tracker);
         }
         for (size_t k = 0; k < partners.size(); ++k) {
-            scene.TrackerAccess::SetLockTarget(partners[k], cams[k]);
-            scene.TrackerAccess::SetLockAxes(partners[k], 7);
+            scene.Trackers().SetLockTarget(partners[k], cams[k]);
+            scene.Trackers().SetLockAxes(partners[k], 7);
         }
         scene.activeObject = truth.camera;
         scene.activeShot = truth.shot;
@@ -64,7 +64,7 @@ struct HandKindTest : objectscene::ObjectSceneTest {
     // The trackers the phase answers as selected, in tracker order.
     std::vector<int> Selected(Phase& p) {
         std::vector<int> out;
-        for (int t = 0; t < scene.TrackerAccess::GetCount(); ++t)
+        for (int t = 0; t < scene.Trackers().GetCount(); ++t)
             if (p.IsTrackerSelected(t)) out.push_back(t);
         return out;
     }

@@ -11,9 +11,9 @@ struct InterpolateMocapTest : objectscene::ObjectSceneTest {};
 
 TEST_F(InterpolateMocapTest, KeysOnFramesZeroFourAndEightFillTheFramesBetween) {
     const int cam = NewCamera();
-    scene.SetEndFrame(scene.ObjectAccess::GetShot(cam), 11);
+    scene.SetEndFrame(scene.Objects().GetShot(cam), 11);
     int t = -1;
-    scene.TrackerAccess::Create(t, cam);
+    scene.Trackers().Create(t, cam);
     PassThruPhase phase(&scene);
     // x peaks at the middle key, y is a line, z constant.
     phase.SetIndivPos(t, 0, Vec3{0, 0, 3}, 2);
@@ -42,7 +42,7 @@ TEST_F(InterpolateMocapTest, KeysOnFramesZeroFourAndEightFillTheFramesBetween) {
 TEST_F(InterpolateMocapTest, WithoutKeysNothingChanges) {
     const int cam = NewCamera();
     int t = -1;
-    scene.TrackerAccess::Create(t, cam);
+    scene.Trackers().Create(t, cam);
     PassThruPhase phase(&scene);
     phase.SplineFillTracker(t, 0.0, 0.0);
     EXPECT_EQ(phase.GetMocapCount(t), 0);

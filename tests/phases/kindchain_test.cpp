@@ -37,7 +37,7 @@ TEST_F(KindChainTest, TheLastViewComposesEveryChangeAndTheSceneStays) {
     spec.trackers = 6;
     spec.poseAll = true;
     const synthscene::Truth truth = synthscene::Build(scene, spec);
-    for (const auto& t : truth.tracks) scene.TrackerAccess::SetSolution(t.tracker, t.point, 1);
+    for (const auto& t : truth.tracks) scene.Trackers().SetSolution(t.tracker, t.point, 1);
     const int cam = truth.camera, ta = truth.tracks[0].tracker, tb = truth.tracks[1].tracker;
     const Vec3 a = truth.tracks[0].point, b = truth.tracks[1].point;
     const double z0 = truth.cameraPose[0].T[2];
@@ -91,11 +91,11 @@ TEST_F(KindChainTest, TheLastViewComposesEveryChangeAndTheSceneStays) {
 
     // The regular scene keeps the shot as it was built.
     Vec3 sa;
-    scene.TrackerAccess::GetSolvedPos(sa, ta);
+    scene.Trackers().GetSolvedPos(sa, ta);
     ExpectNear(sa, a, "the scene's tracker");
     for (int f : {0, 9}) {
         HexKey e;
-        scene.ObjectAccess::GetPathAt(cam, f, e, 2);
+        scene.Objects().GetPathAt(cam, f, e, 2);
         ExpectNear({e.x, e.y, e.z}, truth.cameraPose[size_t(f)].Translation(), "the scene's path");
     }
 }

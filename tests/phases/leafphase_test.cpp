@@ -16,7 +16,7 @@ struct LeafPhaseTest : objectscene::ObjectSceneTest {
     void SetUp() override {
         ObjectSceneTest::SetUp();
         cam = NewCamera();
-        shot = scene.ObjectAccess::GetShot(cam);
+        shot = scene.Objects().GetShot(cam);
         scene.SuspendUndo();
         scene.SetSourceFrameCount(shot, 10);
         scene.SetEndFrame(shot, 9);

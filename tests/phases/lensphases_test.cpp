@@ -143,18 +143,18 @@ TEST_F(LensPhaseTest, DescriptorTablesAreExact) {
 // active object itself.
 TEST_F(LensPhaseTest, StartingValuesAndUpgrade) {
     const int obj = truth.object, cam = truth.camera;
-    scene.ObjectAccess::SetLensMode(cam, 2);
-    scene.ObjectAccess::SetLensFlags(obj, 1 | 8 | 32 | 256);
-    scene.ObjectAccess::SetDistortion(obj, 0.02);
-    scene.ObjectAccess::SetCubic(obj, 0.003);
-    scene.ObjectAccess::SetQuartic(obj, -0.001);
+    scene.Objects().SetLensMode(cam, 2);
+    scene.Objects().SetLensFlags(obj, 1 | 8 | 32 | 256);
+    scene.Objects().SetDistortion(obj, 0.02);
+    scene.Objects().SetCubic(obj, 0.003);
+    scene.Objects().SetQuartic(obj, -0.001);
     const double uv[2] = {0.01, -0.02};
-    scene.ObjectAccess::SetLensCenter(obj, uv);
-    scene.ObjectAccess::SetEccentricity(obj, 1.25);
-    scene.ObjectAccess::SetVScale(obj, 1.5);
-    scene.ObjectAccess::SetLensRefFov(obj, 0.75);
-    scene.ShotAccess::SetRollingShutter(truth.shot, 0.375);
-    scene.ObjectAccess::SetDistortion(cam, 0.5);
+    scene.Objects().SetLensCenter(obj, uv);
+    scene.Objects().SetEccentricity(obj, 1.25);
+    scene.Objects().SetVScale(obj, 1.5);
+    scene.Objects().SetLensRefFov(obj, 0.75);
+    scene.Shots().SetRollingShutter(truth.shot, 0.375);
+    scene.Objects().SetDistortion(cam, 0.5);
     scene.activeObject = obj;
     struct Case {
         int kind;
@@ -202,9 +202,9 @@ TEST_F(LensPhaseTest, StartingValuesAndUpgrade) {
 TEST_F(LensPhaseTest, LensModeForTheCameraAndItsPartner) {
     const int cam = truth.camera, partner = truth.partner, obj = truth.object, f = 12;
     for (int o : {cam, partner, obj}) {
-        scene.ObjectAccess::SetLensMode(o, 1);
-        scene.ObjectAccess::SetSeedFovAt(o, f, 0.7, 2);
-        scene.ObjectAccess::SetSolvedFovAt(o, f, 0.9, 2);
+        scene.Objects().SetLensMode(o, 1);
+        scene.Objects().SetSeedFovAt(o, f, 0.7, 2);
+        scene.Objects().SetSolvedFovAt(o, f, 0.9, 2);
     }
     const int up = Node(7);
     Set(up, {{0, -1}});
@@ -247,15 +247,15 @@ TEST_F(LensPhaseTest, LensModeForTheCameraAndItsPartner) {
 TEST_F(LensPhaseTest, DistortionModesOnTheTargetOnly) {
     const int cam = truth.camera, partner = truth.partner;
     // Incoming: quadratic and centre solved, cubic and quartic not; bit 16 untouched.
-    scene.ObjectAccess::SetLensKindRaw(cam, 1);
-    scene.ObjectAccess::SetLensFlags(cam, 1 | 8 | 16);
-    scene.ObjectAccess::SetDistortion(cam, 0.02);
-    scene.ObjectAccess::SetCubic(cam, 0.003);
-    scene.ObjectAccess::SetQuartic(cam, -0.001);
+    scene.Objects().SetLensKindRaw(cam, 1);
+    scene.Objects().SetLensFlags(cam, 1 | 8 | 16);
+    scene.Objects().SetDistortion(cam, 0.02);
+    scene.Objects().SetCubic(cam, 0.003);
+    scene.Objects().SetQuartic(cam, -0.001);
     const double uv[2] = {0.01, -0.02};
-    scene.ObjectAccess::SetLensCenter(cam, uv);
-    scene.ObjectAccess::SetLensFlags(partner, 0);
-    scene.ObjectAccess::SetDistortion(partner, 0.04);
+    scene.Objects().SetLensCenter(cam, uv);
+    scene.Objects().SetLensFlags(partner, 0);
+    scene.Objects().SetDistortion(partner, 0.04);
     const int row = Node(10);
     Make(row)->SetTargetObject(ObjIndex(cam));
     struct Case {
@@ -291,11 +291,11 @@ TEST_F(LensPhaseTest, DistortionModesOnTheTargetOnly) {
 
 TEST_F(LensPhaseTest, AnamorphicModesAndZoomDistortion) {
     const int cam = truth.camera, partner = truth.partner;
-    scene.ObjectAccess::SetLensFlags(cam, 1 | 16 | 256);
-    scene.ObjectAccess::SetEccentricity(cam, 1.25);
-    scene.ObjectAccess::SetVScale(cam, 1.5);
-    scene.ObjectAccess::SetLensRefFov(cam, 0.75);
-    scene.ObjectAccess::SetLensFlags(partner, 256);
+    scene.Objects().SetLensFlags(cam, 1 | 16 | 256);
+    scene.Objects().SetEccentricity(cam, 1.25);
+    scene.Objects().SetVScale(cam, 1.5);
+    scene.Objects().SetLensRefFov(cam, 0.75);
+    scene.Objects().SetLensFlags(partner, 256);
     const int row = Node(52);
     Make(row)->SetTargetObject(ObjIndex(cam));
     struct Case {
@@ -329,10 +329,10 @@ TEST_F(LensPhaseTest, AnamorphicModesAndZoomDistortion) {
 // Upstream a shutter phase turns compensation on at 0.6 for the camera's shot.
 TEST_F(LensPhaseTest, RollingShutterForTheTargetsShot) {
     const int s = truth.shot, other = truth.partnerShot;
-    scene.ShotAccess::SetRollingShutterEnabled(s, 0);
-    scene.ShotAccess::SetRollingShutter(s, 0.4);
-    scene.ShotAccess::SetRollingShutterEnabled(other, 0);
-    scene.ShotAccess::SetRollingShutter(other, 0.3);
+    scene.Shots().SetRollingShutterEnabled(s, 0);
+    scene.Shots().SetRollingShutter(s, 0.4);
+    scene.Shots().SetRollingShutterEnabled(other, 0);
+    scene.Shots().SetRollingShutter(other, 0.3);
     const int up = Node(43);
     Set(up, {{0, 1}}, {{1, 0.6}});
     const int row = Node(43, up);

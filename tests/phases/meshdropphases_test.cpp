@@ -133,7 +133,7 @@ TEST_F(MeshDropTest, DropPlacesTheTrackerOnItsTruePoint) {
     }
     EXPECT_EQ(hits, tr.last - tr.first + 1);
     EXPECT_EQ(p->GetSolveStatus(cams[0]), 2) << "a tracker with per-frame positions";
-    EXPECT_EQ(scene.TrackerAccess::GetSolveStatus(cams[0]), 0) << "the scene is untouched";
+    EXPECT_EQ(scene.Trackers().GetSolveStatus(cams[0]), 0) << "the scene is untouched";
 }
 
 TEST_F(MeshDropTest, NearerTriangleWinsAndGrazingEdgesMiss) {
@@ -285,7 +285,7 @@ TEST_F(MeshDropTest, SeedFromMeshOnOneFrame) {
     EXPECT_TRUE(p->IsPegged(cams[0]));
     EXPECT_FALSE(p->GetTrackerSeed(cams[1]));
     EXPECT_EQ(p->GetSolveMode(ObjIndex(truth.camera)), SolveMode::FromSeedPoints);
-    const SolveMode plain = scene.ObjectAccess::GetSolveMode(truth.object);
+    const SolveMode plain = scene.Objects().GetSolveMode(truth.object);
     EXPECT_EQ(p->GetSolveMode(ObjIndex(truth.object)), plain);
     p->SetParamInt(2, 0);
     EXPECT_FALSE(p->IsPegged(cams[0]));

@@ -167,7 +167,7 @@ TEST_F(ModePhaseTest, TitlesStartingValuesAndUpgrades) {
     scene.SetSeedStartFrame(truth.object, 4);
     scene.SetSeedEndFrame(truth.object, 22);
     scene.SetSolveWeight(truth.object, 0.75);
-    const int transition = scene.ObjectAccess::GetTransition(truth.object);
+    const int transition = scene.Objects().GetTransition(truth.object);
     auto opt = Make(Node(12));
     ObjIndex o;
     EXPECT_EQ(opt->GetTargetObject(o).row, truth.object);
@@ -220,7 +220,7 @@ TEST_F(ModePhaseTest, SolverSeedingAnswersForItsObject) {
     scene.SetSeedEndFrame(truth.object, 25);
     scene.SetSolveWeight(truth.object, 0.75);
     scene.SetFarConversion(truth.object, 2);
-    const int mainTransition = scene.ObjectAccess::GetTransition(truth.object);
+    const int mainTransition = scene.Objects().GetTransition(truth.object);
     const int n = Node(12, up);
     Make(n)->SetTargetObject(o);
     struct Case {
@@ -309,10 +309,10 @@ TEST_F(ModePhaseTest, TrackerModesForSelectedTrackers) {
     };
     auto& s = scene;
     const Mode modes[] = {
-        {0, &Phase::GetTrackerSeed, [&](int t, int v) { s.TrackerAccess::SetSeed(t, v); }},
-        {2, &Phase::IsZwt, [&](int t, int v) { s.TrackerAccess::SetZwt(t, v); }},
-        {3, &Phase::IsPegged, [&](int t, int v) { s.TrackerAccess::SetPegged(t, v); }},
-        {4, &Phase::GetFar, [&](int t, int v) { s.TrackerAccess::SetFar(t, v); }},
+        {0, &Phase::GetTrackerSeed, [&](int t, int v) { s.Trackers().SetSeed(t, v); }},
+        {2, &Phase::IsZwt, [&](int t, int v) { s.Trackers().SetZwt(t, v); }},
+        {3, &Phase::IsPegged, [&](int t, int v) { s.Trackers().SetPegged(t, v); }},
+        {4, &Phase::GetFar, [&](int t, int v) { s.Trackers().SetFar(t, v); }},
     };
     for (const Mode& m : modes) {
         SCOPED_TRACE(m.param);
@@ -345,9 +345,9 @@ TEST_F(ModePhaseTest, TrackerModesForSelectedTrackers) {
     p->DeleteParamKeys(6, 0, 0);
     EXPECT_EQ(p->GetWeightAt(a, 10), 0.5);
     EXPECT_EQ(p->GetWeightAt(a, 20), 1.0);
-    EXPECT_EQ(p->GetWeightAt(b, 10), scene.TrackerAccess::GetWeightAtFrame(b, 10));
+    EXPECT_EQ(p->GetWeightAt(b, 10), scene.Trackers().GetWeightAtFrame(b, 10));
     EXPECT_TRUE(p->HasSeveralWeights(a));
-    scene.TrackerAccess::SetWeightKey(a, 0, 0.3);
+    scene.Trackers().SetWeightKey(a, 0, 0.3);
     p->SetParamInt(5, 1);
     EXPECT_EQ(p->GetWeightAt(a, 10), 0.3) << "Main";
     p->SetParamInt(5, 5);
@@ -359,9 +359,9 @@ TEST_F(ModePhaseTest, TrackerModesForSelectedTrackers) {
 
 TEST_F(ModePhaseTest, TrackerConstraintsAndPolarities) {
     const int a = cams[0], b = cams[1];
-    scene.TrackerAccess::SetSeedPos(a, Vec3{7, 8, 9});
-    scene.TrackerAccess::SetLockAxes(a, 5);
-    scene.TrackerAccess::SetLockTarget(a, b);
+    scene.Trackers().SetSeedPos(a, Vec3{7, 8, 9});
+    scene.Trackers().SetLockAxes(a, 5);
+    scene.Trackers().SetLockTarget(a, b);
     scene.SetAxisCnsFlags(a, 0x20 | 0x4);
     scene.SetAxisCnsFlags(b, 0x10);
     // The input replaces a's seed, locks and link.
@@ -424,9 +424,9 @@ TEST_F(ModePhaseTest, TrackerConstraintsAndPolarities) {
 TEST_F(ModePhaseTest, TrackerSolveStatusActions) {
     const int a = cams[0], b = cams[1];
     for (int t : {a, b}) {
-        scene.TrackerAccess::SetSeedPos(t, Vec3{1, 1, 1});
-        scene.TrackerAccess::SetSolution(t, Vec3{2, 2, 2}, 1);
-        scene.TrackerAccess::SetMocapPos(t, 3, Vec3{3, 3, 3}, 1);
+        scene.Trackers().SetSeedPos(t, Vec3{1, 1, 1});
+        scene.Trackers().SetSolution(t, Vec3{2, 2, 2}, 1);
+        scene.Trackers().SetMocapPos(t, 3, Vec3{3, 3, 3}, 1);
     }
     const int n = Node(15, SelectFirst());
     auto in = Make(Node(5));
@@ -457,7 +457,7 @@ TEST_F(ModePhaseTest, TrackerSolveStatusActions) {
         EXPECT_EQ(p->GetSolvedPos(v, b).x, 2.0);
     }
     // Seed@Solve of an unsolved tracker keeps the input's seed flag.
-    scene.TrackerAccess::SetSolution(a, Vec3{2, 2, 2}, 0);
+    scene.Trackers().SetSolution(a, Vec3{2, 2, 2}, 0);
     Make(n)->SetParamInt(0, 3);
     EXPECT_FALSE(Make(n)->GetTrackerSeed(a));
 }

@@ -67,7 +67,7 @@ TEST_F(MultiplexPhaseTest, TableLabelsAndStart) {
 TEST_F(MultiplexPhaseTest, RoutesByObjectTrackerAndShot) {
     const int mo = NewObject(1);
     const int tMo = NewTracker(mo), tCam = NewTracker(cam);
-    const int shot = scene.ObjectAccess::GetShot(cam);
+    const int shot = scene.Objects().GetShot(cam);
     const int main = NewPhaseNode(scene, 5), in1 = NewPhaseNode(scene, 5);
     {
         auto m = Make(main), a = Make(in1);

@@ -25,7 +25,7 @@ namespace {
 struct ParamSnapshotTest : trackerscene::TrackerSceneTest {
     void SetUp() override {
         TrackerSceneTest::SetUp();
-        const int s = scene.ObjectAccess::GetShot(cam);
+        const int s = scene.Objects().GetShot(cam);
         scene.SetSourceFrameCount(s, 10);
         scene.SetEndFrame(s, 9);
         for (int f = 0; f < 10; ++f) {
@@ -172,7 +172,7 @@ TEST_F(ParamSnapshotTest, TrackerModesFollowTheSelection) {
         std::vector<bool> seeds;  // a, b, then c once made
     } steps[] = {
         {"none selected", [] {}, {false, false}},
-        {"a selected", [&] { scene.TrackerAccess::SetSelected(a, 1), scene.Accept("A"); }, {true, false}},
+        {"a selected", [&] { scene.Trackers().SetSelected(a, 1), scene.Accept("A"); }, {true, false}},
         {"undo", [&] { scene.UndoStep(); }, {false, false}},
         {"redo", [&] { scene.RedoStep(); }, {true, false}},
         {"own selection of b",
@@ -185,7 +185,7 @@ TEST_F(ParamSnapshotTest, TrackerModesFollowTheSelection) {
         {"a tracker added, selected",
          [&] {
              c = NewTracker();
-             scene.TrackerAccess::SetSelected(c, 1);
+             scene.Trackers().SetSelected(c, 1);
              scene.Accept("C");
          },
          {true, false, true}},
@@ -195,7 +195,7 @@ TEST_F(ParamSnapshotTest, TrackerModesFollowTheSelection) {
         const int ts[3] = {a, b, c};
         for (size_t k = 0; k < s.seeds.size(); ++k) {
             EXPECT_EQ(modes->GetTrackerSeed(ts[k]), s.seeds[k]) << s.name << " tracker " << k;
-            const double unselected = scene.TrackerAccess::GetWeightAtFrame(ts[k], 3);
+            const double unselected = scene.Trackers().GetWeightAtFrame(ts[k], 3);
             EXPECT_EQ(modes->GetWeightAt(ts[k], 3), s.seeds[k] ? 0.5 : unselected) << s.name << " tracker " << k;
         }
         EXPECT_FALSE(modes->GetTrackerSeed(-1));

@@ -267,7 +267,7 @@ struct PassThruTest : objectscene::ObjectSceneTest {
     void SetUp() override {
         ObjectSceneTest::SetUp();
         cam = NewCamera();
-        shot = scene.ObjectAccess::GetShot(cam);
+        shot = scene.Objects().GetShot(cam);
         scene.SuspendUndo();
         scene.SetSourceFrameCount(shot, 10);
         scene.SetEndFrame(shot, 9);
@@ -522,7 +522,7 @@ TEST_F(PassThruTest, StructureAccessors) {
     // Constraints: the object and tracker lists by id, -1 for ids that are gone.
     scene.SuspendUndo();
     scene.SetL(77, tables::kConstraints, cns, 0);
-    scene.SetL(scene.ObjectAccess::GetUid(obj), tables::kConstraints, cns, 3);
+    scene.SetL(scene.Objects().GetUid(obj), tables::kConstraints, cns, 3);
     scene.SetS("Box", tables::kConstraints, cns, 2);
     scene.ResumeUndo();
     EXPECT_EQ(phase->AdvCnsCount(), 1);
@@ -539,7 +539,7 @@ TEST_F(PassThruTest, StructureAccessors) {
 // from their poses.
 TEST_F(PassThruTest, StereoPairAnswers) {
     const int right = NewCamera();
-    const int rightShot = scene.ObjectAccess::GetShot(right);
+    const int rightShot = scene.Objects().GetShot(right);
     scene.SuspendUndo();
     scene.SetSourceFrameCount(rightShot, 10);
     scene.SetEndFrame(rightShot, 9);

@@ -92,7 +92,7 @@ struct PathEditTest : trackerscene::TrackerSceneTest {
     void SetUp() override {
         TrackerSceneTest::SetUp();
         scene.solverLogSink = [this](const char* line) { log.emplace_back(line); };
-        const int s = scene.ObjectAccess::GetShot(cam);
+        const int s = scene.Objects().GetShot(cam);
         scene.SetSourceFrameCount(s, 10);
         scene.SetEndFrame(s, 9);
         for (int f = 0; f < 10; ++f) {

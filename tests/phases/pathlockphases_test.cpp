@@ -188,7 +188,7 @@ TEST_F(PathLockTest, TitlesCategoriesAndDescriptions) {
 
 TEST_F(PathLockTest, StartingValuesAndUpgrades) {
     scene.activeObject = truth.object;
-    const int last = scene.ShotAccess::GetEndFrame(truth.shot);
+    const int last = scene.Shots().GetEndFrame(truth.shot);
     ASSERT_EQ(last, 29);
     struct Case {
         int kind, target;
@@ -242,10 +242,10 @@ TEST_F(PathLockTest, StartingValuesAndUpgrades) {
 // The scene locks x and z of the object on frames 0-24 and nothing after.
 TEST_F(PathLockTest, PathLocksOverTheRange) {
     const int obj = truth.object;
-    scene.ObjectAccess::SetPathLock(obj, 0, 1 | 4, 0xFFF);
-    scene.ObjectAccess::SetPathLock(obj, 25, 0, 0xFFF);
-    ASSERT_EQ(scene.ObjectAccess::GetPathLockFlags(obj, 24), 5);
-    ASSERT_EQ(scene.ObjectAccess::GetPathLockFlags(obj, 25), 0);
+    scene.Objects().SetPathLock(obj, 0, 1 | 4, 0xFFF);
+    scene.Objects().SetPathLock(obj, 25, 0, 0xFFF);
+    ASSERT_EQ(scene.Objects().GetPathLockFlags(obj, 24), 5);
+    ASSERT_EQ(scene.Objects().GetPathLockFlags(obj, 25), 0);
     // Upstream every lock of the object is cleared over the whole shot.
     const int up = Node(9);
     Make(up)->SetTargetObject(ObjIndex(obj));
@@ -297,7 +297,7 @@ TEST_F(PathLockTest, PathLocksOverTheRange) {
 // dropped inside the range, kept outside it and on the axes not selected.
 TEST_F(PathLockTest, RestoreDropsInputBitsTheSceneLacks) {
     const int obj = truth.object;
-    scene.ObjectAccess::SetPathLock(obj, 0, 1 | 4, 0xFFF);
+    scene.Objects().SetPathLock(obj, 0, 1 | 4, 0xFFF);
     const int up = Node(9);
     Make(up)->SetTargetObject(ObjIndex(obj));
     Set(up, {{0, 1}, {9, 0}, {10, 29}});
@@ -316,9 +316,9 @@ TEST_F(PathLockTest, SolveToSeedServesAsTheLockPath) {
     const int obj = truth.object;
     for (int f = 0; f < 30; ++f) {
         HexKey e;
-        ASSERT_NE(scene.ObjectAccess::GetPathAt(obj, f, e, 0), 0);
+        ASSERT_NE(scene.Objects().GetPathAt(obj, f, e, 0), 0);
         e.x += 100.0;
-        scene.ObjectAccess::SetPathAt(obj, f, e, 1);
+        scene.Objects().SetPathAt(obj, f, e, 1);
     }
     const int row = Node(9);
     Make(row)->SetTargetObject(ObjIndex(obj));
@@ -330,7 +330,7 @@ TEST_F(PathLockTest, SolveToSeedServesAsTheLockPath) {
     };
     const auto solved = [&](int frame) {
         HexKey e;
-        scene.ObjectAccess::GetPathAt(obj, frame, e, 0);
+        scene.Objects().GetPathAt(obj, frame, e, 0);
         return e.x;
     };
     struct Case {
@@ -356,10 +356,10 @@ TEST_F(PathLockTest, SolveToSeedServesAsTheLockPath) {
 
 TEST_F(PathLockTest, LockTypeWeightsAndChannels) {
     const int obj = truth.object;
-    scene.ObjectAccess::InitLockWeightChannels(obj);
-    scene.ObjectAccess::SetLockWeightKey(obj, 0, 3.0);
-    scene.ObjectAccess::SetLockWeightKey(obj, 1, 4.0);
-    scene.ObjectAccess::SetAttr53Key(obj, 0, 7.0);
+    scene.Objects().InitLockWeightChannels(obj);
+    scene.Objects().SetLockWeightKey(obj, 0, 3.0);
+    scene.Objects().SetLockWeightKey(obj, 1, 4.0);
+    scene.Objects().SetAttr53Key(obj, 0, 7.0);
     // Upstream every component is made hard over the whole shot.
     const int up = Node(30);
     Make(up)->SetTargetObject(ObjIndex(obj));
@@ -406,8 +406,8 @@ TEST_F(PathLockTest, LockTypeWeightsAndChannels) {
 // The scene holds the camera on frames 0-14, with x locked throughout.
 TEST_F(PathLockTest, HoldChangesOnlyTheHoldBit) {
     const int cam = truth.camera;
-    scene.ObjectAccess::SetPathLock(cam, 0, 256 | 1, 0xFFF);
-    scene.ObjectAccess::SetPathLock(cam, 15, 1, 0xFFF);
+    scene.Objects().SetPathLock(cam, 0, 256 | 1, 0xFFF);
+    scene.Objects().SetPathLock(cam, 15, 1, 0xFFF);
     const int up = Node(18);
     Set(up, {{0, 1}, {1, 0}, {2, 29}});  // upstream: held everywhere
     const int row = Node(18, up);
@@ -465,7 +465,7 @@ TEST_F(PathLockTest, FilterAxesCurvesAndRun) {
         EXPECT_EQ(p->GetFilterStrengthAt(ObjIndex(obj), 8), c.strength);
     }
     // Another object reads the scene's curves through both filters.
-    const double sceneFreq = scene.ObjectAccess::GetFilterFrequencyAtFrame(truth.camera, 8);
+    const double sceneFreq = scene.Objects().GetFilterFrequencyAtFrame(truth.camera, 8);
     EXPECT_EQ(Make(row)->GetFilterFrequencyAt(ObjIndex(truth.camera), 8), sceneFreq);
 
     EXPECT_TRUE(Make(row)->Update());

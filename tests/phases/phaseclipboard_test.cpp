@@ -55,7 +55,7 @@ struct ClipboardTest : trackerscene::TrackerSceneTest {
     std::string Path() { return (dir / "hostile.xml").string(); }
     void Write(const std::string& text) { std::ofstream(Path(), std::ios::binary) << text; }
     std::string Golden() {
-        const std::string id = std::to_string(scene.TrackerAccess::GetUid(tracker));
+        const std::string id = std::to_string(scene.Trackers().GetUid(tracker));
         return "<PhaseClipboard>\n"
                "  <Phase phno=\"0\" kind=\"5\" kname=\"Select 0 Trackers\" name=\"Phase1\" note=\"a &lt;note&gt; "
                "&amp; more\" isRoot=\"0\" px=\"-1.48\" py=\"-0.25\" sx=\"2\" sy=\"1\" color=\"8487555\">\n"

@@ -57,11 +57,11 @@ struct PhaseCommitTest : objectscene::ObjectSceneTest {
         ObjectSceneTest::SetUp();
         cam = NewCamera();
         scene.SuspendUndo();
-        shot = scene.ObjectAccess::GetShot(cam);
+        shot = scene.Objects().GetShot(cam);
         scene.SetEndFrame(shot, 9);
         for (int i = 0; i < 3; ++i) {
             int t = -1;
-            scene.TrackerAccess::Create(t, cam);
+            scene.Trackers().Create(t, cam);
             trackers.push_back(t);
         }
         scene.ResumeUndo();
@@ -147,13 +147,13 @@ TEST_F(PhaseCommitTest, PerFramePositionsAreThePhasesEntries) {
 }
 
 TEST_F(PhaseCommitTest, TheActiveObjectsSelectionIsThePhases) {
-    scene.TrackerAccess::SetSelected(trackers[0], 1);
+    scene.Trackers().SetSelected(trackers[0], 1);
     EditedView view(&scene);
     view.selected = {{trackers[0], false}, {trackers[2], true}};
     CommitToScene(view);
-    EXPECT_EQ(scene.TrackerAccess::IsSelected(trackers[0]), 0);
-    EXPECT_EQ(scene.TrackerAccess::IsSelected(trackers[1]), 0);
-    EXPECT_NE(scene.TrackerAccess::IsSelected(trackers[2]), 0);
+    EXPECT_EQ(scene.Trackers().IsSelected(trackers[0]), 0);
+    EXPECT_EQ(scene.Trackers().IsSelected(trackers[1]), 0);
+    EXPECT_NE(scene.Trackers().IsSelected(trackers[2]), 0);
 }
 
 }  // namespace

@@ -190,12 +190,12 @@ TEST_F(PhaseGraphTest, ForgetTrackerShiftsResultsAndDropsTheId) {
     const int t0 = NewTracker(), t1 = NewTracker(), t2 = NewTracker();
     const int n = Node();
     for (int t : {t0, t1, t2}) {
-        scene.SetL(scene.TrackerAccess::GetUid(t), kPh, n, 96, t);
+        scene.SetL(scene.Trackers().GetUid(t), kPh, n, 96, t);
         scene.SetD(10.0 + t, kPh, n, 102, t);
     }
     std::unique_ptr<Phase> p(MakePhaseForNode(scene, n));
     for (int t : {t0, t1, t2}) p->TrackerSetPut(t, true);
-    const int64_t id1 = scene.TrackerAccess::GetUid(t1);
+    const int64_t id1 = scene.Trackers().GetUid(t1);
     const int64_t none = 0;
     scene.NewListHdr(DT_RUID, &none, 8, kPh, n, phaseattr::kSelection);
     scene.SetL(id1, kPh, n, phaseattr::kSelection, 0);
@@ -204,7 +204,7 @@ TEST_F(PhaseGraphTest, ForgetTrackerShiftsResultsAndDropsTheId) {
     ASSERT_EQ(scene.Count(kPh, n, 96), 2);
     EXPECT_EQ(scene.GetD(kPh, n, 102, 0), 10.0);
     EXPECT_EQ(scene.GetD(kPh, n, 102, 1), 12.0);
-    EXPECT_EQ(scene.GetL(kPh, n, 96, 1), scene.TrackerAccess::GetUid(t2));
+    EXPECT_EQ(scene.GetL(kPh, n, 96, 1), scene.Trackers().GetUid(t2));
     EXPECT_EQ(scene.Count(kPh, n, phaseattr::kStoredTrackers), 2);
     EXPECT_FALSE(p->TrackerSetContains(t1));
     EXPECT_EQ(scene.Count(kPh, n, phaseattr::kSelection), 0);
@@ -222,12 +222,12 @@ TEST_F(PhaseGraphTest, ForgetTrackerShiftsResultsAndDropsTheId) {
 
 TEST_F(PhaseGraphTest, ForgetObjectAndShotCoverTheirWholeGroups) {
     const int n = Node();
-    const int64_t cid = scene.ObjectAccess::GetUid(cam);
+    const int64_t cid = scene.Objects().GetUid(cam);
     scene.SetL(cid, kPh, n, 64, cam);
     scene.SetI(7, kPh, n, 65, cam);
     scene.SetD(1.5, kPh, n, 200, cam);
-    const int shot = scene.ObjectAccess::GetShot(cam);
-    scene.SetL(scene.ShotAccess::GetShotId(shot), kPh, n, 32, shot);
+    const int shot = scene.Objects().GetShot(cam);
+    scene.SetL(scene.Shots().GetShotId(shot), kPh, n, 32, shot);
     scene.SetD(24.0, kPh, n, 33, shot);
     scene.SetD(1.0, kPh, n, 47, shot);
     ForgetObject(scene, cam);

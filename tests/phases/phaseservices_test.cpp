@@ -35,7 +35,7 @@ TEST_F(PhaseServicesTest, DeletedTrackersAndObjectsLeaveEveryNode) {
     const int t0 = NewTracker(), t1 = NewTracker();
     const int n = NewPhaseNode(scene, 5);
     for (int t : {t0, t1}) {
-        scene.SetL(scene.TrackerAccess::GetUid(t), kPh, n, 96, t);
+        scene.SetL(scene.Trackers().GetUid(t), kPh, n, 96, t);
         scene.SetI(t + 1, kPh, n, 101, t);
     }
     IntVec gone;
@@ -46,7 +46,7 @@ TEST_F(PhaseServicesTest, DeletedTrackersAndObjectsLeaveEveryNode) {
 
     int obj = NewObject();
     ASSERT_GT(obj, cam);
-    scene.SetL(scene.ObjectAccess::GetUid(obj), kPh, n, 64, obj);
+    scene.SetL(scene.Objects().GetUid(obj), kPh, n, 64, obj);
     scene.SetD(3.0, kPh, n, 70, obj);
     scene.SetD(2.0, kPh, n, 70, cam);
     ASSERT_EQ(scene.DeleteObject(obj), 1);

@@ -71,7 +71,7 @@ struct PlacementTest : trackerscene::TrackerSceneTest {
     void SetUp() override {
         TrackerSceneTest::SetUp();
         scene.solverLogSink = [this](const char* line) { log.emplace_back(line); };
-        const int s = scene.ObjectAccess::GetShot(cam);
+        const int s = scene.Objects().GetShot(cam);
         scene.SetSourceFrameCount(s, 10);
         scene.SetEndFrame(s, 9);
         for (int f = 0; f < 10; ++f) {
@@ -324,7 +324,7 @@ TEST_F(PlacementTest, HorizonRefusesTrackersThatGiveNoPlane) {
 TEST_F(PlacementTest, StoreButtonsAndTheirDisplayTexts) {
     scene.owner = std::make_shared<UIHost>();
     const int a = NewTracker(), b = NewTracker(), c = NewTracker();
-    for (int t : {a, b, c}) scene.TrackerAccess::SetSelected(t, 1);
+    for (int t : {a, b, c}) scene.Trackers().SetSelected(t, 1);
     scene.Accept("select");
     const int slide = Kind(40), heading = Kind(41), horizon = Kind(42);
     Make(slide)->OnButton(0);
@@ -343,7 +343,7 @@ TEST_F(PlacementTest, StoreButtonsAndTheirDisplayTexts) {
     EXPECT_EQ(boxes[0].flags, unsigned(MB_OK | MB_ICONEXCLAMATION));
     EXPECT_EQ(Make(heading)->TrackerSetCount(), 0);
 
-    scene.TrackerAccess::SetSelected(c, 0);
+    scene.Trackers().SetSelected(c, 0);
     scene.Accept("select");
     Make(heading)->OnButton(0);
     Make(heading)->GetParamString(2, s);

@@ -37,7 +37,7 @@ struct ScaleObjTest : handkind::HandKindTest {
             for (double& t : rel.T) t *= k;
             scene.SetXformAt(truth.object, f, rel.Compose(C), 1, 0, -1);
         }
-        for (size_t i = 0; i < objs.size(); ++i) scene.TrackerAccess::SetSolution(objs[i], local[i] * k, 1);
+        for (size_t i = 0; i < objs.size(); ++i) scene.Trackers().SetSolution(objs[i], local[i] * k, 1);
     }
     // The world position of object tracker i at frame f, as the phase presents it.
     Vec3 World(Phase& p, size_t i, int f) {
@@ -81,7 +81,7 @@ Vec3 Scaled(const synthscene::Truth& truth, const Vec3& local, int f, double s) 
 }
 
 TEST_F(ScaleObjTest, PositionMatchClampsAndHonoursItsAxes) {
-    for (size_t i = 0; i < objs.size(); ++i) scene.TrackerAccess::SetSolution(objs[i], local[i], 1);
+    for (size_t i = 0; i < objs.size(); ++i) scene.Trackers().SetSolution(objs[i], local[i], 1);
     struct Case {
         double need;
         int axes;
@@ -108,8 +108,8 @@ TEST_F(ScaleObjTest, PositionMatchClampsAndHonoursItsAxes) {
 }
 
 TEST_F(ScaleObjTest, FailureLines) {
-    for (size_t i = 0; i < objs.size(); ++i) scene.TrackerAccess::SetSolution(objs[i], local[i], 1);
-    scene.TrackerAccess::SetSolution(cams[0], Vec3{1, 2, 3}, 1);
+    for (size_t i = 0; i < objs.size(); ++i) scene.Trackers().SetSolution(objs[i], local[i], 1);
+    scene.Trackers().SetSolution(cams[0], Vec3{1, 2, 3}, 1);
     struct Case {
         int kind;
         std::vector<int> stored;
@@ -174,7 +174,7 @@ TEST_F(ScaleObjTest, FailureLines) {
     Make(three)->SetParamInt(0, 1);
     EXPECT_TRUE(Make(three)->Update());
     // A point that is not finite gives no scale: nothing is applied.
-    scene.TrackerAccess::SetSolution(objs[1], Vec3{std::numeric_limits<double>::quiet_NaN(), 0, 0}, 1);
+    scene.Trackers().SetSolution(objs[1], Vec3{std::numeric_limits<double>::quiet_NaN(), 0, 0}, 1);
     for (int kind : {27, 28}) {
         const int n = Kind(kind, {objs[1]}, 0, 29);
         log.clear();
@@ -277,7 +277,7 @@ TEST_F(ScaleObjTest, ButtonsStatusTextAndUndoSteps) {
     scene.Accept("node");
     // A moving object active: the selection becomes the stored set.
     scene.activeObject = truth.object;
-    for (int t : objs) scene.TrackerAccess::SetSelected(t, 1);
+    for (int t : objs) scene.Trackers().SetSelected(t, 1);
     Make(n)->OnButton(2);
     EXPECT_NE(LastUndoName().find("Store the selected moving-object trackers"), std::string::npos) << LastUndoName();
     StrBuf text;
@@ -285,8 +285,8 @@ TEST_F(ScaleObjTest, ButtonsStatusTextAndUndoSteps) {
     EXPECT_STREQ(text.CStr(), "2 obj trkrs, no target");
     // The camera active: exactly one selected tracker becomes the target.
     scene.activeObject = truth.camera;
-    scene.TrackerAccess::SetSelected(cams[0], 1);
-    scene.TrackerAccess::SetSelected(cams[1], 1);
+    scene.Trackers().SetSelected(cams[0], 1);
+    scene.Trackers().SetSelected(cams[1], 1);
     Make(n)->OnButton(2);
     ASSERT_EQ(host->BoxCalls().size(), 1u);
     EXPECT_EQ(host->BoxCalls()[0].text,
@@ -294,25 +294,25 @@ TEST_F(ScaleObjTest, ButtonsStatusTextAndUndoSteps) {
     EXPECT_EQ(host->BoxCalls()[0].caption, "Quarvelin");
     int t = 0;
     EXPECT_EQ(Make(n)->GetParamTracker(t, 3), -1) << "the old target stays";
-    scene.TrackerAccess::SetSelected(cams[1], 0);
+    scene.Trackers().SetSelected(cams[1], 0);
     scene.Accept("one");
     Make(n)->OnButton(2);
     EXPECT_EQ(Make(n)->GetParamTracker(t, 3), cams[0]);
     EXPECT_NE(LastUndoName().find("Set a world target tracker"), std::string::npos) << LastUndoName();
     Make(n)->GetParamString(7, text);
     StrBuf name;
-    scene.TrackerAccess::GetName(name, cams[0]);
+    scene.Trackers().GetName(name, cams[0]);
     EXPECT_EQ(std::string(text.CStr()), "2 obj trkrs, " + std::string(name.CStr()));
     // Flash: the stored trackers, then the target.
     Make(n)->OnButton(3);
     ASSERT_EQ(scene.trackerFlashList.Count(), 3);
     EXPECT_EQ(scene.trackerFlashList[2], cams[0]);
     // Select: the camera is active, so only the target is selected in the scene.
-    scene.TrackerAccess::SetSelected(cams[0], 0);
+    scene.Trackers().SetSelected(cams[0], 0);
     scene.Accept("deselected");
     Make(n)->OnButton(4);
     EXPECT_NE(LastUndoName().find("Select the stored trackers"), std::string::npos) << LastUndoName();
-    EXPECT_TRUE(scene.TrackerAccess::IsSelected(cams[0]));
+    EXPECT_TRUE(scene.Trackers().IsSelected(cams[0]));
     EXPECT_EQ(scene.trackerFlashList.Count(), 3);
     Make(n)->OnButton(5);
     EXPECT_NE(LastUndoName().find("Clear target tracker"), std::string::npos) << LastUndoName();

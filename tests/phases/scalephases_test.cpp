@@ -22,7 +22,7 @@ struct ScalePhaseTest : trackerscene::TrackerSceneTest {
     void SetUp() override {
         TrackerSceneTest::SetUp();
         scene.solverLogSink = [this](const char* line) { log.emplace_back(line); };
-        const int s = scene.ObjectAccess::GetShot(cam);
+        const int s = scene.Objects().GetShot(cam);
         scene.SetSourceFrameCount(s, 10);
         scene.SetEndFrame(s, 9);
         SetHeight(2.0);
@@ -206,13 +206,13 @@ TEST_F(ScalePhaseTest, DistanceLockBetweenTheStoredTrackers) {
 TEST_F(ScalePhaseTest, StoreButtonNeedsTheRightSelection) {
     const int a = NewTracker(), b = NewTracker();
     const int n = Kind(44);
-    scene.TrackerAccess::SetSelected(a, 1);
+    scene.Trackers().SetSelected(a, 1);
     Make(n)->OnButton(0);
     StrBuf text;
     Make(n)->GetParamString(1, text);
     EXPECT_STREQ(text.CStr(), "(no tracker set)");
     EXPECT_EQ(Make(n)->TrackerSetCount(), 0);
-    scene.TrackerAccess::SetSelected(b, 1);
+    scene.Trackers().SetSelected(b, 1);
     scene.Accept("select");
     Make(n)->OnButton(0);
     auto p = Make(n);
@@ -230,21 +230,21 @@ TEST_F(ScalePhaseTest, FlashAndSelectButtonsPickOutTheStoredTrackers) {
     const int n = Kind(44);
     Make(n)->TrackerSetPut(a, true), Make(n)->TrackerSetPut(b, true);
     scene.trackerFlashList.Push(c);
-    scene.TrackerAccess::SetSelected(c, 1);
+    scene.Trackers().SetSelected(c, 1);
     scene.Accept("select");
     Make(n)->OnButton(1);
     EXPECT_TRUE(scene.IsTrackerFlashed(a) && scene.IsTrackerFlashed(b));
     EXPECT_FALSE(scene.IsTrackerFlashed(c));
-    EXPECT_EQ(scene.TrackerAccess::GetSelectedCount(), 1) << "flash selects nothing";
+    EXPECT_EQ(scene.Trackers().GetSelectedCount(), 1) << "flash selects nothing";
 
     scene.trackerFlashList.Clear();
     Make(n)->OnButton(2);
     EXPECT_EQ(scene.trackerFlashList.Count(), 2);
-    EXPECT_EQ(scene.TrackerAccess::GetSelectedCount(), 2);
-    EXPECT_TRUE(scene.TrackerAccess::IsSelected(a) && scene.TrackerAccess::IsSelected(b));
+    EXPECT_EQ(scene.Trackers().GetSelectedCount(), 2);
+    EXPECT_TRUE(scene.Trackers().IsSelected(a) && scene.Trackers().IsSelected(b));
     scene.UndoStep();
-    EXPECT_EQ(scene.TrackerAccess::GetSelectedCount(), 1);
-    EXPECT_TRUE(scene.TrackerAccess::IsSelected(c));
+    EXPECT_EQ(scene.Trackers().GetSelectedCount(), 1);
+    EXPECT_TRUE(scene.Trackers().IsSelected(c));
     EXPECT_EQ(scene.trackerFlashList.Count(), 2) << "the flash list is not undone";
 
     const int one = Kind(39);
@@ -252,7 +252,7 @@ TEST_F(ScalePhaseTest, FlashAndSelectButtonsPickOutTheStoredTrackers) {
     Make(one)->OnButton(2);
     EXPECT_EQ(scene.trackerFlashList.Count(), 1);
     EXPECT_TRUE(scene.IsTrackerFlashed(c));
-    EXPECT_EQ(scene.TrackerAccess::GetSelectedCount(), 1);
+    EXPECT_EQ(scene.Trackers().GetSelectedCount(), 1);
 }
 
 }  // namespace

@@ -153,13 +153,13 @@ TEST_F(SelectLockTest, StartingValues) {
 }
 
 TEST_F(SelectLockTest, SelectTrackersSelectsTheStoredOnesOnly) {
-    scene.TrackerAccess::SetSelected(cams[1], 1);
+    scene.Trackers().SetSelected(cams[1], 1);
     const int n = Node(5);
     ASSERT_TRUE(Make(n)->Update());
     EXPECT_TRUE(Selected(*Make(n)).empty()) << "an empty stored set deselects every tracker";
     // Stored trackers of any object; one deleted since it was stored is skipped.
     const int last = objs[1];
-    ASSERT_EQ(last, scene.TrackerAccess::GetCount() - 1);
+    ASSERT_EQ(last, scene.Trackers().GetCount() - 1);
     for (int t : {partners[0], objs[0], last}) Make(n)->TrackerSetPut(t, true);
     IntVec gone;
     gone.Push(last);
@@ -168,7 +168,7 @@ TEST_F(SelectLockTest, SelectTrackersSelectsTheStoredOnesOnly) {
     ASSERT_TRUE(Make(n)->Update());
     EXPECT_EQ(Selected(*Make(n)), (std::vector<int>{partners[0], objs[0]}));
     EXPECT_EQ(Title(*Make(n)), "Select 3 Trackers") << "the title counts the stored set";
-    EXPECT_TRUE(scene.TrackerAccess::IsSelected(cams[1])) << "the scene keeps its own selection";
+    EXPECT_TRUE(scene.Trackers().IsSelected(cams[1])) << "the scene keeps its own selection";
 }
 
 // Each case selects some trackers in the input, then runs one kind-6 or kind-22 setting.
@@ -176,9 +176,9 @@ TEST_F(SelectLockTest, AdjustAndTypeSelectionsAgainstTheInput) {
     const int up = Node(5);
     for (int t : {cams[0], partners[1], objs[0]}) Make(up)->TrackerSetPut(t, true);
     // cams[0] and objs[0] solved; partners[1] a seed tracker.
-    scene.TrackerAccess::SetSolution(cams[0], Vec3{1, 2, 3}, 1);
-    scene.TrackerAccess::SetSolution(cams[1], Vec3{1, 2, 4}, 1);
-    scene.TrackerAccess::SetSolution(objs[0], Vec3{0, 0, 1}, 1);
+    scene.Trackers().SetSolution(cams[0], Vec3{1, 2, 3}, 1);
+    scene.Trackers().SetSolution(cams[1], Vec3{1, 2, 4}, 1);
+    scene.Trackers().SetSolution(objs[0], Vec3{0, 0, 1}, 1);
     struct Case {
         int kind, target;
         std::vector<int> params;  // mode/operation, invert, type
@@ -227,21 +227,21 @@ TEST_F(SelectLockTest, EveryTypeTest) {
     auto& s = scene;
     const std::vector<Case> cases = {
         {0, [] {}, {a, b}},
-        {1, [&] { s.TrackerAccess::SetLockAxes(a, 4); }, {a}},
+        {1, [&] { s.Trackers().SetLockAxes(a, 4); }, {a}},
         {2,
-         [&] { s.SetLockDistance(a, std::numeric_limits<double>::quiet_NaN()), s.TrackerAccess::SetLockTarget(a, b); },
+         [&] { s.SetLockDistance(a, std::numeric_limits<double>::quiet_NaN()), s.Trackers().SetLockTarget(a, b); },
          {a}},
         {2, [&] { s.SetLockDistance(a, 2.0); }, {}},  // a distance without a target
-        {3, [&] { s.TrackerAccess::SetExport(a, 1); }, {a}},
-        {4, [&] { s.TrackerAccess::SetSolvedFar(a, 1); }, {a}},
-        {5, [&] { s.TrackerAccess::SetLockTarget(b, a); }, {b}},
-        {6, [&] { s.TrackerAccess::SetSolution(a, Vec3{}, 2); }, {a}},
+        {3, [&] { s.Trackers().SetExport(a, 1); }, {a}},
+        {4, [&] { s.Trackers().SetSolvedFar(a, 1); }, {a}},
+        {5, [&] { s.Trackers().SetLockTarget(b, a); }, {b}},
+        {6, [&] { s.Trackers().SetSolution(a, Vec3{}, 2); }, {a}},
         {7, [&] { s.SetPegged(a, 1); }, {a}},
         {8, [&] { s.SetAxisCnsFlags(b, 2); }, {b}},
-        {9, [&] { s.TrackerAccess::SetSeed(a, 1); }, {a}},
-        {10, [&] { s.TrackerAccess::SetSolution(b, Vec3{}, 1); }, {b}},
-        {13, [&] { s.TrackerAccess::SetFar(a, 1); }, {a}},
-        {14, [&] { s.TrackerAccess::SetZwt(b, 1); }, {b}},
+        {9, [&] { s.Trackers().SetSeed(a, 1); }, {a}},
+        {10, [&] { s.Trackers().SetSolution(b, Vec3{}, 1); }, {b}},
+        {13, [&] { s.Trackers().SetFar(a, 1); }, {a}},
+        {14, [&] { s.Trackers().SetZwt(b, 1); }, {b}},
     };
     const auto plain = [&] {
         for (int t : {a, b}) {
@@ -274,7 +274,7 @@ TEST_F(SelectLockTest, EveryTypeTest) {
 
 TEST_F(SelectLockTest, PositionLocksSuppressedOrReintroduced) {
     for (int t : {cams[0], cams[1], objs[0]}) {
-        scene.TrackerAccess::SetLockAxes(t, 7);
+        scene.Trackers().SetLockAxes(t, 7);
         scene.SetLockDistance(t, 4.0);
     }
     // The input already changed cams[1]'s locks; Reintroduce reads the scene's own.
@@ -310,12 +310,12 @@ TEST_F(SelectLockTest, PositionLocksSuppressedOrReintroduced) {
 
 TEST_F(SelectLockTest, PreserveDistanceReadsTheCurrentDistance) {
     const int a = cams[0], b = cams[1], o = objs[0];
-    scene.TrackerAccess::SetSolution(a, Vec3{1, 2, 3}, 1);
-    scene.TrackerAccess::SetSolution(b, Vec3{1, 2, 6}, 1);
-    scene.TrackerAccess::SetSolution(o, Vec3{0, 0, 0}, 1);
+    scene.Trackers().SetSolution(a, Vec3{1, 2, 3}, 1);
+    scene.Trackers().SetSolution(b, Vec3{1, 2, 6}, 1);
+    scene.Trackers().SetSolution(o, Vec3{0, 0, 0}, 1);
     for (int t : {a, o}) scene.SetLockDistance(t, 1.5);
-    scene.TrackerAccess::SetLockTarget(a, b);
-    scene.TrackerAccess::SetLockTarget(o, b);
+    scene.Trackers().SetLockTarget(a, b);
+    scene.Trackers().SetLockTarget(o, b);
     const int n = Node(24);
     Make(n)->SetParamDouble(1, 2.0);
     EXPECT_EQ(Make(n)->GetLockDistance(a), 6.0) << "3.0 apart, scaling 2.0";
@@ -327,16 +327,16 @@ TEST_F(SelectLockTest, PreserveDistanceReadsTheCurrentDistance) {
     };
     auto& s = scene;
     const std::vector<Case> keep = {
-        {[&] { s.TrackerAccess::SetLockAxes(a, 7); }, "locked on all three axes"},
+        {[&] { s.Trackers().SetLockAxes(a, 7); }, "locked on all three axes"},
         {[&] {
-             s.TrackerAccess::SetSolution(b, Vec3{1, 2, 6}, 2);
+             s.Trackers().SetSolution(b, Vec3{1, 2, 6}, 2);
          },
          "target not solved (status 2)"},
         {[&] {
-             s.TrackerAccess::SetSolution(a, Vec3{1, 2, 3}, 0);
+             s.Trackers().SetSolution(a, Vec3{1, 2, 3}, 0);
          },
          "not solved"},
-        {[&] { s.TrackerAccess::SetLockTarget(a, -1); }, "no target"},
+        {[&] { s.Trackers().SetLockTarget(a, -1); }, "no target"},
         {[&] { Make(n)->SetParamInt(0, 0); }, "selected only, and a is not selected"},
         {[&] { Make(n)->SetParamInt(0, 4); }, "affect outside the list"},
     };
@@ -349,8 +349,8 @@ TEST_F(SelectLockTest, PreserveDistanceReadsTheCurrentDistance) {
         scene.UndoStep();
         EXPECT_EQ(Make(n)->GetLockDistance(a), 6.0);
     }
-    scene.TrackerAccess::SetLockAxes(a, 3);
-    scene.TrackerAccess::SetSelected(a, 1);
+    scene.Trackers().SetLockAxes(a, 3);
+    scene.Trackers().SetSelected(a, 1);
     Make(n)->SetParamInt(0, 0);
     EXPECT_EQ(Make(n)->GetLockDistance(a), 6.0) << "two axes locked, selected";
 }
@@ -358,7 +358,7 @@ TEST_F(SelectLockTest, PreserveDistanceReadsTheCurrentDistance) {
 TEST_F(SelectLockTest, TrackerSetButtonsStoreFlashAndReselect) {
     scene.activeObject = truth.object;
     const int n = Node(5);
-    scene.TrackerAccess::SetSelected(objs[0], 1);
+    scene.Trackers().SetSelected(objs[0], 1);
     scene.Accept("setup");
     Make(n)->OnButton(0);
     EXPECT_NE(LastUndoName().find("Store the selected trackers"), std::string::npos) << LastUndoName();
@@ -370,18 +370,18 @@ TEST_F(SelectLockTest, TrackerSetButtonsStoreFlashAndReselect) {
     EXPECT_TRUE(scene.IsTrackerFlashed(objs[0]));
     EXPECT_NE(LastUndoName().find("Store the selected trackers"), std::string::npos);
     // Reselect: the active object's selection becomes the stored trackers.
-    scene.TrackerAccess::SetSelected(objs[0], 0);
-    scene.TrackerAccess::SetSelected(objs[1], 1);
+    scene.Trackers().SetSelected(objs[0], 0);
+    scene.Trackers().SetSelected(objs[1], 1);
     scene.Accept("changed");
     scene.trackerFlashList.Clear();
     Make(n)->OnButton(2);
     EXPECT_NE(LastUndoName().find("Reselect the stored trackers"), std::string::npos) << LastUndoName();
-    EXPECT_TRUE(scene.TrackerAccess::IsSelected(objs[0]));
-    EXPECT_FALSE(scene.TrackerAccess::IsSelected(objs[1]));
+    EXPECT_TRUE(scene.Trackers().IsSelected(objs[0]));
+    EXPECT_FALSE(scene.Trackers().IsSelected(objs[1]));
     EXPECT_TRUE(scene.IsTrackerFlashed(objs[0]));
     scene.UndoStep();
-    EXPECT_FALSE(scene.TrackerAccess::IsSelected(objs[0]));
-    EXPECT_TRUE(scene.TrackerAccess::IsSelected(objs[1]));
+    EXPECT_FALSE(scene.Trackers().IsSelected(objs[0]));
+    EXPECT_TRUE(scene.Trackers().IsSelected(objs[1]));
     scene.UndoStep();
     scene.UndoStep();
     EXPECT_EQ(Make(n)->TrackerSetCount(), 0) << "the store is one undo step";

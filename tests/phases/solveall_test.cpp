@@ -133,7 +133,7 @@ TEST_F(SolveAllTest, AChosenNodeThatIsGoneEndsWithNothing) {
 TEST_F(SolveAllTest, TheChosenPhasesViewIsCommitted) {
     PassThruPhase sc(&scene);
     const ObjIndex c(cam);
-    scene.ObjectAccess::SetSolveMode(cam, SolveMode::Refine);
+    scene.Objects().SetSolveMode(cam, SolveMode::Refine);
     sc.SetObjectAttr18(c, 2.5);
     const int clean = Node(kCleanKind);
     SetRootPhase(scene, clean);
@@ -169,7 +169,7 @@ TEST_F(SolveAllTest, TrackerCleanupAfterAFullAutomaticFirstSolve) {
         scene.fullAutoPending = 1;
         scene.SetI(1, tables::kSceneRecord, sceneattr::kAutoCleanup);
         scene.SetI(-1, tables::kSceneRecord, sceneattr::kAutoPlace);
-        scene.ObjectAccess::SetSolveMode(cam, SolveMode::Automatic);
+        scene.Objects().SetSolveMode(cam, SolveMode::Automatic);
         log.clear();
         EXPECT_EQ(SolveAllPhases(scene, &Report::Run), 1);
         EXPECT_EQ(Report::objects, std::vector<int>{0});
@@ -179,23 +179,23 @@ TEST_F(SolveAllTest, TrackerCleanupAfterAFullAutomaticFirstSolve) {
         EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + want.size()), want);
         EXPECT_EQ(log.back(), "Solved the scene.");
         EXPECT_EQ(scene.fullAutoPending, -1) << "the scene's autoplace setting";
-        EXPECT_EQ(scene.ObjectAccess::GetSolveMode(cam), SolveMode::Refine);
+        EXPECT_EQ(scene.Objects().GetSolveMode(cam), SolveMode::Refine);
     }
 
     // The two undo steps around the clean-up: the first solve's change, then the clean-up's.
-    scene.ObjectAccess::SetSolveMode(cam, SolveMode::Tripod);
+    scene.Objects().SetSolveMode(cam, SolveMode::Tripod);
     scene.fullAutoPending = 1;
     SolveAllPhases(scene, &Report::Run);
-    EXPECT_EQ(scene.ObjectAccess::GetSolveMode(cam), SolveMode::RefineTripod) << "Tripod becomes Refine Tripod";
+    EXPECT_EQ(scene.Objects().GetSolveMode(cam), SolveMode::RefineTripod) << "Tripod becomes Refine Tripod";
     EXPECT_EQ(UndoName(0), "Clean up trackers");
     EXPECT_EQ(UndoName(1), "Initial solve");
     scene.UndoStep();
-    EXPECT_EQ(scene.ObjectAccess::GetSolveMode(cam), SolveMode::Tripod);
+    EXPECT_EQ(scene.Objects().GetSolveMode(cam), SolveMode::Tripod);
     for (SolveMode other : {SolveMode::FromSeedPoints, SolveMode::FromPath, SolveMode::Disabled}) {
-        scene.ObjectAccess::SetSolveMode(cam, other);
+        scene.Objects().SetSolveMode(cam, other);
         scene.fullAutoPending = 1;
         SolveAllPhases(scene, &Report::Run);
-        EXPECT_EQ(scene.ObjectAccess::GetSolveMode(cam), other) << "stays";
+        EXPECT_EQ(scene.Objects().GetSolveMode(cam), other) << "stays";
     }
 }
 
@@ -222,7 +222,7 @@ TEST_F(SolveAllTest, NoCleanupWithoutTheSettingOrWithASecondObject) {
         EXPECT_TRUE(Report::objects.empty());
         EXPECT_EQ(std::count(log.begin(), log.end(), "Tracker cleanup:"), 0);
         EXPECT_EQ(scene.fullAutoPending, c.pending ? c.autoplace : 0);
-        EXPECT_EQ(scene.ObjectAccess::GetSolveMode(cam), SolveMode::Automatic);
+        EXPECT_EQ(scene.Objects().GetSolveMode(cam), SolveMode::Automatic);
     }
 }
 
@@ -347,8 +347,8 @@ TEST_F(SolveRunTest, AnAlignNodeRefinesOnlyItsTargetAndOnlyDuringItsRun) {
         scene.SetXformAt(truth.camera, f, truth.cameraPose[size_t(f)], 2, 0, -1);
         scene.SetXformAt(truth.object, f, truth.objectPose[size_t(f)], 2, 0, -1);
     }
-    scene.ObjectAccess::SetSolveMode(truth.camera, SolveMode::Refine);
-    scene.ObjectAccess::SetSolveMode(truth.object, SolveMode::Refine);
+    scene.Objects().SetSolveMode(truth.camera, SolveMode::Refine);
+    scene.Objects().SetSolveMode(truth.object, SolveMode::Refine);
     const int row = NewPhaseNode(scene, 21);
     std::unique_ptr<Phase> p(MakePhaseForNode(scene, row));
     ObjIndex target;

@@ -122,7 +122,7 @@ TEST_F(SolvePhaseTest, TablesTitlesAndStartingValues) {
     scene.activeObject = truth.camera;
 
     // Starting values: the active camera, its mode and its shot's frames.
-    scene.ObjectAccess::SetSolveMode(truth.camera, SolveMode::FromPath);
+    scene.Objects().SetSolveMode(truth.camera, SolveMode::FromPath);
     const int c = Node(2), m = Node(3), r = Node(4);
     EXPECT_EQ(Make(c)->GetParamInt(0), 0);
     EXPECT_FALSE(Make(c)->UpgradeParams()) << "a node with its parameter is left alone";
@@ -183,7 +183,7 @@ TEST_F(SolvePhaseTest, SolverAndAlignStagesAndAnswers) {
     // in the scene drops stored results, so each mode stores afresh).
     double fov = 0.0, seed = 0.0;
     for (int lensMode : {2, 0}) {
-        scene.ObjectAccess::SetLensMode(truth.camera, lensMode);
+        scene.Objects().SetLensMode(truth.camera, lensMode);
         solver->SetSolvedFovAt(c, 5, 0.7, 2);
         solver->SetSolvedFovKey(c, 5, 4);
         const int status = solver->GetSolvedFovAt(c, 5, fov);
@@ -205,9 +205,9 @@ TEST_F(SolvePhaseTest, AlignRefinesItsTargetAndTwinOutsideItsRun) {
     struct Case {
         int target, cam, partner, obj;  // scene modes cam 2, partner 0, object 4
     };
-    scene.ObjectAccess::SetSolveMode(cam, SolveMode::Tripod);
-    scene.ObjectAccess::SetSolveMode(partner, SolveMode::Automatic);
-    scene.ObjectAccess::SetSolveMode(obj, SolveMode::FromSeedPoints);
+    scene.Objects().SetSolveMode(cam, SolveMode::Tripod);
+    scene.Objects().SetSolveMode(partner, SolveMode::Automatic);
+    scene.Objects().SetSolveMode(obj, SolveMode::FromSeedPoints);
     auto p = Make(Node(21));
     for (const Case& c : {Case{cam, 3, 1, 4}, Case{obj, 2, 0, 1}}) {
         p->SetTargetObject(ObjIndex(c.target));
@@ -219,9 +219,9 @@ TEST_F(SolvePhaseTest, AlignRefinesItsTargetAndTwinOutsideItsRun) {
 
 TEST_F(SolvePhaseTest, SolverModePartnerIsolateAndRestoreAll) {
     const int cam = truth.camera, partner = truth.partner, obj = truth.object;
-    scene.ObjectAccess::SetSolveMode(cam, SolveMode::Automatic);
-    scene.ObjectAccess::SetSolveMode(partner, SolveMode::FromPath);
-    scene.ObjectAccess::SetSolveMode(obj, SolveMode::FromSeedPoints);
+    scene.Objects().SetSolveMode(cam, SolveMode::Automatic);
+    scene.Objects().SetSolveMode(partner, SolveMode::FromPath);
+    scene.Objects().SetSolveMode(obj, SolveMode::FromSeedPoints);
     // Upstream: the camera in Refine Tripod, which its partner follows.
     const int up = Node(3);
     Make(up)->SetTargetObject(ObjIndex(cam));
@@ -257,17 +257,17 @@ TEST_F(SolvePhaseTest, SolverModePartnerIsolateAndRestoreAll) {
         EXPECT_EQ(Mode(*p, partner), c.partner);
         EXPECT_EQ(Mode(*p, obj), c.obj);
     }
-    EXPECT_EQ(scene.ObjectAccess::GetSolveMode(cam), SolveMode::Automatic) << "the scene keeps its modes";
+    EXPECT_EQ(scene.Objects().GetSolveMode(cam), SolveMode::Automatic) << "the scene keeps its modes";
 }
 
 TEST_F(SolvePhaseTest, CleanStartHidesWhatTheSolveWillSolve) {
     const int cam = truth.camera, partner = truth.partner, obj = truth.object;
     const ObjIndex c(cam), o(obj);
-    scene.ObjectAccess::SetSolveMode(cam, SolveMode::Refine);
-    scene.ObjectAccess::SetSolveMode(partner, SolveMode::RefineTripod);
-    scene.ObjectAccess::SetSolveMode(obj, SolveMode::Disabled);
-    scene.ObjectAccess::SetDistortion(cam, 0.1);
-    for (int t : cams) scene.TrackerAccess::SetLockAxes(t, 7);
+    scene.Objects().SetSolveMode(cam, SolveMode::Refine);
+    scene.Objects().SetSolveMode(partner, SolveMode::RefineTripod);
+    scene.Objects().SetSolveMode(obj, SolveMode::Disabled);
+    scene.Objects().SetDistortion(cam, 0.1);
+    for (int t : cams) scene.Trackers().SetLockAxes(t, 7);
     const int row = Node(2);
     auto p = Make(row);
     LeafPhase leaf(&scene);
@@ -318,7 +318,7 @@ TEST_F(SolvePhaseTest, CleanStartHidesWhatTheSolveWillSolve) {
     // Trackers follow their objects.
     Vec3 pos;
     const int hidden = cams[0], kept = objs[0];
-    scene.TrackerAccess::SetFar(hidden, true);
+    scene.Trackers().SetFar(hidden, true);
     EXPECT_EQ(p->GetSolvedPos(pos, hidden).x, 0.0);
     EXPECT_EQ(p->GetSolveStatus(hidden), 0);
     EXPECT_EQ(p->GetSolveError(hidden), 0.0);
@@ -337,7 +337,7 @@ TEST_F(SolvePhaseTest, CleanStartHidesWhatTheSolveWillSolve) {
 
 TEST_F(SolvePhaseTest, FrameRangeClampsAnswersAndButtons) {
     const int tall = NewCamera();
-    const int tallShot = scene.ObjectAccess::GetShot(tall);
+    const int tallShot = scene.Objects().GetShot(tall);
     scene.SetSourceFrameCount(tallShot, 100);
     scene.SetEndFrame(tallShot, 99);
     const int row = Node(4);

@@ -24,7 +24,7 @@ struct SplicePhaseTest : trackerscene::TrackerSceneTest {
     void SetUp() override {
         TrackerSceneTest::SetUp();
         scene.solverLogSink = [this](const char* line) { log.emplace_back(line); };
-        const int s = scene.ObjectAccess::GetShot(cam);
+        const int s = scene.Objects().GetShot(cam);
         scene.SetSourceFrameCount(s, 20);
         scene.SetEndFrame(s, 19);
         for (int f = 0; f < 20; ++f) {
@@ -176,7 +176,7 @@ TEST_F(SplicePhaseTest, SegmentJoinsRigidlyAndTrackersMerge) {
 // only at the joining frame do the two coincide, so the spliced keys show which frame that was;
 // a far tracker solved in both averages with the segment weighing a third.
 TEST_F(SplicePhaseTest, SegmentJoinsAtItsFirstOrLastFrameAndTrackersWeighByFrameCounts) {
-    const int shot = scene.ObjectAccess::GetShot(cam);
+    const int shot = scene.Objects().GetShot(cam);
     scene.SetSourceFrameCount(shot, 100);
     scene.SetEndFrame(shot, 99);
     for (int f = 0; f < 100; ++f) {

@@ -29,7 +29,7 @@ struct StereoPhaseTest : trackerscene::TrackerSceneTest {
         other = NewCamera();
         lone = NewCamera();
         for (int c : {cam, other, lone}) {
-            const int s = scene.ObjectAccess::GetShot(c);
+            const int s = scene.Objects().GetShot(c);
             scene.SetSourceFrameCount(s, 20);
             scene.SetEndFrame(s, 19);
             for (int f = 0; f < 20; ++f) {
@@ -38,9 +38,9 @@ struct StereoPhaseTest : trackerscene::TrackerSceneTest {
                 scene.SetPathAt(c, f, e, 0);
             }
         }
-        shotA = scene.ObjectAccess::GetShot(cam);
-        shotB = scene.ObjectAccess::GetShot(other);
-        shotLone = scene.ObjectAccess::GetShot(lone);
+        shotA = scene.Objects().GetShot(cam);
+        shotB = scene.Objects().GetShot(other);
+        shotLone = scene.Objects().GetShot(lone);
         scene.SetI(1, tables::kShots, shotA, shotattr::kStereoRole);
         scene.SetI(2, tables::kShots, shotB, shotattr::kStereoRole);
         scene.activeObject = cam;

@@ -109,7 +109,7 @@ struct ChangeMaskTest : movingshot::MovingShotTest {
         spots = new SpotReader(file.c_str(), 160, 120, 4);
         spots->spotX = 60 + 12, spots->spotY = 40 + 14;
         reader = spots;
-        scene->ShotAccess::SetAspect(s, 160.0 / 120);
+        scene->Shots().SetAspect(s, 160.0 / 120);
         ReaderPool::Get().Put(spots);
         scene->SetImageFileName(s, file.c_str());
         scene->RebuildShotCaches();
@@ -119,13 +119,13 @@ struct ChangeMaskTest : movingshot::MovingShotTest {
     // referenced at 0 and tracked at 0 and 1.
     int Tracker(int changeMode, double x0 = 60, double y0 = 40) {
         int t = -1;
-        scene->TrackerAccess::Create(t, cam);
+        scene->Trackers().Create(t, cam);
         scene->SetI(int(TrackerType::Planar), T, t, trackerattr::kType);
         SetPlanarTrackerDefaults(*scene, t);
         PlanarSetFlags(*scene, t, 0);
         PlanarSetChannel(*scene, t, 4);
         PlanarSetOptionInt(*scene, t, trackerattr::kChangeMode, changeMode);
-        scene->TrackerAccess::SetEnabledFrom(t, 0, 1);
+        scene->Trackers().SetEnabledFrom(t, 0, 1);
         const double px[4][2] = {{x0, y0}, {x0 + 40, y0}, {x0, y0 + 40}, {x0 + 40, y0 + 40}};
         double cs[4][3];
         for (int k = 0; k < 4; ++k) {
@@ -136,7 +136,7 @@ struct ChangeMaskTest : movingshot::MovingShotTest {
         for (int f : {0, 1}) {
             PlanarSetCornerSet(*scene, t, f, cs);
             const double xy[2] = {Nx(x0 + 20), Ny(y0 + 20)};
-            scene->TrackerAccess::SetTrackAtFrame(t, f, 7, xy, 0.0, 1);
+            scene->Trackers().SetTrackAtFrame(t, f, 7, xy, 0.0, 1);
         }
         scene->SetI(0, T, t, trackerattr::kReferenceFrame);
         return t;
@@ -217,9 +217,9 @@ TEST_F(ChangeMaskTest, NoMaskWithoutTwoFramesAndOnesWithoutChange) {
 TEST_F(ChangeMaskTest, StepTracksPastTheChangeInEveryMode) {
     for (int mode : {0, 1, 2}) {
         const int t = Tracker(mode);
-        scene->TrackerAccess::SetKeySpacing(t, 0);
+        scene->Trackers().SetKeySpacing(t, 0);
         const double range[2] = {2 * 6.0 / W, 2 * 6.0 / H};
-        scene->TrackerAccess::SetSearchSizeDefault(t, range);
+        scene->Trackers().SetSearchSizeDefault(t, range);
         ASSERT_EQ(TrackPlanarFrame(*scene, t, 2, nullptr), 7) << mode;
         double cs[4][3], img[4][2];
         bool persp = false;

@@ -54,7 +54,7 @@ TEST_F(PlanarAttrsTest, ANewTrackerCarriesTheDefaults) {
     PlanarGetHotSpot(scene, t, hot);
     EXPECT_EQ(hot[0], 0.5);
     EXPECT_EQ(hot[1], 0.5);
-    EXPECT_EQ(PlanarGetOrderKey(scene, t), scene.TrackerAccess::GetUid(t));
+    EXPECT_EQ(PlanarGetOrderKey(scene, t), scene.Trackers().GetUid(t));
     for (int a = 44; a <= 57; ++a) {
         EXPECT_NE(scene.GetNodeAt(T, t, a), nullptr) << a;
         EXPECT_EQ(scene.Count(T, t, a), 0) << a;
@@ -290,9 +290,9 @@ TEST_F(PlanarAttrsTest, ReferenceKeyFrameFollowsTheDirection) {
         int f, forward, backward;
     };
     for (const Case& c : {Case{0, 2, 2}, {2, 2, 8}, {5, 2, 8}, {8, 8, 8}, {10, 8, 8}}) {
-        scene.TrackerAccess::SetBackward(t, 0);
+        scene.Trackers().SetBackward(t, 0);
         EXPECT_EQ(PlanarReferenceKeyFrame(scene, t, c.f), c.forward) << c.f;
-        scene.TrackerAccess::SetBackward(t, 1);
+        scene.Trackers().SetBackward(t, 1);
         EXPECT_EQ(PlanarReferenceKeyFrame(scene, t, c.f), c.backward) << c.f;
     }
 }

@@ -97,16 +97,16 @@ struct PlanarFitTest : movingshot::MovingShotTest {
     int Planar(double cx, double cy, double side, int flags, int matchMode) {
         scene->trackerServices = &ThePlanarTrackingServices();
         int t = -1;
-        scene->TrackerAccess::Create(t, cam);
+        scene->Trackers().Create(t, cam);
         scene->SetI(int(TrackerType::Planar), T, t, trackerattr::kType);
         SetPlanarTrackerDefaults(*scene, t);
         PlanarSetFlags(*scene, t, flags);
         PlanarSetChannel(*scene, t, 4);
         PlanarSetOptionInt(*scene, t, trackerattr::kMatchMode, matchMode);
-        scene->TrackerAccess::SetEnabledFrom(t, 0, 1);
-        scene->TrackerAccess::SetKeySpacing(t, 0);
+        scene->Trackers().SetEnabledFrom(t, 0, 1);
+        scene->Trackers().SetKeySpacing(t, 0);
         const double range[2] = {2 * 24.0 / W, 2 * 24.0 / H};
-        scene->TrackerAccess::SetSearchSizeDefault(t, range);
+        scene->Trackers().SetSearchSizeDefault(t, range);
         const double h = side / 2;
         const double px[4][2] = {{cx - h, cy - h}, {cx + h, cy - h}, {cx - h, cy + h}, {cx + h, cy + h}};
         for (int k = 0; k < 4; ++k) {
@@ -156,7 +156,7 @@ struct PlanarFitTest : movingshot::MovingShotTest {
         plane->depth = depth;
         for (const Homography& h : forward) plane->inverse.push_back(Inverse(h));
         reader = plane;  // the first reader goes with the rebuilt cache
-        scene->ShotAccess::SetAspect(s, double(width) / height);
+        scene->Shots().SetAspect(s, double(width) / height);
         ReaderPool::Get().Put(plane);
         scene->SetImageFileName(s, file.c_str());
         scene->RebuildShotCaches();
@@ -239,7 +239,7 @@ TEST_F(PlanarFitTest, ImportedTrackThroughItsEngine) {
     EXPECT_EQ(TrackPlanarFrame(*scene, t, 1, nullptr), 7);
     EXPECT_EQ(engine.calls, 1);
     double xy[2], fom = 0, m[9];
-    scene->TrackerAccess::GetTrackAtFrame(t, 1, xy, &fom, 1);
+    scene->Trackers().GetTrackAtFrame(t, 1, xy, &fom, 1);
     EXPECT_FLOAT_EQ(float(Px(xy[0])), 161.0f);  // the hot spot one pixel right
     EXPECT_GT(fom, 0.0);                        // the engine's value over the white level
     PlanarGetMatrix(*scene, t, 1, m);
@@ -254,11 +254,11 @@ TEST_F(PlanarFitTest, ImportedTrackThroughItsEngine) {
     scene->SetI(int(TrackerType::PeltaPlanar), T, u, trackerattr::kType);
     ASSERT_EQ(TrackPlanarFrame(*scene, u, 0, nullptr), 15);
     EXPECT_EQ(TrackPlanarFrame(*scene, u, 1, nullptr), 1);
-    EXPECT_FALSE(scene->TrackerAccess::IsEnabledAtFrame(u, 2));
+    EXPECT_FALSE(scene->Trackers().IsEnabledAtFrame(u, 2));
     // Unless it may leave the picture.
     const int v = Planar(21, 120, 40, 0, 0);
     scene->SetI(int(TrackerType::PeltaPlanar), T, v, trackerattr::kType);
-    scene->TrackerAccess::SetCliffhanger(v, 1);
+    scene->Trackers().SetCliffhanger(v, 1);
     ASSERT_EQ(TrackPlanarFrame(*scene, v, 0, nullptr), 15);
     EXPECT_EQ(TrackPlanarFrame(*scene, v, 1, nullptr), 7);
     SetImportedTrackEngine(nullptr);
@@ -267,14 +267,14 @@ TEST_F(PlanarFitTest, ImportedTrackThroughItsEngine) {
 TEST_F(PlanarFitTest, KeySpacingAndSearchRegion) {
     SetUpShot(320, 240, kFrames, 8.0);
     const int t = Planar(160, 120, 60, 0, 0);
-    scene->TrackerAccess::SetKeySpacing(t, 3);
+    scene->Trackers().SetKeySpacing(t, 3);
     unsigned keys = 0;
     ASSERT_EQ(TrackPlanarFrame(*scene, t, 0, &keys), 15);
     // Two frames from the key: tracked with the fit's figure of merit.
     ASSERT_EQ(TrackPlanarFrame(*scene, t, 1, &keys), 7);
     ASSERT_EQ(TrackPlanarFrame(*scene, t, 2, &keys), 7);
     double xy[2], fom = -1;
-    scene->TrackerAccess::GetTrackAtFrame(t, 2, xy, &fom, 1);
+    scene->Trackers().GetTrackAtFrame(t, 2, xy, &fom, 1);
     EXPECT_GT(fom, 0.0);
     EXPECT_LT(fom, 0.01);
     EXPECT_EQ(keys, 0u);
@@ -282,7 +282,7 @@ TEST_F(PlanarFitTest, KeySpacingAndSearchRegion) {
     ASSERT_EQ(TrackPlanarFrame(*scene, t, 3, &keys), 15);
     EXPECT_EQ(keys, 1u);
     EXPECT_TRUE(PlanarHasCornerKey(*scene, t, 3));
-    scene->TrackerAccess::GetTrackAtFrame(t, 3, xy, &fom, 1);
+    scene->Trackers().GetTrackAtFrame(t, 3, xy, &fom, 1);
     EXPECT_EQ(fom, 0.0);
     double key[2], cs[4][3], img[4][2];
     bool persp = false;
@@ -296,7 +296,7 @@ TEST_F(PlanarFitTest, KeySpacingAndSearchRegion) {
     const double r[4][2] = {{-0.1, -0.1}, {0.1, -0.1}, {-0.1, 0.1}, {0.1, 0.1}};
     for (int k = 0; k < 4; ++k) PlanarSetSearchRegionKey(*scene, t, k, 5, r[k]);
     EXPECT_EQ(TrackPlanarFrame(*scene, t, 5, &keys), 1);
-    scene->TrackerAccess::GetTrackAtFrame(t, 5, xy, &fom, 1);
+    scene->Trackers().GetTrackAtFrame(t, 5, xy, &fom, 1);
     EXPECT_EQ(xy[0], 0.0);
 }
 
@@ -395,7 +395,7 @@ void TrackPosedPlane(PlanarFitTest& test, const PlaneSequence& q, std::initializ
         const int t = test.Planar(q.width / 2.0, q.height / 2.0, 60, flags, 0);
         if (refinement) PlanarSetOptionInt(scene, t, trackerattr::kRefinement, refinement);
         const double range[2] = {2 * q.searchPixels / q.width, 2 * q.searchPixels / q.height};
-        scene.TrackerAccess::SetSearchSizeDefault(t, range);
+        scene.Trackers().SetSearchSizeDefault(t, range);
         QuadPoint c[4];
         poses[0].Corners(a, c);
         for (int k = 0; k < 4; ++k) {
@@ -443,7 +443,7 @@ TEST_F(PlanarFitTest, CoarseLevelsBySmallerSide) {
     // Square quads of side d pixels give patterns of d + 1: a half-size level from 200, a
     // quarter-size one from 400, each blurred for its factor.
     SetUpShot(640, 480, 2, 8.0);
-    scene->ShotAccess::SetAspect(s, 640.0 / 480);  // square pixels
+    scene->Shots().SetAspect(s, 640.0 / 480);  // square pixels
     struct Case {
         double side;
         int level, columns, sigmaFactor;

@@ -32,17 +32,17 @@ struct PlanarKeysTest : TrackerSceneTest {
     void SetUp() override {
         TrackerSceneTest::SetUp();
         scene.trackerServices = &ThePlanarTrackingServices();
-        shot = scene.ObjectAccess::GetShot(cam);
-        if (shot < 0) scene.CreateShot(shot), scene.ObjectAccess::SetShot(cam, shot);
+        shot = scene.Objects().GetShot(cam);
+        if (shot < 0) scene.CreateShot(shot), scene.Objects().SetShot(cam, shot);
         scene.SetEndFrame(shot, 20);
-        aspect = scene.ShotAccess::GetAspect(shot);
+        aspect = scene.Shots().GetAspect(shot);
     }
     int Planar(int flags, int type = int(TrackerType::Planar)) {
         const int t = NewTracker(cam);
         scene.SetI(type, T, t, trackerattr::kType);
         SetPlanarTrackerDefaults(scene, t);
         PlanarSetFlags(scene, t, flags);
-        scene.TrackerAccess::SetEnabledFrom(t, 0, 1);
+        scene.Trackers().SetEnabledFrom(t, 0, 1);
         return t;
     }
     // Corner set and track at f from image positions (2-D mode).
@@ -51,7 +51,7 @@ struct PlanarKeysTest : TrackerSceneTest {
         for (int k = 0; k < 4; ++k) cs[k][0] = c[k][0], cs[k][1] = c[k][1], cs[k][2] = 1;
         PlanarSetCornerSet(scene, t, f, cs);
         const double xy[2] = {(c[0][0] + c[3][0]) / 2, (c[0][1] + c[3][1]) / 2};
-        scene.TrackerAccess::SetTrackAtFrame(t, f, status, xy, 0.5, 1);
+        scene.Trackers().SetTrackAtFrame(t, f, status, xy, 0.5, 1);
     }
     std::vector<double> Keys(int t, int f) {
         std::vector<double> out;
@@ -75,8 +75,8 @@ TEST_F(PlanarKeysTest, SetUp2DKeysTheSquareAndTakesLimitsFromTheShot) {
     const Case cases[] = {{0, 0, 1.0, 0.005}, {1, 0, 2.5, 0.005}, {0, 2, 1.0, 0.025}, {1, 2, 2.5, 0.025}};
     for (const Case& c : cases) {
         const int t = Planar(planarflag::kPerspective);
-        scene.ShotAccess::SetMotionKind(shot, c.motion);
-        scene.ObjectAccess::SetLensMode(cam, c.lens);
+        scene.Shots().SetMotionKind(shot, c.motion);
+        scene.Objects().SetLensMode(cam, c.lens);
         const double centre[2] = {0.1, -0.2};
         PlanarSetUp2D(scene, t, centre, 0.25, 3);
         EXPECT_EQ(PlanarGetFlags(scene, t), 14);
@@ -144,7 +144,7 @@ TEST_F(PlanarKeysTest, TurnCornersReordersKeysRegionsAndSetsUndoably) {
         for (int m : modes) PlanarTurnCorners(scene, t, m);
         EXPECT_EQ(Keys(t, 0), (std::vector<double>{0.0, 0.0, 1.0, 0.1, 2.0, 0.2, 3.0, 0.3}));
     }
-    scene.TrackerAccess::SetLocked(t, 1);
+    scene.Trackers().SetLocked(t, 1);
     PlanarTurnCorners(scene, t, 0);
     EXPECT_EQ(Keys(t, 0), (std::vector<double>{0.0, 0.0, 1.0, 0.1, 2.0, 0.2, 3.0, 0.3}));
 }
@@ -157,25 +157,25 @@ TEST_F(PlanarKeysTest, KeysFromPositionsAndAddedKeys) {
     TrackerAddKeyAt(scene, t, 4, p);
     ExpectNear(Keys(t, 4), {0.3, 0.15, 0.7, 0.15, 0.3, 0.35, 0.7, 0.35});
     double key[2];
-    ASSERT_GE(scene.TrackerAccess::GetKeyAtFrame(t, 4, key, 1), 0);
+    ASSERT_GE(scene.Trackers().GetKeyAtFrame(t, 4, key, 1), 0);
     EXPECT_EQ(key[0], 0.5);
     EXPECT_TRUE(TrackerKeyedAt(scene, t, 4));
     // Not tracked at 9: keyed from the nearest tracked frame, the hot spot as the 2-D key.
-    scene.TrackerAccess::SetEnabledFrom(t, 6, 0);
+    scene.Trackers().SetEnabledFrom(t, 6, 0);
     TrackerAddKeyAt(scene, t, 9, nullptr);
-    EXPECT_TRUE(scene.TrackerAccess::IsEnabledAtFrame(t, 9));
+    EXPECT_TRUE(scene.Trackers().IsEnabledAtFrame(t, 9));
     ExpectNear(Keys(t, 9), {-0.2, -0.1, 0.2, -0.1, -0.2, 0.1, 0.2, 0.1});
-    ASSERT_GE(scene.TrackerAccess::FindKey(t, 9), 0);
-    scene.TrackerAccess::GetKeyAtFrame(t, 9, key, 1);
+    ASSERT_GE(scene.Trackers().FindKey(t, 9), 0);
+    scene.Trackers().GetKeyAtFrame(t, 9, key, 1);
     EXPECT_NEAR(key[0], 0.0, 1e-15);
 
     // A point tracker: its 2-D key from the position, or from the track there.
     const int q = NewTracker(cam);
-    scene.TrackerAccess::SetEnabledFrom(q, 0, 1);
+    scene.Trackers().SetEnabledFrom(q, 0, 1);
     const double xy[2] = {0.125, -0.5};
-    scene.TrackerAccess::SetTrackAtFrame(q, 2, 7, xy, 0.5, 1);
+    scene.Trackers().SetTrackAtFrame(q, 2, 7, xy, 0.5, 1);
     TrackerAddKeyAt(scene, q, 2, nullptr);
-    scene.TrackerAccess::GetKeyAtFrame(q, 2, key, 1);
+    scene.Trackers().GetKeyAtFrame(q, 2, key, 1);
     EXPECT_EQ(key[0], 0.125);
     EXPECT_TRUE(TrackerKeyedAt(scene, q, 2));
     EXPECT_TRUE(TrackerDeleteKeyAt(scene, q, 2));
@@ -192,11 +192,11 @@ TEST_F(PlanarKeysTest, MovePatternAndSearchRegion) {
     ASSERT_TRUE(PlanarMovePattern(scene, t, 2, p, false));
     ExpectNear(Keys(t, 2), {-0.1, 0.1, 0.3, 0.1, -0.1, 0.3, 0.3, 0.3});
     double key[2];
-    ASSERT_GE(scene.TrackerAccess::GetKeyAtFrame(t, 2, key, 1), 0);
+    ASSERT_GE(scene.Trackers().GetKeyAtFrame(t, 2, key, 1), 0);
     EXPECT_FLOAT_EQ(float(key[1]), 0.2f);
     // The region flag keys the moved box widened by half the search size.
     const double size[2] = {0.1, 0.05};
-    scene.TrackerAccess::SetSearchSize(t, size);
+    scene.Trackers().SetSearchSize(t, size);
     ASSERT_TRUE(PlanarMovePattern(scene, t, 2, p, true));
     double corners[4][2];
     ASSERT_TRUE(PlanarSearchAreaCorners(scene, t, 2, corners));
@@ -219,7 +219,7 @@ TEST_F(PlanarKeysTest, MovingAPerspectivePatternMovesThePoseCentre) {
     PlanarQuad q = pose.Corners(aspect);
     PlanarSetCornerSet(scene, t, 3, q.c);
     const double xy[2] = {0, 0};
-    scene.TrackerAccess::SetTrackAtFrame(t, 3, 7, xy, 0, 1);
+    scene.Trackers().SetTrackAtFrame(t, 3, 7, xy, 0, 1);
     for (int k = 0; k < 4; ++k) {
         double img[2] = {q.c[k][0] / q.c[k][2], q.c[k][1] / q.c[k][2]};
         PlanarSetCornerKey(scene, t, k, 3, img);
@@ -277,7 +277,7 @@ TEST_F(PlanarKeysTest, ResolveImportedTrackCollectsBetweenKeys) {
     // The empty engine changes nothing.
     ResolveImportedTrack(scene, t, 4);
     double xy[2], fom;
-    scene.TrackerAccess::GetTrackAtFrame(t, 3, xy, &fom, 1);
+    scene.Trackers().GetTrackAtFrame(t, 3, xy, &fom, 1);
     EXPECT_NEAR(xy[0], 0.0, 1e-15);
 
     RecordingEngine engine;
@@ -285,7 +285,7 @@ TEST_F(PlanarKeysTest, ResolveImportedTrackCollectsBetweenKeys) {
     // Back from 4 stops before frame 0; forward the key at 6 is the last frame.
     ResolveImportedTrack(scene, t, 4);
     EXPECT_EQ(engine.frames, (std::vector<int>{1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(scene.TrackerAccess::GetTrackAtFrame(t, 3, xy, &fom, 1), 7);
+    EXPECT_EQ(scene.Trackers().GetTrackAtFrame(t, 3, xy, &fom, 1), 7);
     EXPECT_EQ(xy[0], 0.75);
     EXPECT_EQ(fom, 0.5);
     double cs[4][3];

@@ -25,17 +25,17 @@ struct PlanarMasksTest : TrackerSceneTest {
     void SetUp() override {
         TrackerSceneTest::SetUp();
         scene.trackerServices = &ThePlanarTrackingServices();
-        shot = scene.ObjectAccess::GetShot(cam);
-        if (shot < 0) scene.CreateShot(shot), scene.ObjectAccess::SetShot(cam, shot);
+        shot = scene.Objects().GetShot(cam);
+        if (shot < 0) scene.CreateShot(shot), scene.Objects().SetShot(cam, shot);
         scene.SetEndFrame(shot, 10);
-        scene.ShotAccess::GetImageSize(shot, W, H);
+        scene.Shots().GetImageSize(shot, W, H);
     }
     int Planar() {
         const int t = NewTracker(cam);
         scene.SetI(int(TrackerType::Planar), T, t, trackerattr::kType);
         SetPlanarTrackerDefaults(scene, t);
         PlanarSetFlags(scene, t, 0);
-        scene.TrackerAccess::SetEnabledFrom(t, 0, 1);
+        scene.Trackers().SetEnabledFrom(t, 0, 1);
         return t;
     }
     // A square contour of corner points in the unit square from lo to hi.
@@ -93,7 +93,7 @@ TEST_F(PlanarMasksTest, TrackersInFront) {
     // Not tracked at the frame: it hides nothing.
     EXPECT_EQ(PlanarOcclusionMasks(scene, back, nullptr, 2, all), nullptr);
     const double xy[2] = {0, 0};
-    scene.TrackerAccess::SetTrackAtFrame(front, 2, 7, xy, 0, 1);
+    scene.Trackers().SetTrackAtFrame(front, 2, 7, xy, 0, 1);
     ZPtr m(PlanarOcclusionMasks(scene, back, nullptr, 2, all));
     ASSERT_TRUE(m);
     EXPECT_EQ(At(*m, W / 2, H / 2), 0.0f);
@@ -139,7 +139,7 @@ TEST_F(PlanarMasksTest, GridLines) {
 
 TEST_F(PlanarMasksTest, RotoLayersCutTheFrame) {
     const ImgRect all{0, 0, W, H};
-    const double a = scene.ShotAccess::GetAspect(shot);
+    const double a = scene.Shots().GetAspect(shot);
     // Only the camera's own matte: it belongs to an object and cuts nothing.
     EXPECT_EQ(PlanarRotoMask(scene, shot, 0, all), nullptr);
     RotoShape box;
@@ -170,10 +170,10 @@ TEST_F(PlanarMasksTest, KeysFromCornerSets) {
     PlanarSetCornerSet(scene, t, 3, cs);
     PlanarSetCornerSet(scene, t, 4, cs);
     PlanarKeysFromCornerSets(scene, t);
-    EXPECT_GE(scene.TrackerAccess::FindKey(t, 3), 0);
-    EXPECT_LT(scene.TrackerAccess::FindKey(t, 4), 0);
+    EXPECT_GE(scene.Trackers().FindKey(t, 3), 0);
+    EXPECT_LT(scene.Trackers().FindKey(t, 4), 0);
     double xy[2];
-    scene.TrackerAccess::GetKeyPosAtFrame(xy, t, 3, 1);
+    scene.Trackers().GetKeyPosAtFrame(xy, t, 3, 1);
     EXPECT_FLOAT_EQ(float(xy[0]), -0.2f);
     EXPECT_FLOAT_EQ(float(xy[1]), 0.0f);
 }

@@ -22,17 +22,17 @@ struct PlanarOpsTest : TrackerSceneTest {
     void SetUp() override {
         TrackerSceneTest::SetUp();
         scene.trackerServices = &ThePlanarTrackingServices();
-        int shot = scene.ObjectAccess::GetShot(cam);
-        if (shot < 0) scene.CreateShot(shot), scene.ObjectAccess::SetShot(cam, shot);
+        int shot = scene.Objects().GetShot(cam);
+        if (shot < 0) scene.CreateShot(shot), scene.Objects().SetShot(cam, shot);
         scene.SetEndFrame(shot, 10);
-        aspect = scene.ShotAccess::GetAspect(shot);
+        aspect = scene.Shots().GetAspect(shot);
     }
     int Planar(int flags) {
         const int t = NewTracker(cam);
         scene.SetI(int(TrackerType::Planar), T, t, trackerattr::kType);
         SetPlanarTrackerDefaults(scene, t);
         PlanarSetFlags(scene, t, flags);
-        scene.TrackerAccess::SetEnabledFrom(t, 0, 1);
+        scene.Trackers().SetEnabledFrom(t, 0, 1);
         return t;
     }
     void Key(int t, int f) {
@@ -77,7 +77,7 @@ TEST_F(PlanarOpsTest, AspectFovAndPose) {
     PlanarSetCornerSet(scene, t, 0, q.c);
     PlanarSetCornerSet(scene, t, 1, q.c);
     const double xy[2] = {0, 0};
-    scene.TrackerAccess::SetTrackAtFrame(t, 1, 7, xy, 0, 1);
+    scene.Trackers().SetTrackAtFrame(t, 1, 7, xy, 0, 1);
     EXPECT_NEAR(PlanarPlaneAspect(scene, t), 1.25, 1e-9);
     EXPECT_NEAR(PlanarPlaneAspectAt(scene, t, 1), 1.25, 1e-9);
     double fov = 0, box = 0;
@@ -111,18 +111,18 @@ TEST_F(PlanarOpsTest, TrackFromCornerSets) {
     const double xy[2] = {0.5, 0.5};
     for (int f : {1, 2, 3}) {
         PlanarSetCornerSet(scene, t, f, cs);
-        scene.TrackerAccess::SetTrackAtFrame(t, f, f == 3 ? 0 : 7, xy, 0.25, 1);
+        scene.Trackers().SetTrackAtFrame(t, f, f == 3 ? 0 : 7, xy, 0.25, 1);
     }
     Key(t, 2);
     PlanarTrackFromCornerSets(scene, t, 0, -1);
     double got[2], fom = 0;
-    EXPECT_EQ(scene.TrackerAccess::GetTrackAtFrame(t, 1, got, &fom, 1), 7);
+    EXPECT_EQ(scene.Trackers().GetTrackAtFrame(t, 1, got, &fom, 1), 7);
     EXPECT_FLOAT_EQ(float(got[0]), 0.1f);
     EXPECT_FLOAT_EQ(float(fom), 0.25f);
-    scene.TrackerAccess::GetTrackAtFrame(t, 3, got, &fom, 1);
+    scene.Trackers().GetTrackAtFrame(t, 3, got, &fom, 1);
     EXPECT_FLOAT_EQ(float(got[0]), 0.5f);  // not tracked: kept
-    EXPECT_LT(scene.TrackerAccess::FindKey(t, 1), 0);
-    ASSERT_GE(scene.TrackerAccess::FindKey(t, 2), 0);
+    EXPECT_LT(scene.Trackers().FindKey(t, 1), 0);
+    ASSERT_GE(scene.Trackers().FindKey(t, 2), 0);
 }
 
 }  // namespace

@@ -23,18 +23,18 @@ struct PlanarSearchTest : TrackerSceneTest {
     void SetUp() override {
         TrackerSceneTest::SetUp();
         scene.trackerServices = &ThePlanarTrackingServices();
-        int shot = scene.ObjectAccess::GetShot(cam);
-        if (shot < 0) scene.CreateShot(shot), scene.ObjectAccess::SetShot(cam, shot);
+        int shot = scene.Objects().GetShot(cam);
+        if (shot < 0) scene.CreateShot(shot), scene.Objects().SetShot(cam, shot);
         scene.SetEndFrame(shot, 20);
         t = NewTracker(cam);
-        scene.TrackerAccess::SetEnabledFrom(t, 0, 1);
+        scene.Trackers().SetEnabledFrom(t, 0, 1);
         scene.SetI(int(TrackerType::Planar), tables::kTrackers, t, trackerattr::kType);
         PlanarSetFlags(scene, t, 0);
         // A tracked quad at frame 0, the hot spot at its middle (0, 0).
         const double cs[4][3] = {{-0.2, -0.1, 1}, {0.2, -0.1, 1}, {-0.2, 0.1, 1}, {0.2, 0.1, 1}};
         PlanarSetCornerSet(scene, t, 0, cs);
         const double xy[2] = {0, 0};
-        scene.TrackerAccess::SetTrackAtFrame(t, 0, 7, xy, 0.0, 1);
+        scene.Trackers().SetTrackAtFrame(t, 0, 7, xy, 0.0, 1);
     }
     PlanarTrackContext Context() {
         PlanarTrackContext c(scene, t);
@@ -154,9 +154,9 @@ TEST_F(PlanarSearchTest, DecodeOrderAndPlacement) {
 
 TEST_F(PlanarSearchTest, SearchBoxes) {
     const double half[2] = {0.05, 0.04};
-    scene.TrackerAccess::SetSearchSize(t, half);
+    scene.Trackers().SetSearchSize(t, half);
     double size[2];
-    scene.TrackerAccess::GetSearchSizeAtFrame(size, t, 1);
+    scene.Trackers().GetSearchSizeAtFrame(size, t, 1);
 
     // Without a region: the corners at the prediction, widened by half the search size.
     PlanarTrackContext c = Context();
@@ -238,13 +238,13 @@ TEST_F(PlanarSearchTest, PerspectivePredictionKeepsThePose) {
     const PlanarQuad q = p.Corners(2.0);
     PlanarSetCornerSet(scene, t, 0, q.c);
     const double half[2] = {0.02, 0.02};
-    scene.TrackerAccess::SetSearchSize(t, half);
+    scene.Trackers().SetSearchSize(t, half);
     const double hotSpots[][2] = {{0.5, 0.5}, {0.2, 0.8}, {1.0, 0.0}};
     for (const auto& uv : hotSpots) {
         PlanarSetHotSpot(scene, t, uv);
         const QuadPoint at = QuadMap(uv[0], uv[1], q, true);
         const double xy[2] = {at.x, at.y};
-        scene.TrackerAccess::SetTrackAtFrame(t, 0, 7, xy, 0.0, 1);
+        scene.Trackers().SetTrackAtFrame(t, 0, 7, xy, 0.0, 1);
         PlanarTrackContext c = Context();
         c.referencePose = p;
         PlanarPose start;

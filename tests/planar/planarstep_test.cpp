@@ -22,14 +22,14 @@ struct PlanarStepTest : TrackerSceneTest {
     void SetUp() override {
         TrackerSceneTest::SetUp();
         scene.trackerServices = &ThePlanarTrackingServices();
-        int shot = scene.ObjectAccess::GetShot(cam);
-        if (shot < 0) scene.CreateShot(shot), scene.ObjectAccess::SetShot(cam, shot);
+        int shot = scene.Objects().GetShot(cam);
+        if (shot < 0) scene.CreateShot(shot), scene.Objects().SetShot(cam, shot);
         scene.SetEndFrame(shot, 20);
-        aspect = scene.ShotAccess::GetAspect(shot);
+        aspect = scene.Shots().GetAspect(shot);
         t = NewTracker(cam);
         scene.SetI(int(TrackerType::Planar), T, t, trackerattr::kType);
         PlanarSetFlags(scene, t, 0);
-        scene.TrackerAccess::SetEnabledFrom(t, 0, 1);
+        scene.Trackers().SetEnabledFrom(t, 0, 1);
     }
     void KeyCorners(int f, const double (*c)[2]) {
         for (int k = 0; k < 4; ++k) PlanarSetCornerKey(scene, t, k, f, c[k]);
@@ -42,7 +42,7 @@ struct PlanarStepTest : TrackerSceneTest {
         Track r{};
         double xy[2] = {0, 0};
         // The reader adds bit 2 on enabled frames: 1 stored reads 3.
-        r.status = scene.TrackerAccess::GetTrackAtFrame(t, f, xy, &r.fom, 1);
+        r.status = scene.Trackers().GetTrackAtFrame(t, f, xy, &r.fom, 1);
         r.x = xy[0];
         r.y = xy[1];
         return r;
@@ -60,21 +60,21 @@ const double kSquare[4][2] = {{-0.2, -0.1}, {0.2, -0.1}, {-0.2, 0.3}, {0.2, 0.3}
 TEST_F(PlanarStepTest, StatusPaths) {
     const double xy[2] = {0.4, 0.5};
     // Locked: the stored status and nothing written.
-    scene.TrackerAccess::SetTrackAtFrame(t, 3, 7, xy, 0.25, 1);
+    scene.Trackers().SetTrackAtFrame(t, 3, 7, xy, 0.25, 1);
     scene.SetI(1, T, t, trackerattr::kLocked);
     EXPECT_EQ(TrackPlanarFrame(scene, t, 3, nullptr), 7);
     EXPECT_FLOAT_EQ(float(At(3).x), 0.4f);
     scene.SetI(0, T, t, trackerattr::kLocked);
 
     // Disabled: not tracked at (0, 0).
-    scene.TrackerAccess::SetEnabledFrom(t, 5, 0);
-    scene.TrackerAccess::SetTrackAtFrame(t, 6, 7, xy, 0.25, 1);
+    scene.Trackers().SetEnabledFrom(t, 5, 0);
+    scene.Trackers().SetTrackAtFrame(t, 6, 7, xy, 0.25, 1);
     EXPECT_EQ(TrackPlanarFrame(scene, t, 6, nullptr), 1);
     const Track off = At(6);
     EXPECT_EQ(off.status, 0);  // disabled frames read 0, 1 stored
     EXPECT_EQ(off.x, 0.0);
     EXPECT_EQ(off.fom, 0.0);
-    scene.TrackerAccess::SetEnabledFrom(t, 5, 1);
+    scene.Trackers().SetEnabledFrom(t, 5, 1);
 
     // Keyed: the hot spot (0.25, 0.75) on the keyed corners, figure of merit 0, z = 1.
     const double hot[2] = {0.25, 0.75};
@@ -139,14 +139,14 @@ TEST_F(PlanarStepTest, ImportedTrackWithoutEngine) {
     scene.SetI(int(TrackerType::PeltaPlanar), T, t, trackerattr::kType);
     SetImportedTrackDefaults(scene, t);
     const double xy[2] = {0.1, 0.2};
-    scene.TrackerAccess::SetTrackAtFrame(t, 4, 7, xy, 0.5, 1);
+    scene.Trackers().SetTrackAtFrame(t, 4, 7, xy, 0.5, 1);
     const double cs[4][3] = {{1, 2, 3}, {4, 5, 6}, {7, 8, 9}, {1, 1, 1}};
     PlanarSetCornerSet(scene, t, 4, cs);
     const double m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     PlanarSetMatrix(scene, t, 4, m);
     // Unkeyed frames keep what was loaded: history, corner sets, matrices, enable state.
     EXPECT_EQ(TrackPlanarFrame(scene, t, 4, nullptr), 7);
-    EXPECT_EQ(TrackPlanarFrame(scene, t, 5, nullptr), scene.TrackerAccess::GetStatusAtFrame(t, 5));
+    EXPECT_EQ(TrackPlanarFrame(scene, t, 5, nullptr), scene.Trackers().GetStatusAtFrame(t, 5));
     EXPECT_EQ(At(4).fom, 0.5);
     EXPECT_EQ(At(5).status, 2);
     double got[4][3];
@@ -155,11 +155,11 @@ TEST_F(PlanarStepTest, ImportedTrackWithoutEngine) {
     double gm[9];
     PlanarGetMatrix(scene, t, 4, gm);
     EXPECT_EQ(gm[4], 1.0);
-    EXPECT_TRUE(scene.TrackerAccess::IsEnabledAtFrame(t, 5));
+    EXPECT_TRUE(scene.Trackers().IsEnabledAtFrame(t, 5));
     // Keys and disabled frames behave as for planar trackers.
     KeyCorners(6, kSquare);
     EXPECT_EQ(TrackPlanarFrame(scene, t, 6, nullptr), 15);
-    scene.TrackerAccess::SetEnabledFrom(t, 10, 0);
+    scene.Trackers().SetEnabledFrom(t, 10, 0);
     EXPECT_EQ(TrackPlanarFrame(scene, t, 11, nullptr), 1);
 }
 
@@ -181,16 +181,16 @@ TEST_F(PlanarStepTest, HostileCornerSetsFailTheFrame) {
         const int u = NewTracker(cam);
         scene.SetI(int(TrackerType::Planar), T, u, trackerattr::kType);
         PlanarSetFlags(scene, u, 0);
-        scene.TrackerAccess::SetEnabledFrom(u, 0, 1);
+        scene.Trackers().SetEnabledFrom(u, 0, 1);
         for (int k = 0; k < 4; ++k) {
             const double key[2] = {c.cs[k][0], c.cs[k][1]};
             PlanarSetCornerKey(scene, u, k, 0, key);
         }
-        scene.TrackerAccess::SetTrackAtFrame(u, 0, 15, xy, 0, 1);
+        scene.Trackers().SetTrackAtFrame(u, 0, 15, xy, 0, 1);
         PlanarSetCornerSet(scene, u, 0, c.cs);
         EXPECT_EQ(TrackPlanarFrame(scene, u, 1, nullptr), 1) << c.name;
         double got[2] = {1, 1};
-        scene.TrackerAccess::GetTrackAtFrame(u, 1, got, nullptr, 1);
+        scene.Trackers().GetTrackAtFrame(u, 1, got, nullptr, 1);
         EXPECT_EQ(got[0], 0.0) << c.name;
     }
 }
@@ -212,7 +212,7 @@ TEST_F(PlanarStepTest, TrackExists) {
     int f = 10;
     for (const Case& c : cases) {
         scene.SetI(c.planar ? int(TrackerType::Planar) : 0, T, t, trackerattr::kType);
-        scene.TrackerAccess::SetTrackAtFrame(t, f, c.status, xy, 0.0, 1);
+        scene.Trackers().SetTrackAtFrame(t, f, c.status, xy, 0.0, 1);
         PlanarSetCornerSet(scene, t, f, c.cs);
         EXPECT_EQ(PlanarTrackExistsAt(scene, t, f), c.want) << f;
         ++f;

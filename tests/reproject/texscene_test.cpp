@@ -131,7 +131,7 @@ struct TexSceneTest : frameviewfixture::FrameViewTest {
         scene->SetI(views[0].vr ? 1 : 0, tables::kShots, s, shotattr::kVRFlags);
         scene->RebuildShotCaches();
         scene->CreateCamera(cam);
-        scene->ObjectAccess::SetShot(cam, s);
+        scene->Objects().SetShot(cam, s);
         if (views[0].k != 0) {
             scene->SetLensKindRaw(cam, 1);
             scene->SetDistortion(cam, views[0].k);

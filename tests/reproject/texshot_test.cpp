@@ -42,7 +42,7 @@ struct TexShotTest : frameviewfixture::FrameViewTest {
         scene->SetEndFrame(s, 3);
         scene->SetAspect(s, double(W) / H);
         scene->CreateCamera(cam);
-        scene->ObjectAccess::SetShot(cam, s);
+        scene->Objects().SetShot(cam, s);
         scene->SetLensMode(cam, 0);
         const Xform34 identity;
         for (int f = 0; f <= 3; ++f) {

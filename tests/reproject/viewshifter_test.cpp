@@ -87,9 +87,9 @@ struct ViewShifterTest : frameviewfixture::FrameViewTest {
         scene->SetAspect(s, double(W) / H);
         scene->SetAspect(t, double(W2) / H2);
         scene->CreateCamera(cam);
-        scene->ObjectAccess::SetShot(cam, s);
+        scene->Objects().SetShot(cam, s);
         scene->CreateCamera(cam2);
-        scene->ObjectAccess::SetShot(cam2, t);
+        scene->Objects().SetShot(cam2, t);
         Xform34 view;
         const double c = std::cos(Turn), sn = std::sin(Turn);
         view.SetRow(0, c, 0, sn).SetRow(1, 0, 1, 0).SetRow(2, -sn, 0, c);
@@ -131,8 +131,8 @@ struct ViewShifterTest : frameviewfixture::FrameViewTest {
     }
     ViewShiftSettings Settings(int source, int viewingCam) const {
         ViewShiftSettings set;
-        set.sourceCamera = scene->ObjectAccess::GetUid(source);
-        set.viewingCamera = scene->ObjectAccess::GetUid(viewingCam);
+        set.sourceCamera = scene->Objects().GetUid(source);
+        set.viewingCamera = scene->Objects().GetUid(viewingCam);
         return set;
     }
     // Where the viewing ray of output pixel (x, y) meets the plane, mapped into the source
@@ -169,7 +169,7 @@ struct ViewShifterTest : frameviewfixture::FrameViewTest {
     int Light(int shot, const std::vector<std::pair<int, Vec3>>& keys, bool shown = true) {
         scene->SuspendUndo();
         const int l = scene->CreateLight();
-        scene->LightAccess::SetShown(l, shown ? 1 : 0);
+        scene->Lights().SetShown(l, shown ? 1 : 0);
         for (const auto& [f, rgb] : keys) scene->SetColorKey(l, f, rgb);
         scene->SetLightShot(l, shot);
         scene->ResumeUndo();

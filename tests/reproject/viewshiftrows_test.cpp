@@ -212,9 +212,9 @@ struct RowSceneTest : frameviewfixture::FrameViewTest {
             scene->SetAspect(shot, shot == s ? double(W) / H : double(W2) / H2);
         }
         scene->CreateCamera(cam);
-        scene->ObjectAccess::SetShot(cam, s);
+        scene->Objects().SetShot(cam, s);
         scene->CreateCamera(cam2);
-        scene->ObjectAccess::SetShot(cam2, view);
+        scene->Objects().SetShot(cam2, view);
         Xform34 pose = Xform34::FromAnglesXYZ({0.08, -0.15, 0.03});
         pose.T[0] = 0.6, pose.T[1] = -0.2, pose.T[2] = 0.4;
         for (int f = 0; f <= 1; ++f) {
@@ -288,8 +288,8 @@ TEST_F(RowSceneTest, RenderedRowsAreThePixelPathsBytes) {
         }
         scene->ResumeUndo();
         ViewShiftSettings set;
-        set.sourceCamera = scene->ObjectAccess::GetUid(cam);
-        set.viewingCamera = scene->ObjectAccess::GetUid(cam2);
+        set.sourceCamera = scene->Objects().GetUid(cam);
+        set.viewingCamera = scene->Objects().GetUid(cam2);
         set.interpolation = c.filter;
         set.outputType = c.outputType;
         ViewShifter one(*scene, set, 0, 1, nullptr, 0, &Server(0));

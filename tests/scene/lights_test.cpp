@@ -38,7 +38,7 @@ TEST_F(ObjectSceneTest, LightNamesAreCaseSensitiveAndNewLightsHaveNoRays) {
     EXPECT_EQ(scene.GetTrackerPairCount(a), 1);
     EXPECT_EQ(scene.GetPairTrackerB(a, 0), 5);
     EXPECT_EQ(scene.GetLightColor(a), 0xFFFFFF);
-    EXPECT_EQ(scene.LightAccess::GetShown(a), 1);
+    EXPECT_EQ(scene.Lights().GetShown(a), 1);
     EXPECT_NE(scene.GetLightId(a), scene.GetLightId(b));
 }
 
@@ -89,7 +89,7 @@ TEST_F(ObjectSceneTest, LightPositionsAndOrientation) {
 
 TEST_F(ObjectSceneTest, LightShotByIdAndRectangleUnion) {
     const int cam = NewCamera();
-    const int shot = scene.ObjectAccess::GetShot(cam);
+    const int shot = scene.Objects().GetShot(cam);
     const int l = scene.CreateLight();
     int s = 5;
     scene.SetLightShot(l, shot);

@@ -39,7 +39,7 @@ TEST_F(ObjectDefaultsTest, AnEmptySectionKeepsTheDefaults) {
 
 TEST_F(ObjectDefaultsTest, StoredValuesReachTheCameraAndItsOwnShot) {
     const int first = NewCamera();
-    const int firstShot = scene.ObjectAccess::GetShot(first);
+    const int firstShot = scene.Objects().GetShot(first);
     const double before = scene.GetBlipThresholdB(firstShot);
     ConfigSetDouble(sec, FourCCFromText("mtkl"), 15.6);
     ConfigSetInt(sec, FourCCFromText("mcov"), 30);
@@ -47,7 +47,7 @@ TEST_F(ObjectDefaultsTest, StoredValuesReachTheCameraAndItsOwnShot) {
     ConfigSetDouble(sec, FourCCFromText("bthr"), 0.125);
     ConfigSetDouble(sec, FourCCFromText("smar"), 0.75);
     const int cam = NewCamera();
-    const int shot = scene.ObjectAccess::GetShot(cam);
+    const int shot = scene.Objects().GetShot(cam);
     ASSERT_NE(shot, firstShot);
     EXPECT_EQ(Tracking(cam, 0), 16);
     EXPECT_EQ(Tracking(cam, 1), 120);

@@ -213,7 +213,7 @@ TEST_F(ObjectSceneTest, ScreenDistanceFollowsItsAnchor) {
     scene.SetValue(DT_VEC, hp, sizeof hp, tables::kHelpers, 0, 1);
     scene.ResumeUndo();
 
-    scene.SetL(scene.TrackerAccess::GetUid(t), tables::kObjects, cam, 63);
+    scene.SetL(scene.Trackers().GetUid(t), tables::kObjects, cam, 63);
     EXPECT_EQ(scene.GetScreenDistance(cam, 3), 7.0);  // not solved yet
     scene.SetSolution(t, inFront(15.0), 1);
     EXPECT_NEAR(scene.GetScreenDistance(cam, 3), 15.0, 1e-12);

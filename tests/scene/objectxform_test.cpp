@@ -293,7 +293,7 @@ TEST_F(ObjectXformTest, AMovingObjectCarriesItsTrackersMeshesAndChildInTheWorld)
             locked.push_back(LockedTracker(o, Vec3{-1.0, 0.5, 0.25}));
             const Xform34 local = Xform34::RotationX(0.2).Compose(Translation(0.0, 0.5, -1.0));
             const int onTracker = Mesh(-1, "TrackerMesh", local);
-            scene.SetL(scene.TrackerAccess::GetUid(solved.back()), tables::kMeshes, onTracker, 78);
+            scene.SetL(scene.Trackers().GetUid(solved.back()), tables::kMeshes, onTracker, 78);
             const int positionOnly = Mesh(o, "Custom", local);
             scene.SetI(1, tables::kMeshes, positionOnly, 50);
             for (int m : {onTracker, Mesh(o, "Custom", local), positionOnly}) meshes.push_back(m);

@@ -20,7 +20,7 @@ struct RotoMoveTest : trackerscene::TrackerSceneTest {
         scene.CreateCamera(other);
         otherShot = scene.GetShot(other);
         ASSERT_NE(shot, otherShot);
-        ASSERT_EQ(scene.RotoAccess::GetLayerCount(), 2);  // each camera's full-frame matte
+        ASSERT_EQ(scene.Rotos().GetLayerCount(), 2);  // each camera's full-frame matte
     }
     std::vector<int> ShotList(int s) {
         std::vector<int> ids;
@@ -87,7 +87,7 @@ TEST_F(RotoMoveTest, RetargetLayerObject) {
     }
     scene.SetI(right, tables::kObjects, left, objectattr::kPartner);
     scene.SetI(-1, tables::kObjects, lone, objectattr::kPartner);
-    ASSERT_EQ(scene.ObjectAccess::GetShot(left), shot);
+    ASSERT_EQ(scene.Objects().GetShot(left), shot);
     const int layer = EmptyLayer(shot);
     const struct {
         const char* name;
@@ -119,7 +119,7 @@ TEST_F(RotoMoveTest, FindEnableKeyFindsOnlyExactFrames) {
     const struct { int frame, key; } cases[] = {{0, 0}, {5, 1}, {8, 2}, {-1, -1}, {3, -1}, {6, -1}, {9, -1}, {100, -1}};
     for (const auto& c : cases) EXPECT_EQ(scene.FindEnableKey(0, c.frame), c.key) << "frame " << c.frame;
     EXPECT_TRUE(scene.HasKeyAt(0, 5));
-    scene.RotoAccess::DeleteEnableKeys(0, 5, 0);
+    scene.Rotos().DeleteEnableKeys(0, 5, 0);
     EXPECT_EQ(scene.FindEnableKey(0, 5), -1);
     EXPECT_EQ(scene.FindEnableKey(0, 8), 1);
 }
@@ -133,8 +133,8 @@ TEST_F(RotoMoveTest, WhichEditsMarkTheRotoChanged) {
         {"object", [&] { scene.SetLayerObject(0, -1); }, 1},
         {"enable state", [&] { scene.SetLayerEnabledAt(0, 4, 0); }, 1},
         {"moved to a shot", [&] { scene.MoveLayerToShot(0, otherShot); }, 1},
-        {"an enable key deleted", [&] { scene.RotoAccess::DeleteEnableKeys(0, 0, 0); }, 1},
-        {"no enable key to delete", [&] { scene.RotoAccess::DeleteEnableKeys(0, 6, 0); }, 0},
+        {"an enable key deleted", [&] { scene.Rotos().DeleteEnableKeys(0, 0, 0); }, 1},
+        {"no enable key to delete", [&] { scene.Rotos().DeleteEnableKeys(0, 6, 0); }, 0},
         {"shot attribute alone", [&] { scene.SetLayerShot(0, otherShot); }, 0},
         {"name", [&] { scene.SetLayerName(0, "Garbage"); }, 0},
         {"lock", [&] { scene.SetLayerLocked(0, 1); }, 0},

@@ -45,7 +45,7 @@ struct RotoLayerTest : trackerscene::TrackerSceneTest {
     std::string Snapshot() {
         std::ostringstream o;
         o.precision(17);
-        for (int l = 0; l < scene.RotoAccess::GetLayerCount(); ++l) {
+        for (int l = 0; l < scene.Rotos().GetLayerCount(); ++l) {
             o << Name(l) << ' ' << scene.GetLayerObject(l) << ' ' << scene.GetLayerShot(l) << ' '
               << scene.IsLayerLocked(l) << ' ' << scene.GetPointCount(l) << '|';
             for (int p = 0; p < scene.GetPointCount(l); ++p) {
@@ -67,7 +67,7 @@ struct RotoLayerTest : trackerscene::TrackerSceneTest {
 };
 
 TEST_F(RotoLayerTest, ANewCameraHasItsUntouchedFullFrameMatte) {
-    ASSERT_EQ(scene.RotoAccess::GetLayerCount(), 1);
+    ASSERT_EQ(scene.Rotos().GetLayerCount(), 1);
     EXPECT_EQ(ShotList(shot), std::vector<int>{0});
     EXPECT_EQ(scene.GetLayerObject(0), cam);
     EXPECT_EQ(Name(0), "Spline1");
@@ -185,7 +185,7 @@ TEST_F(RotoLayerTest, NamesAreReusedAndDeletionRenumbers) {
     EXPECT_STREQ(s.CStr(), "Free");
 
     // Layers 0-4 in the shot's list; deleting 3 drops its entry and moves 4 to 3.
-    ASSERT_EQ(scene.RotoAccess::GetLayerCount(), 4);
+    ASSERT_EQ(scene.Rotos().GetLayerCount(), 4);
     Layer(RotoShape::kEmpty);
     ASSERT_EQ(ShotList(shot), (std::vector<int>{0, 1, 2, 3, 4}));
     scene.DeleteLayer(3);
@@ -203,7 +203,7 @@ TEST_F(RotoLayerTest, LockedLayersRefuseEdits) {
     scene.DeletePointKey(l, 2, 0);
     scene.SetPointCorner(l, 2, 0);
     scene.SetLayerEnabledAt(l, 3, 0);
-    EXPECT_EQ(scene.RotoAccess::DeleteEnableKeys(l, 0, 8), 0);
+    EXPECT_EQ(scene.Rotos().DeleteEnableKeys(l, 0, 8), 0);
     EXPECT_EQ(Snapshot(), before);
     // The name and the lock itself stay writable; points 0 and 1 never go.
     scene.SetLayerName(l, "Kept");
@@ -260,7 +260,7 @@ TEST_F(RotoLayerTest, RescaleStretchesOutlineKeysOnly) {
 }
 
 TEST_F(RotoLayerTest, OldLayersAreUpgradedAndEmptyPointsRepaired) {
-    const int l = scene.RotoAccess::GetLayerCount();
+    const int l = scene.Rotos().GetLayerCount();
     scene.NewNodeTab(tables::kRotoLayers, l);
     const int32_t none = -1;
     scene.NewListHdr(DT_INT, &none, 4, tables::kRotoLayers, l, 0);
@@ -291,13 +291,13 @@ TEST_F(RotoLayerTest, DeletingACameraTakesItsShotsLayers) {
     int other = -1;
     scene.CreateCamera(other);
     const int otherShot = scene.GetShot(other);
-    ASSERT_EQ(scene.RotoAccess::GetLayerCount(), 2);
+    ASSERT_EQ(scene.Rotos().GetLayerCount(), 2);
     EXPECT_EQ(scene.GetLayerShot(1), otherShot);
     scene.SetSelectedLayer(1);
     EXPECT_EQ(scene.GetSelectedLayer(), 1);
     int gone = cam;
     scene.DeleteObject(gone);
-    ASSERT_EQ(scene.RotoAccess::GetLayerCount(), 1);
+    ASSERT_EQ(scene.Rotos().GetLayerCount(), 1);
     EXPECT_EQ(scene.GetLayerObject(0), 0);
     EXPECT_EQ(scene.GetLayerShot(0), 0);
 }

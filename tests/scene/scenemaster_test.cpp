@@ -30,7 +30,7 @@ TEST_F(TrackerSceneTest, CurrentFrameIsClampedToTheActiveShot) {
 TEST_F(TrackerSceneTest, ActivationAcrossShotsMovesThePlayRangeDeselectsAndUndoes) {
     scene.SetEndFrame(0, 49);
     const int other = NewCamera();
-    const int s2 = scene.ObjectAccess::GetShot(other);
+    const int s2 = scene.Objects().GetShot(other);
     scene.SetEndFrame(s2, 19);
     const int t = NewTracker(cam);
     scene.SuspendUndo();
@@ -71,7 +71,7 @@ struct DeleteCameraTest : TrackerSceneTest {
         scene.SuspendUndo();
         b = NewCamera();
         scene.activeObject = b;
-        scene.activeShot = scene.ObjectAccess::GetShot(b);
+        scene.activeShot = scene.Objects().GetShot(b);
         o1 = NewObject(1);
         o2 = NewObject(1);
         c = NewCamera();
@@ -102,25 +102,25 @@ struct DeleteCameraTest : TrackerSceneTest {
 };
 
 TEST_F(DeleteCameraTest, DeletingACameraTakesItsObjectsTrackersAndShot) {
-    ASSERT_EQ(scene.ObjectAccess::GetCount(), 5);
+    ASSERT_EQ(scene.Objects().GetCount(), 5);
     ASSERT_EQ(scene.Count(tables::kShots), 3);
-    const int64_t cId = scene.ObjectAccess::GetUid(c);
+    const int64_t cId = scene.Objects().GetUid(c);
     int row = b;
     scene.SuspendUndo();
     EXPECT_EQ(scene.DeleteObject(row), 1);
     scene.ResumeUndo();
 
-    EXPECT_EQ(scene.ObjectAccess::GetCount(), 2);
+    EXPECT_EQ(scene.Objects().GetCount(), 2);
     EXPECT_EQ(scene.Count(tables::kShots), 2);
     EXPECT_EQ(scene.Count(tables::kBlips), 2);
     int cNow = -1;
-    scene.ObjectAccess::FindByUid(cNow, cId);
+    scene.Objects().FindByUid(cNow, cId);
     EXPECT_EQ(cNow, 1);
-    EXPECT_EQ(scene.ObjectAccess::GetShot(cNow), 1);
+    EXPECT_EQ(scene.Objects().GetShot(cNow), 1);
     // The blips of C's shot moved down with it.
     EXPECT_EQ(scene.GetBlipCount(1, 4), 1);
     // Trackers: A's two and C's two remain, C's on row 1.
-    ASSERT_EQ(scene.TrackerAccess::GetCount(), 4);
+    ASSERT_EQ(scene.Trackers().GetCount(), 4);
     int o = -1;
     scene.GetObject(o, 2);
     EXPECT_EQ(o, 1);
@@ -172,8 +172,8 @@ TEST_F(TrackerSceneTest, DeletingACameraRebindsTheShotCachesThroughUndoAndRedo) 
     scene.SetImageFileName(0, "a.mov");
     scene.SetImageFileName(1, "b.mov");
     const int stray = NewObject(0);  // an object of the deleted shot that hangs from the other camera
-    scene.ObjectAccess::SetParent(stray, second);
-    scene.ObjectAccess::SetShot(stray, 0);
+    scene.Objects().SetParent(stray, second);
+    scene.Objects().SetShot(stray, 0);
     scene.ResumeUndo();
     BoundCaches caches;
     caches.RebuildShotCaches(scene);
@@ -185,13 +185,13 @@ TEST_F(TrackerSceneTest, DeletingACameraRebindsTheShotCachesThroughUndoAndRedo) 
     scene.DeleteObject(row);
     scene.Accept("Delete");
     EXPECT_EQ(caches.bound, (Names{"b.mov"}));
-    EXPECT_EQ(scene.ObjectAccess::GetShot(0), 0);
-    EXPECT_EQ(scene.ObjectAccess::GetShot(1), -1);  // a row left on the deleted shot names none, not the next
+    EXPECT_EQ(scene.Objects().GetShot(0), 0);
+    EXPECT_EQ(scene.Objects().GetShot(1), -1);  // a row left on the deleted shot names none, not the next
 
     scene.UndoStep();
     EXPECT_EQ(caches.bound, (Names{"a.mov", "b.mov"}));
-    EXPECT_EQ(scene.ObjectAccess::GetShot(cam), 0);
-    EXPECT_EQ(scene.ObjectAccess::GetShot(second), 1);
+    EXPECT_EQ(scene.Objects().GetShot(cam), 0);
+    EXPECT_EQ(scene.Objects().GetShot(second), 1);
     scene.RedoStep();
     EXPECT_EQ(caches.bound, (Names{"b.mov"}));
 }
@@ -213,8 +213,8 @@ TEST_F(TrackerSceneTest, TheLastCameraIsRefusedBeforeAnythingIsDeleted) {
     GetUIHost().Reset();
     int row = cam;
     EXPECT_EQ(scene.DeleteObject(row), 0);
-    EXPECT_EQ(scene.ObjectAccess::GetCount(), 2);
-    EXPECT_EQ(scene.TrackerAccess::GetCount(), 5);
+    EXPECT_EQ(scene.Objects().GetCount(), 2);
+    EXPECT_EQ(scene.Trackers().GetCount(), 5);
     EXPECT_TRUE(rec.calls.empty());
     const auto calls = GetUIHost().BoxCalls();
     ASSERT_EQ(calls.size(), 1u);
@@ -233,7 +233,7 @@ TEST_F(TrackerSceneTest, DeleteTrackersMapsTheRemainingIndices) {
     const int expected[] = {0, 1, -1, 2, 3, -1, 4, 5};
     ASSERT_EQ(scene.lastTrackerMap.Count(), 8);
     for (int i = 0; i < 8; ++i) EXPECT_EQ(scene.lastTrackerMap[i], expected[i]) << i;
-    EXPECT_EQ(scene.TrackerAccess::GetCount(), 6);
+    EXPECT_EQ(scene.Trackers().GetCount(), 6);
     EXPECT_EQ(scene.GetObjectTrackerCount(cam), 6);
 
     // Without a list the selection goes; the current tracker entity follows the map.
@@ -243,7 +243,7 @@ TEST_F(TrackerSceneTest, DeleteTrackersMapsTheRemainingIndices) {
     scene.SetI(4, tables::kSceneRecord, 3);
     scene.DeleteTrackers(nullptr);
     scene.ResumeUndo();
-    EXPECT_EQ(scene.TrackerAccess::GetCount(), 5);
+    EXPECT_EQ(scene.Trackers().GetCount(), 5);
     EXPECT_EQ(scene.GetI(tables::kSceneRecord, 3), 3);
     EXPECT_EQ(scene.GetI(tables::kSceneRecord, 2), 1);
 }
@@ -338,8 +338,8 @@ TEST_F(TrackerSceneTest, TrackerListsFromAFileWithIndicesOutsideTheTable) {
     scene.SuspendUndo();
     EXPECT_EQ(scene.DeleteObject(row), 1);
     scene.ResumeUndo();
-    EXPECT_EQ(scene.TrackerAccess::GetCount(), 1);
-    EXPECT_EQ(scene.ObjectAccess::GetCount(), 1);
+    EXPECT_EQ(scene.Trackers().GetCount(), 1);
+    EXPECT_EQ(scene.Objects().GetCount(), 1);
 }
 
 }  // namespace

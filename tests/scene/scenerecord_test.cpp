@@ -107,7 +107,7 @@ TEST_F(TrackerSceneTest, ChainOfBlipsBecomesALockedTracker) {
     for (int f : frames) {
         BlipRec b;
         scene.GetBlip(s, f, 1, b);
-        EXPECT_EQ(b.trackerId, scene.TrackerAccess::GetUid(t));
+        EXPECT_EQ(b.trackerId, scene.Trackers().GetUid(t));
     }
 }
 

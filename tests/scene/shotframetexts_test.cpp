@@ -57,7 +57,7 @@ TEST_F(ShotFrameTextsTest, AnObjectsTextUsesItsOwnShot) {
     scene->SetMatchFrameNumbers(second, 1);
     int camera = -1;
     scene->CreateCamera(camera);
-    scene->ObjectAccess::SetShot(camera, second);
+    scene->Objects().SetShot(camera, second);
     StrBuf text;
     FrameNumberText(*scene, text, 3, camera);
     EXPECT_STREQ(text.CStr(), "1104");

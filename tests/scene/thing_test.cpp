@@ -187,7 +187,7 @@ TEST_F(ThingTest, NamesOfSubItems) {
     EXPECT_EQ(NameOf(*std::make_unique<LightThing>(&scene, light, 2)), "Light01.Ray3");
 
     const int t = NewTracker();
-    scene.TrackerAccess::SetName(t, "Tracker7");
+    scene.Trackers().SetName(t, "Tracker7");
     EXPECT_EQ(NameOf(*std::make_unique<SeedThing>(&scene, t)), "Tracker7 Seed");
 
     const int f = scene.CreateFlex();
@@ -587,7 +587,7 @@ TEST_F(ThingTest, DisplayAttributesMapToTheRecords) {
 TEST_F(ThingTest, RotoLayersReadTheirRecords) {
     scene.NewNodeTab(tables::kRotoLayers, 0);
     scene.SetI(-1, tables::kRotoLayers, 0, 1);
-    scene.SetI(scene.ObjectAccess::GetShot(cam), tables::kRotoLayers, 0, 2);
+    scene.SetI(scene.Objects().GetShot(cam), tables::kRotoLayers, 0, 2);
     scene.SetS("Matte", tables::kRotoLayers, 0, 3);
     scene.SetI(1, tables::kRotoLayers, 0, 4);
     scene.SetI(0x818283, tables::kRotoLayers, 0, 9);

@@ -48,26 +48,26 @@ TEST_F(TrackerSceneTest, NewTrackerChannelsHoldTheirDefaults) {
     EXPECT_EQ(scene.GetI(tables::kTrackers, t, 30), 1);
     EXPECT_EQ(scene.GetI(tables::kTrackers, t, 33), 1);
     int found = -2;
-    scene.TrackerAccess::FindByUid(found, scene.TrackerAccess::GetUid(t));
+    scene.Trackers().FindByUid(found, scene.Trackers().GetUid(t));
     EXPECT_EQ(found, t);
     EXPECT_EQ(scene.GetCacheCount(), 1);
 }
 
 TEST_F(TrackerSceneTest, SplitNamesCountUpAfterTheSuffix) {
     const int a = NewTracker();
-    scene.TrackerAccess::SetName(a, "Tracker12");
+    scene.Trackers().SetName(a, "Tracker12");
     const char* expected[] = {"Tracker12split", "Tracker12split1", "Tracker12split2"};
     int from = a;
     for (const char* name : expected) {
         int n = -1;
         scene.SplitTracker(n, from);
         EXPECT_EQ(Name(n), name);
-        EXPECT_NE(scene.TrackerAccess::GetUid(n), scene.TrackerAccess::GetUid(from));
-        EXPECT_EQ(scene.GetL(tables::kTrackers, n, 58), scene.TrackerAccess::GetUid(n));
+        EXPECT_NE(scene.Trackers().GetUid(n), scene.Trackers().GetUid(from));
+        EXPECT_EQ(scene.GetL(tables::kTrackers, n, 58), scene.Trackers().GetUid(n));
         from = n;
     }
     const int s = NewTracker();
-    scene.TrackerAccess::SetName(s, "split");
+    scene.Trackers().SetName(s, "split");
     int n = -1;
     scene.SplitTracker(n, s);
     EXPECT_EQ(Name(n), "split1");

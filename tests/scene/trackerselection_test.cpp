@@ -35,21 +35,21 @@ TEST_F(TrackerSceneTest, SelectionOrderThenTrackerOrderBeyondSixteen) {
     scene.GetSelectionUidsInOrder(ids);
     const int expected[] = {5, 2, 9, 0};
     ASSERT_EQ(ids.Count(), 4);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(ids[i], scene.TrackerAccess::GetUid(expected[i])) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(ids[i], scene.Trackers().GetUid(expected[i])) << i;
 
     // Reselecting moves a tracker to its later position.
     scene.SetSelected(5, 0);
     scene.SetSelected(5, 1);
     ids.Resize(0);
     scene.GetSelectionUidsInOrder(ids);
-    EXPECT_EQ(ids[0], scene.TrackerAccess::GetUid(2));
-    EXPECT_EQ(ids[2], scene.TrackerAccess::GetUid(5));
+    EXPECT_EQ(ids[0], scene.Trackers().GetUid(2));
+    EXPECT_EQ(ids[2], scene.Trackers().GetUid(5));
 
     for (int t = 19; t >= 3; --t) scene.SetSelected(t, 1);
     ids.Resize(0);
     scene.GetSelectionUidsInOrder(ids);
     ASSERT_EQ(ids.Count(), 19);
-    for (int i = 0; i < 19; ++i) EXPECT_EQ(ids[i], scene.TrackerAccess::GetUid(i == 0 ? 0 : i + 1));
+    for (int i = 0; i < 19; ++i) EXPECT_EQ(ids[i], scene.Trackers().GetUid(i == 0 ? 0 : i + 1));
     scene.ResumeUndo();
 }
 
@@ -132,7 +132,7 @@ TEST_F(TrackerSceneTest, SolvedFarTrackerIsADirectionFromTheCamera) {
 }
 
 TEST_F(TrackerSceneTest, GapFillSplinesBetweenMeasuredFramesAndHoldsTheEnds) {
-    scene.SetEndFrame(scene.ObjectAccess::GetShot(cam), 29);
+    scene.SetEndFrame(scene.Objects().GetShot(cam), 29);
     const int t = NewTracker();
     scene.SetMocapPos(t, 10, Vec3{1, 2, 3}, 2);
     scene.SetMocapPos(t, 20, Vec3{3, 6, 9}, 2);
@@ -195,9 +195,9 @@ TEST_F(TrackerSceneTest, NamesakesAcrossAStereoPairAreLinked) {
     scene.ResumeUndo();
     const int l1 = NewTracker(cam), l2 = NewTracker(cam);
     const int r1 = NewTracker(right);
-    scene.TrackerAccess::SetName(l1, "LTracker7");
-    scene.TrackerAccess::SetName(l2, "LTracker8");
-    scene.TrackerAccess::SetName(r1, "RTracker7");
+    scene.Trackers().SetName(l1, "LTracker7");
+    scene.Trackers().SetName(l2, "LTracker8");
+    scene.Trackers().SetName(r1, "RTracker7");
     int partner = 0;
     EXPECT_EQ(scene.FindStereoPartner(partner, l1), -1);
     scene.SetSelected(l1, 1);

@@ -24,7 +24,7 @@ TEST_F(ObjectSceneTest, NewSceneHasOneCameraAndNoHistory) {
     int cam = -1;
     scene.NewScene(cam);
     EXPECT_EQ(cam, 0);
-    EXPECT_EQ(scene.ObjectAccess::GetCount(), 1);
+    EXPECT_EQ(scene.Objects().GetCount(), 1);
     EXPECT_EQ(scene.Count(tables::kShots), 1);
     EXPECT_EQ(scene.GetL(tables::kSceneRecord, 72), scene.GetL(tables::kSceneRecord, 71));
     EXPECT_EQ(scene.GetI(tables::kSceneRecord, sceneattr::kCleanupStored), 1);
@@ -40,7 +40,7 @@ TEST_F(ObjectSceneTest, NewSceneRoundTripsThroughTheSceneFile) {
     int cam2 = -1, obj = -1;
     scene.CreateCamera(cam2);
     scene.activeObject = cam2;
-    scene.activeShot = scene.ObjectAccess::GetShot(cam2);
+    scene.activeShot = scene.Objects().GetShot(cam2);
     scene.CreateObject(obj, 1);
     for (int row : {cam, cam2, obj}) {
         int t = -1;
@@ -65,7 +65,7 @@ TEST_F(ObjectSceneTest, NewSceneRoundTripsThroughTheSceneFile) {
     scene.SetS(saved.CStr(), tables::kSceneRecord, 37);
     scene.ResumeUndo();
     EXPECT_EQ(Written(*back.root), Written(*scene.root));
-    EXPECT_EQ(back.TrackerAccess::GetCount(), 3);
+    EXPECT_EQ(back.Trackers().GetCount(), 3);
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ TEST_F(ObjectSceneTest, NewSceneDropsAChangeMadeOutsideATransaction) {
     int cam = -1;
     scene.NewScene(cam);
     scene.Cancel();
-    EXPECT_EQ(scene.ObjectAccess::GetCount(), 1);
+    EXPECT_EQ(scene.Objects().GetCount(), 1);
 }
 
 }  // namespace

@@ -202,7 +202,7 @@ TEST_F(LoadTest, AMissingFileFailsQuietlyOrLeavesANewScene) {
     StrBuf text;
     app->GetString(text, tables::kSceneRecord, 8);
     EXPECT_STREQ(text.CStr(), "");
-    EXPECT_EQ(app->ObjectAccess::GetCount(), 1);
+    EXPECT_EQ(app->Objects().GetCount(), 1);
 }
 
 TEST_F(LoadTest, WithoutAHostNothingIsAskedOrShown) {
@@ -211,7 +211,7 @@ TEST_F(LoadTest, WithoutAHostNothingIsAskedOrShown) {
     library.projectHooks = &hooks;
     GetUIHost().Reset();
     EXPECT_EQ(LoadProject(library, Path("missing.qvs").c_str(), 0), 1);
-    EXPECT_EQ(library.ObjectAccess::GetCount(), 1);
+    EXPECT_EQ(library.Objects().GetCount(), 1);
     EXPECT_EQ(LoadProject(library, later.c_str(), 0), 1);
     EXPECT_STREQ(library.GetFileName(), later.c_str());
     EXPECT_TRUE(GetUIHost().BoxCalls().empty());
@@ -313,7 +313,7 @@ TEST_F(RealUpgradeTest, AFileSavedByThisBuildLoadsWithoutUpgradesTrackersInclude
     ASSERT_EQ(LoadProject(*app, Path("saved.qvs").c_str(), 2), 1);
     EXPECT_EQ(UpdateNotices(), 0u);
     EXPECT_FALSE(app->IsModified());
-    EXPECT_EQ(app->TrackerAccess::GetCount(), 1);
+    EXPECT_EQ(app->Trackers().GetCount(), 1);
     EXPECT_EQ(app->GetKeySelectionCount(), 1);
 }
 

@@ -127,7 +127,7 @@ TEST_F(ProjectTest, RecoveryDeclinedCreatesNoFileAndLeavesANewScene) {
     StrBuf text;
     app->GetString(text, tables::kSceneRecord, 8);
     EXPECT_STREQ(text.CStr(), "");
-    EXPECT_EQ(app->ObjectAccess::GetCount(), 1);
+    EXPECT_EQ(app->Objects().GetCount(), 1);
 }
 
 TEST_F(ProjectTest, RecoveryFailuresAreReportedAndNeverThrown) {
@@ -165,7 +165,7 @@ TEST_F(ProjectTest, ARecoveryCopyThatDoesNotLoadIsDiscarded) {
     StrBuf text;
     app->GetString(text, tables::kSceneRecord, 8);
     EXPECT_STREQ(text.CStr(), "");
-    EXPECT_EQ(app->ObjectAccess::GetCount(), 1);
+    EXPECT_EQ(app->Objects().GetCount(), 1);
 }
 
 }  // namespace

@@ -357,8 +357,8 @@ TEST_F(UpgradeTest, ANewTrackerHoldsWhatTheUpgradesGiveAnOldOne) {
         ASSERT_EQ(scene.GetLen(tables::kTrackers, old, a), len);
         EXPECT_EQ(scene.Count(tables::kTrackers, old, a), scene.Count(tables::kTrackers, fresh, a));
         if (a == 58) {  // the tracker's own id
-            EXPECT_EQ(scene.GetL(tables::kTrackers, old, a), scene.TrackerAccess::GetUid(old));
-            EXPECT_EQ(scene.GetL(tables::kTrackers, fresh, a), scene.TrackerAccess::GetUid(fresh));
+            EXPECT_EQ(scene.GetL(tables::kTrackers, old, a), scene.Trackers().GetUid(old));
+            EXPECT_EQ(scene.GetL(tables::kTrackers, fresh, a), scene.Trackers().GetUid(fresh));
             continue;
         }
         std::vector<char> want(size_t(len) + 1), got(size_t(len) + 1);
@@ -512,7 +512,7 @@ TEST_F(UpgradeTest, ObjectUnderACameraIsDetached) {
     int obj = -1;
     scene.SuspendUndo();
     scene.CreateObject(obj, 0);
-    scene.SetHierParentId(obj, scene.ObjectAccess::GetUid(0));
+    scene.SetHierParentId(obj, scene.Objects().GetUid(0));
     scene.ResumeUndo();
     ASSERT_EQ(scene.GetHierParent(obj), 0);
     EXPECT_EQ(Upgrade(), 1);

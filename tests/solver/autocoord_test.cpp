@@ -36,7 +36,7 @@ struct AutoCoordTest : objectscene::ObjectSceneTest {
     }
     int Tracker(const Vec3& p, int status = 1) {
         int t = -1;
-        scene.TrackerAccess::Create(t, cam);
+        scene.Trackers().Create(t, cam);
         scene.SetSolution(t, p, status);
         return t;
     }
@@ -57,12 +57,12 @@ struct AutoCoordTest : objectscene::ObjectSceneTest {
     }
     Vec3 SolvedAt(int t) {
         Vec3 p;
-        scene.TrackerAccess::GetSolvedPos(p, t);
+        scene.Trackers().GetSolvedPos(p, t);
         return p;
     }
     Vec3 SeedAt(int t) {
         Vec3 p;
-        scene.TrackerAccess::GetSeedPos(p, t);
+        scene.Trackers().GetSeedPos(p, t);
         return p;
     }
     int Run(AutoCoordState& s, int onlySelected = 0, UIHost* window = nullptr) {
@@ -153,16 +153,16 @@ TEST_F(AutoCoordTest, GroundGridBecomesTheLockedFloorAlignedWithItsRows) {
     scene.SetLockDistance(dist, 5.0);
     AutoCoordState s(phase);
     ASSERT_EQ(Run(s), 1);
-    EXPECT_EQ(scene.TrackerAccess::GetLockAxes(old), 0);
-    EXPECT_EQ(scene.TrackerAccess::GetLockTarget(old), -1);
-    EXPECT_EQ(scene.TrackerAccess::GetLockTarget(dist), grid[1]);
+    EXPECT_EQ(scene.Trackers().GetLockAxes(old), 0);
+    EXPECT_EQ(scene.Trackers().GetLockTarget(old), -1);
+    EXPECT_EQ(scene.Trackers().GetLockTarget(dist), grid[1]);
     EXPECT_EQ(s.distancePairs, 0);
     EXPECT_EQ(s.inlierCount, 49);
     std::vector<double> radii;
     for (int t : grid) {
         const Vec3 p = SolvedAt(t);
         EXPECT_NEAR(p.z, 0.0, 1e-9);
-        EXPECT_EQ(scene.TrackerAccess::GetLockAxes(t), 7);
+        EXPECT_EQ(scene.Trackers().GetLockAxes(t), 7);
         EXPECT_TRUE(Vec3::Equal(SeedAt(t), p));
         EXPECT_TRUE(scene.IsSelected(t));
         radii.push_back(std::hypot(p.x, p.y));
@@ -243,7 +243,7 @@ TEST_F(AutoCoordTest, MeaninglessScaleOrSingularFrameMovesNothing) {
         EXPECT_EQ(Run(s), 0) << c.name;
         for (size_t k = 0; k < pts.size(); ++k) {
             EXPECT_TRUE(Vec3::Equal(SolvedAt(pts[k]), before[k])) << c.name;
-            EXPECT_EQ(scene.TrackerAccess::GetLockAxes(pts[k]), 0) << c.name;
+            EXPECT_EQ(scene.Trackers().GetLockAxes(pts[k]), 0) << c.name;
         }
     }
 }
@@ -319,7 +319,7 @@ TEST_F(AutoCoordTest, TheAutoplaceKindsPlacementRunsOnItsPhase) {
     PassThruPhase phase(&scene);
     const std::vector<int> grid = Ground(0.0);
     EXPECT_TRUE(AutoplaceWithCoordSystem(phase, ObjIndex(cam), false, nullptr));
-    EXPECT_EQ(scene.TrackerAccess::GetLockAxes(grid[0]), 7);
+    EXPECT_EQ(scene.Trackers().GetLockAxes(grid[0]), 7);
     EXPECT_NEAR(SolvedAt(grid[0]).z, 0.0, 1e-9);
 }
 

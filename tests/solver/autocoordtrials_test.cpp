@@ -101,7 +101,7 @@ struct AutoCoordTrialsTest : objectscene::ObjectSceneTest {
             const double y = k < floor ? 1.5 * (k / side) - half + 0.75 : 9.0 * std::cos(k * 0.7);
             const double z = k < floor ? 0.1 * x + 0.05 * y : 2.0 + std::fabs(6.0 * std::sin(k * 2.9));
             int t = -1;
-            scene.TrackerAccess::Create(t, cam);
+            scene.Trackers().Create(t, cam);
             scene.SetSolution(t, Vec3{x, y, z}, 1);
         }
         scene.ResumeUndo();
@@ -163,7 +163,7 @@ TEST_F(AutoCoordTrialsTest, TheGeneratorEndsWhereDrawingOneAtATimeLeavesIt) {
         scene.SuspendUndo();
         for (int k = 0; k < total; ++k) {
             int t = -1;
-            scene.TrackerAccess::Create(t, cam);
+            scene.Trackers().Create(t, cam);
             scene.SetSolution(t, Vec3{std::sin(k * 1.7) * 5.0, std::cos(k * 0.3) * 5.0, 0.01 * k}, 1);
         }
         scene.ResumeUndo();
@@ -212,7 +212,7 @@ struct QuickAgainstExact : objectscene::ObjectSceneTest {
         std::vector<int> ids;
         for (const Vec3& p : points) {
             int t = -1;
-            scene.TrackerAccess::Create(t, cam);
+            scene.Trackers().Create(t, cam);
             scene.SetSolution(t, p, 1);
             ids.push_back(t);
         }
@@ -227,7 +227,7 @@ struct QuickAgainstExact : objectscene::ObjectSceneTest {
         o.inliers = s.inliers;
         for (int t : ids) {
             Vec3 p;
-            scene.TrackerAccess::GetSolvedPos(p, t);
+            scene.Trackers().GetSolvedPos(p, t);
             o.placed.push_back(p);
         }
         o.origin = s.origin, o.normal = s.normal, o.offset = s.offset;

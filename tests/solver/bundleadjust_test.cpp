@@ -158,8 +158,8 @@ TEST(BundleAdjust, ItsSummarySaysHowItEndedWithTheFiguresOfItsLastLogLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         OrbitScene s(nullptr);
-        s.k->maxIterations = c.maxIterations;
-        s.k->stopOnIterations = c.stopOnIterations;
+        s.k->options.maxIterations = c.maxIterations;
+        s.k->options.stopOnIterations = c.stopOnIterations;
         s.k.stop.store(c.stopBefore);
         const SolveSummary r = BundleAdjust(*s.k);
         EXPECT_EQ(r.termination, c.kind);

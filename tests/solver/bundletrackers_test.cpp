@@ -213,8 +213,8 @@ TEST(BundleTrackers, CompactReducedMatrixGivesTheDenseStepsAndAdjustment) {
             for (int k = 0; k < 3; ++k) d += (a.pos.data[k] - b.pos.data[k]) * (a.pos.data[k] - b.pos.data[k]);
             a.link_d = 1.1 * std::sqrt(d);
         }
-        s->k->reduced_storage = storage;
-        s->k->nominal_blocksize = blocking;
+        s->k->options.reduced_storage = storage;
+        s->k->options.nominal_blocksize = blocking;
         return s;
     };
     auto update = [](Cranker& c) {
@@ -235,10 +235,10 @@ TEST(BundleTrackers, CompactReducedMatrixGivesTheDenseStepsAndAdjustment) {
         for (int form : {0, 1}) {
             auto s = make(nullptr, form == 0 ? 3 : q.reference, q.blocking, q.frames, q.points, q.span);
             Cranker& c = *s->k;
-            c.elimination = 2;
+            c.options.elimination = 2;
             BundleLayout(c);
             ASSERT_EQ(c.normal.matS.Compact(), form == 0);
-            c.elimination = q.stepElimination;
+            c.options.elimination = q.stepElimination;
             c.damping.stepFraction = 1.0;
             c.damping.lmLambda = 1e-3;
             ASSERT_EQ(BundleStep(c), StepCode::Applied);
@@ -266,7 +266,7 @@ TEST(BundleTrackers, CompactReducedMatrixGivesTheDenseStepsAndAdjustment) {
         int iterations[2];
         for (int form : {0, 1}) {
             auto s = make(server, form == 0 ? 3 : 1, 0);
-            s->k->elimination = 2;
+            s->k->options.elimination = 2;
             ASSERT_TRUE(BundleAdjust(*s->k).Succeeded());
             EXPECT_EQ(s->k->normal.matS.Compact(), form == 0);
             result[form] = s->Params();

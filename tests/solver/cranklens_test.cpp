@@ -73,7 +73,7 @@ TEST_F(CrankLensTest, SolverFramesFollowDecimationAndSkips) {
         EXPECT_EQ(lens.nframe, int(k.frames.size()));
         EXPECT_EQ(lens.decimate, k.logged ? 1 : k.decimate);
         StrBuf name;
-        scene.ObjectAccess::GetName(name, cam);
+        scene.Objects().GetName(name, cam);
         if (k.logged) {
             ASSERT_EQ(c->report.logLines.size(), 1u);
             EXPECT_EQ(c->report.logLines[0],

@@ -25,7 +25,7 @@ struct FlexSolveTest : objectscene::ObjectSceneTest {
     void SetUp() override {
         ObjectSceneTest::SetUp();
         cam = NewCamera();
-        shot = scene.ObjectAccess::GetShot(cam);
+        shot = scene.Objects().GetShot(cam);
         scene.SuspendUndo();
         scene.SetEndFrame(shot, 1);
         scene.SetWorldSize(cam, 10.0);
@@ -35,7 +35,7 @@ struct FlexSolveTest : objectscene::ObjectSceneTest {
     // Camera frame f at (0, 2f, 0.5f) looking along -z, across the arc's run, so that the two
     // views cross it; the arc's image traced by 12 points.
     void Views() {
-        const double F = 1.0 / std::tan(kFov / 2), aspect = scene.ShotAccess::GetAspect(shot);
+        const double F = 1.0 / std::tan(kFov / 2), aspect = scene.Shots().GetAspect(shot);
         const int curve = scene.CreateCurve(flex);
         scene.SetCurveObject(curve, cam);
         for (int j = 0; j < 12; ++j) scene.AddControlPoint(curve, j);

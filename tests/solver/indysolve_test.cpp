@@ -32,12 +32,12 @@ struct IndySolveTest : objectscene::ObjectSceneTest {
     Witness Camera(const Xform34& pose, double trueOffset, int sync, double storedOffset) {
         Witness w;
         w.cam = NewCamera();
-        w.shot = scene.ObjectAccess::GetShot(w.cam);
+        w.shot = scene.Objects().GetShot(w.cam);
         w.pose = pose;
         scene.SuspendUndo();
         scene.SetEndFrame(w.shot, kFrames - 1);
-        scene.ShotAccess::SetFrameRate(w.shot, kRate);
-        scene.ShotAccess::SetAttr16(w.shot, storedOffset);
+        scene.Shots().SetFrameRate(w.shot, kRate);
+        scene.Shots().SetAttr16(w.shot, storedOffset);
         scene.SetI(sync, tables::kShots, w.shot, 17);
         for (int f = 0; f < kFrames; ++f) {
             scene.SetXformAt(w.cam, f, pose, 2, 63, -1);
@@ -54,9 +54,9 @@ struct IndySolveTest : objectscene::ObjectSceneTest {
     // Frames first to last of lost are not tracked.
     int Track(const Witness& w, double trueOffset, int lockTo = -1, std::pair<int, int> lost = {-1, -2}) {
         int t = -1;
-        scene.TrackerAccess::Create(t, w.obj);
+        scene.Trackers().Create(t, w.obj);
         scene.SetEnabledFrom(t, 0, 1);
-        const double F = 1.0 / std::tan(kFov / 2), aspect = scene.ShotAccess::GetAspect(w.shot);
+        const double F = 1.0 / std::tan(kFov / 2), aspect = scene.Shots().GetAspect(w.shot);
         const Xform34 inv = w.pose.Inverse();
         for (int f = 0; f < kFrames; ++f) {
             if (f >= lost.first && f <= lost.second) continue;
@@ -133,7 +133,7 @@ TEST_F(IndySolveTest, SyncModeOneFindsTheOffsetAroundZero) {
     s.Build();
     const double rms = s.Solve();
     EXPECT_LT(rms, 0.1);  // 0.69 at the stored clock; the first frame keeps some
-    const double found = scene.ShotAccess::GetAttr16(b.shot);
+    const double found = scene.Shots().GetAttr16(b.shot);
     EXPECT_NEAR(found * kRate, 0.6, 0.02);
     EXPECT_LE(std::fabs(found), 2.25 / kRate);
 }
@@ -147,7 +147,7 @@ TEST_F(IndySolveTest, TheOffsetSearchStopsTwoAndAQuarterFramesFromZero) {
     IndySolve s(phase);
     s.Build();
     EXPECT_GT(s.Solve(), 0.1);
-    EXPECT_NEAR(scene.ShotAccess::GetAttr16(b.shot) * kRate, 2.25, 0.01);
+    EXPECT_NEAR(scene.Shots().GetAttr16(b.shot) * kRate, 2.25, 0.01);
     s.Destroy();
 }
 
@@ -160,8 +160,8 @@ TEST_F(IndySolveTest, WithoutAFixedClockTheFirstCameraIsTheReference) {
     s.Build();
     EXPECT_GE(s.Solve(), 0.0);
     EXPECT_EQ(s.cameras[0]->camera, a.cam);
-    EXPECT_EQ(scene.ShotAccess::GetAttr16(a.shot), 0.0);
-    EXPECT_NEAR(scene.ShotAccess::GetAttr16(b.shot) * kRate, 0.0, 0.02);
+    EXPECT_EQ(scene.Shots().GetAttr16(a.shot), 0.0);
+    EXPECT_NEAR(scene.Shots().GetAttr16(b.shot) * kRate, 0.0, 0.02);
 }
 
 TEST(IndyCameraClock, JustBeforeTheFirstFrameUsesFrameZero) {

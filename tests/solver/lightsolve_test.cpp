@@ -23,14 +23,14 @@ struct LightSolveTest : objectscene::ObjectSceneTest {
         ObjectSceneTest::SetUp();
         cam = NewCamera();
         scene.SuspendUndo();
-        scene.SetEndFrame(scene.ObjectAccess::GetShot(cam), 2);
+        scene.SetEndFrame(scene.Objects().GetShot(cam), 2);
         light = scene.CreateLight();
         scene.ResumeUndo();
         scene.activeObject = cam;
     }
     int Tracker(const Vec3& p, int status = 1) {
         int t = -1;
-        scene.TrackerAccess::Create(t, cam);
+        scene.Trackers().Create(t, cam);
         scene.SetSolution(t, p, status);
         return t;
     }
@@ -105,9 +105,9 @@ TEST_F(LightSolveTest, HighlightsOnAMirrorReflectTowardsTheLight) {
     meshes.UpdateBounds(m);
     scene.ResumeUndo();
     const double fov = 1.0, F = 1.0 / std::tan(fov / 2);
-    const double aspect = scene.ShotAccess::GetAspect(scene.ObjectAccess::GetShot(cam));
+    const double aspect = scene.Shots().GetAspect(scene.Objects().GetShot(cam));
     int t = -1;
-    scene.TrackerAccess::Create(t, cam);
+    scene.Trackers().Create(t, cam);
     scene.SetEnabledFrom(t, 0, 1);
     const Vec3 mirrored{L.x, -L.y, L.z};
     for (int f = 0; f < 2; ++f) {

@@ -567,182 +567,181 @@ TEST_F(SolveRunTest, ASetupFailureComesBackAsItsFindingsAndItsBoxGoesToTheMessag
     const SolveSummary s = SolveThroughPhase(phase, &solvetest::Server(0));
     EXPECT_TRUE(s.Succeeded()) << s.message;
     EXPECT_GT(s.iterations, 0);
+}
 
-    // The run takes its settings from the options made before it: the scene changed afterwards
-    // does not reach it, neither at its start nor in the middle.
-    TEST_F(SolveRunTest, ARunUsesTheOptionsMadeBeforeItNotTheSceneAsItIsLater) {
-        const synthscene::Truth truth = Shot(40, 40, 4);
-        scene.activeObject = truth.camera;
-        // The options: no frames added per pass, no textures, no error limit.
-        scene.SetI(0, tables::kObjects, truth.camera, objectattr::kMaxFramesPerPass);
-        scene.SetI(0, tables::kSceneRecord, sceneattr::kTexturesAfterSolve);
-        scene.SetD(0.0, tables::kSceneRecord, sceneattr::kStopOnHPix);
-        SolveOptions options = ReadSolveOptions(&phase);
-        // The scene then asks for frames, textures and an error limit no solve meets.
-        scene.SetI(20, tables::kObjects, truth.camera, objectattr::kMaxFramesPerPass);
-        scene.SetI(1, tables::kSceneRecord, sceneattr::kTexturesAfterSolve);
-        scene.SetD(1e-9, tables::kSceneRecord, sceneattr::kStopOnHPix);
-        Cranker c(&phase, std::move(options), &scene.solveStopRequest, &solvetest::Server(0));
-        EXPECT_TRUE(c.Solve().Succeeded());
-        EXPECT_TRUE(Containing("extur").empty());
-        ASSERT_FALSE(heard.empty());
-        EXPECT_NE(heard.back().find(" UNSOLVED FRAMES: "), std::string::npos) << heard.back();
-    }
+// The run takes its settings from the options made before it: the scene changed afterwards
+// does not reach it, neither at its start nor in the middle.
+TEST_F(SolveRunTest, ARunUsesTheOptionsMadeBeforeItNotTheSceneAsItIsLater) {
+    const synthscene::Truth truth = Shot(40, 40, 4);
+    scene.activeObject = truth.camera;
+    // The options: no frames added per pass, no textures, no error limit.
+    scene.SetI(0, tables::kObjects, truth.camera, objectattr::kMaxFramesPerPass);
+    scene.SetI(0, tables::kSceneRecord, sceneattr::kTexturesAfterSolve);
+    scene.SetD(0.0, tables::kSceneRecord, sceneattr::kStopOnHPix);
+    SolveOptions options = ReadSolveOptions(&phase);
+    // The scene then asks for frames, textures and an error limit no solve meets.
+    scene.SetI(20, tables::kObjects, truth.camera, objectattr::kMaxFramesPerPass);
+    scene.SetI(1, tables::kSceneRecord, sceneattr::kTexturesAfterSolve);
+    scene.SetD(1e-9, tables::kSceneRecord, sceneattr::kStopOnHPix);
+    Cranker c(&phase, std::move(options), &scene.solveStopRequest, &solvetest::Server(0));
+    EXPECT_TRUE(c.Solve().Succeeded());
+    EXPECT_TRUE(Containing("extur").empty());
+    ASSERT_FALSE(heard.empty());
+    EXPECT_NE(heard.back().find(" UNSOLVED FRAMES: "), std::string::npos) << heard.back();
+}
 
-    TEST_F(SolveRunTest, OptionsARunCannotWorkWithStopItBeforeItStarts) {
-        Shot(20, 12, 8);
-        GetPrefs().SetString("(6) 50/80 a/7", 373);
-        SolveOptions options = ReadSolveOptions(&phase);
-        options.troubleMode = 5;
-        Cranker c(&phase, std::move(options), &scene.solveStopRequest, &solvetest::Server(0));
-        c.initialSolutionSeam = [](Cranker&) {
-            ADD_FAILURE() << "the run went on";
-            return 0;
-        };
-        const SolveSummary s = c.Solve();
-        EXPECT_EQ(s.termination, SolveTermination::StoppedByRun);
-        EXPECT_EQ(s.message, "The solver setting troubleMode is 5; it must be 0 to 3.");
-        // The failure ends this run only: the stop word is not left raised for the next one.
-        EXPECT_EQ(scene.solveStopRequest.load(), 0);
-        // The table's note first, then the reason; nothing else was done.
-        EXPECT_EQ(
-            c.report.logLines,
-            (Lines{"The block-size table (preference cutset) is used without what it cannot read: line 1: \"a/7\" "
-                   "is not a group marker \"(n)\", a pair \"frames/trackers\" or \"*\".",
-                   "The solver setting troubleMode is 5; it must be 0 to 3."}));
-        EXPECT_EQ(heard.size(), 2u);
-        scene.solveStopRequest = 0;
-    }
-
-    // ---- End to end through the pass-through phase
-
-    double AngleBetween(const double A[3][3], const double B[3][3]) {
-        double tr = 0.0;
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) tr += A[i][j] * B[i][j];
-        return std::acos(std::clamp((tr - 1.0) / 2.0, -1.0, 1.0));
-    }
-
-    struct PathErrors {
-        double position = 0.0;  // worst, after the similarity fit
-        double degrees = 0.0;
-        int solved = 0;
+TEST_F(SolveRunTest, OptionsARunCannotWorkWithStopItBeforeItStarts) {
+    Shot(20, 12, 8);
+    GetPrefs().SetString("(6) 50/80 a/7", 373);
+    SolveOptions options = ReadSolveOptions(&phase);
+    options.troubleMode = 5;
+    Cranker c(&phase, std::move(options), &scene.solveStopRequest, &solvetest::Server(0));
+    c.initialSolutionSeam = [](Cranker&) {
+        ADD_FAILURE() << "the run went on";
+        return 0;
     };
+    const SolveSummary s = c.Solve();
+    EXPECT_EQ(s.termination, SolveTermination::StoppedByRun);
+    EXPECT_EQ(s.message, "The solver setting troubleMode is 5; it must be 0 to 3.");
+    // The failure ends this run only: the stop word is not left raised for the next one.
+    EXPECT_EQ(scene.solveStopRequest.load(), 0);
+    // The table's note first, then the reason; nothing else was done.
+    EXPECT_EQ(c.report.logLines,
+              (Lines{"The block-size table (preference cutset) is used without what it cannot read: line 1: \"a/7\" "
+                     "is not a group marker \"(n)\", a pair \"frames/trackers\" or \"*\".",
+                     "The solver setting troubleMode is 5; it must be 0 to 3."}));
+    EXPECT_EQ(heard.size(), 2u);
+    scene.solveStopRequest = 0;
+}
 
-    // The camera path stored in the scene, fitted onto the truth by one similarity over its solved
-    // frames.
-    PathErrors StoredPathErrors(Phase & phase, const synthscene::Truth& truth) {
-        PathErrors e;
-        std::vector<Xform34> poses;
-        std::vector<int> frames;
-        DynArray<Vec3> a, b;
-        for (int f = 0; f < int(truth.cameraPose.size()); ++f) {
-            Xform34 x;
-            if (!Keyed(phase, truth.camera, f)) continue;
-            phase.GetSolvedXformAt(ObjIndex(truth.camera), f, x, nullptr);
-            poses.push_back(x);
-            frames.push_back(f);
-            a.Push(x.Translation());
-            b.Push(truth.cameraPose[size_t(f)].Translation());
-        }
-        e.solved = int(frames.size());
-        if (e.solved < 3) return e;
-        Vec3 ca, cb;
-        Xform34 R;
-        double s = 1.0;
-        EXPECT_TRUE(AlignPointSets(a, b, ca, R, &s, cb));
-        for (size_t i = 0; i < frames.size(); ++i) {
-            const Xform34& real = truth.cameraPose[size_t(frames[i])];
-            const Vec3 p = Vec3::Add(Vec3::Scale(R.MapDir(Vec3::Sub(poses[i].Translation(), ca)), s), cb);
-            e.position = std::max(e.position, Vec3::Sub(p, real.Translation()).Length());
-            double M[3][3] = {};
-            for (int r = 0; r < 3; ++r)
-                for (int q = 0; q < 3; ++q)
-                    for (int m = 0; m < 3; ++m) M[r][q] += poses[i].R[r][m] * R.R[m][q];
-            e.degrees = std::max(e.degrees, AngleBetween(M, real.R) * 180.0 / M_PI);
-        }
-        return e;
+// ---- End to end through the pass-through phase
+
+double AngleBetween(const double A[3][3], const double B[3][3]) {
+    double tr = 0.0;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) tr += A[i][j] * B[i][j];
+    return std::acos(std::clamp((tr - 1.0) / 2.0, -1.0, 1.0));
+}
+
+struct PathErrors {
+    double position = 0.0;  // worst, after the similarity fit
+    double degrees = 0.0;
+    int solved = 0;
+};
+
+// The camera path stored in the scene, fitted onto the truth by one similarity over its solved
+// frames.
+PathErrors StoredPathErrors(Phase& phase, const synthscene::Truth& truth) {
+    PathErrors e;
+    std::vector<Xform34> poses;
+    std::vector<int> frames;
+    DynArray<Vec3> a, b;
+    for (int f = 0; f < int(truth.cameraPose.size()); ++f) {
+        Xform34 x;
+        if (!Keyed(phase, truth.camera, f)) continue;
+        phase.GetSolvedXformAt(ObjIndex(truth.camera), f, x, nullptr);
+        poses.push_back(x);
+        frames.push_back(f);
+        a.Push(x.Translation());
+        b.Push(truth.cameraPose[size_t(f)].Translation());
     }
-
-    TEST_F(SolveRunTest, ASyntheticShotSolvesEndToEndThroughThePassThroughPhase) {
-        synthscene::Spec spec;
-        spec.frames = 200;
-        spec.trackers = 150;
-        spec.sigma = 0.3;
-        spec.seed = 21;
-        const synthscene::Truth truth = synthscene::Build(scene, spec);
-        scene.activeObject = truth.camera;
-        EXPECT_TRUE(phase.Update());
-        EXPECT_EQ(scene.solveStopRequest.load(), 0);
-        const double hpix = phase.GetObjectAttr18(ObjIndex(truth.camera));
-        EXPECT_GE(hpix, 0.34);
-        EXPECT_LE(hpix, 0.47);
-        const PathErrors e = StoredPathErrors(phase, truth);
-        EXPECT_EQ(e.solved, spec.frames);
-        EXPECT_LE(e.position, 0.005 * truth.pathLength);
-        EXPECT_LE(e.degrees, 0.1);
-        char report[128];
-        std::snprintf(report, sizeof report, "Done solving. | %s: %.4f hpix; ", Name(truth.camera).c_str(), hpix);
-        EXPECT_EQ(Containing(": ").back(), report);
-        EXPECT_TRUE(Containing("UNSOLVED").empty());
-        EXPECT_TRUE(ProgressAt100());
+    e.solved = int(frames.size());
+    if (e.solved < 3) return e;
+    Vec3 ca, cb;
+    Xform34 R;
+    double s = 1.0;
+    EXPECT_TRUE(AlignPointSets(a, b, ca, R, &s, cb));
+    for (size_t i = 0; i < frames.size(); ++i) {
+        const Xform34& real = truth.cameraPose[size_t(frames[i])];
+        const Vec3 p = Vec3::Add(Vec3::Scale(R.MapDir(Vec3::Sub(poses[i].Translation(), ca)), s), cb);
+        e.position = std::max(e.position, Vec3::Sub(p, real.Translation()).Length());
+        double M[3][3] = {};
+        for (int r = 0; r < 3; ++r)
+            for (int q = 0; q < 3; ++q)
+                for (int m = 0; m < 3; ++m) M[r][q] += poses[i].R[r][m] * R.R[m][q];
+        e.degrees = std::max(e.degrees, AngleBetween(M, real.R) * 180.0 / M_PI);
     }
+    return e;
+}
 
-    TEST_F(SolveRunTest, AStopFromAnotherThreadWritesBackAndSelectsTheTrackersAddedLast) {
-        synthscene::Spec spec;
-        spec.frames = 200;
-        spec.trackers = 150;
-        spec.sigma = 0.3;
-        spec.seed = 21;
-        const synthscene::Truth truth = synthscene::Build(scene, spec);
-        scene.activeObject = truth.camera;
-        // Grown a few frames at a time, the stop comes while frames are still missing.
-        scene.SetI(20, tables::kObjects, truth.camera, objectattr::kMaxFramesPerPass);
+TEST_F(SolveRunTest, ASyntheticShotSolvesEndToEndThroughThePassThroughPhase) {
+    synthscene::Spec spec;
+    spec.frames = 200;
+    spec.trackers = 150;
+    spec.sigma = 0.3;
+    spec.seed = 21;
+    const synthscene::Truth truth = synthscene::Build(scene, spec);
+    scene.activeObject = truth.camera;
+    EXPECT_TRUE(phase.Update());
+    EXPECT_EQ(scene.solveStopRequest.load(), 0);
+    const double hpix = phase.GetObjectAttr18(ObjIndex(truth.camera));
+    EXPECT_GE(hpix, 0.34);
+    EXPECT_LE(hpix, 0.47);
+    const PathErrors e = StoredPathErrors(phase, truth);
+    EXPECT_EQ(e.solved, spec.frames);
+    EXPECT_LE(e.position, 0.005 * truth.pathLength);
+    EXPECT_LE(e.degrees, 0.1);
+    char report[128];
+    std::snprintf(report, sizeof report, "Done solving. | %s: %.4f hpix; ", Name(truth.camera).c_str(), hpix);
+    EXPECT_EQ(Containing(": ").back(), report);
+    EXPECT_TRUE(Containing("UNSOLVED").empty());
+    EXPECT_TRUE(ProgressAt100());
+}
 
-        // On a line that reports trackers added, the solving thread waits for the test thread to
-        // raise the user's stop.
-        std::mutex m;
-        std::condition_variable cv;
-        bool handed = false, stopped = false;
-        int trackerLines = 0;
-        onLine = [&](const std::string& line) {
-            if (line.rfind("Adding ", 0) != 0 || line.find(" trackers") == std::string::npos || ++trackerLines != 1)
-                return;
-            std::unique_lock<std::mutex> lock(m);
-            handed = true;
-            cv.notify_all();
-            cv.wait(lock, [&] { return stopped; });
-        };
-        bool result = true;
-        std::thread solve([&] {
-            result = phase.Update();
-            std::lock_guard<std::mutex> lock(m);
-            handed = true;
-            cv.notify_all();
-        });
-        {
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return handed; });
-            scene.solveStopRequest.store(kUserStop);
-            stopped = true;
-            cv.notify_all();
-        }
-        solve.join();
-        onLine = nullptr;
-        EXPECT_FALSE(result);
-        EXPECT_EQ(scene.solveStopRequest.load(), 0);
-        EXPECT_EQ(Containing("*** Solving has been stopped early per your request.").size(), 1u);
-        // What was solved is in the scene.
-        const PathErrors e = StoredPathErrors(phase, truth);
-        EXPECT_GT(e.solved, 2);
-        EXPECT_LT(e.solved, spec.frames);
-        // The selection is the trackers added last: solved ones of the camera, and as many as said.
-        const std::set<int> selected = SelectedOf(truth.camera);
-        ASSERT_FALSE(selected.empty());
-        for (int t : selected) EXPECT_EQ(scene.GetSolveStatus(t), 1) << t;
-        EXPECT_EQ(Containing("Selected ").size(), 1u);
-        EXPECT_EQ(Containing("Selected " + std::to_string(selected.size()) + " recently-added trackers.").size(), 1u);
-        EXPECT_TRUE(Containing("zero-weighted").empty());
+TEST_F(SolveRunTest, AStopFromAnotherThreadWritesBackAndSelectsTheTrackersAddedLast) {
+    synthscene::Spec spec;
+    spec.frames = 200;
+    spec.trackers = 150;
+    spec.sigma = 0.3;
+    spec.seed = 21;
+    const synthscene::Truth truth = synthscene::Build(scene, spec);
+    scene.activeObject = truth.camera;
+    // Grown a few frames at a time, the stop comes while frames are still missing.
+    scene.SetI(20, tables::kObjects, truth.camera, objectattr::kMaxFramesPerPass);
+
+    // On a line that reports trackers added, the solving thread waits for the test thread to
+    // raise the user's stop.
+    std::mutex m;
+    std::condition_variable cv;
+    bool handed = false, stopped = false;
+    int trackerLines = 0;
+    onLine = [&](const std::string& line) {
+        if (line.rfind("Adding ", 0) != 0 || line.find(" trackers") == std::string::npos || ++trackerLines != 1) return;
+        std::unique_lock<std::mutex> lock(m);
+        handed = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return stopped; });
+    };
+    bool result = true;
+    std::thread solve([&] {
+        result = phase.Update();
+        std::lock_guard<std::mutex> lock(m);
+        handed = true;
+        cv.notify_all();
+    });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return handed; });
+        scene.solveStopRequest.store(kUserStop);
+        stopped = true;
+        cv.notify_all();
     }
+    solve.join();
+    onLine = nullptr;
+    EXPECT_FALSE(result);
+    EXPECT_EQ(scene.solveStopRequest.load(), 0);
+    EXPECT_EQ(Containing("*** Solving has been stopped early per your request.").size(), 1u);
+    // What was solved is in the scene.
+    const PathErrors e = StoredPathErrors(phase, truth);
+    EXPECT_GT(e.solved, 2);
+    EXPECT_LT(e.solved, spec.frames);
+    // The selection is the trackers added last: solved ones of the camera, and as many as said.
+    const std::set<int> selected = SelectedOf(truth.camera);
+    ASSERT_FALSE(selected.empty());
+    for (int t : selected) EXPECT_EQ(scene.GetSolveStatus(t), 1) << t;
+    EXPECT_EQ(Containing("Selected ").size(), 1u);
+    EXPECT_EQ(Containing("Selected " + std::to_string(selected.size()) + " recently-added trackers.").size(), 1u);
+    EXPECT_TRUE(Containing("zero-weighted").empty());
+}
 
 }  // namespace

@@ -138,11 +138,11 @@ TEST_F(StoreSolutionTest, WorldSizeIsWrittenOnlyBeyondATenthOfAPercent) {
         SCOPED_TRACE(tc.solved);
         Rebuild(3);
         CrankObj& o = Camera();
-        scene.ObjectAccess::SetWorldSize(o.object, 10.0);
+        scene.Objects().SetWorldSize(o.object, 10.0);
         o.original_wld_scale = 10.0;
         o.wld_scale = tc.solved;
         c->StoreSolution();
-        EXPECT_EQ(scene.ObjectAccess::GetWorldSize(o.object), tc.written ? tc.solved : 10.0);
+        EXPECT_EQ(scene.Objects().GetWorldSize(o.object), tc.written ? tc.solved : 10.0);
     }
 }
 

@@ -38,7 +38,7 @@ int TrackerSceneTest::NewTracker(int obj) {
 
 std::string TrackerSceneTest::Name(int t) {
     StrBuf s;
-    scene.TrackerAccess::GetName(s, t);
+    scene.Trackers().GetName(s, t);
     return s.CStr();
 }
 

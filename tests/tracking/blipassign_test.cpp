@@ -93,8 +93,8 @@ TEST_F(BlipAssignMaskTest, MaskValuePicksTheNearestLevel) {
     scene->CreateObject(a, 0);
     scene->CreateObject(b, 0);
     scene->ResumeUndo();
-    ASSERT_EQ(scene->ObjectAccess::GetShot(a), s);
-    ASSERT_EQ(scene->ObjectAccess::GetShot(b), s);
+    ASSERT_EQ(scene->Objects().GetShot(a), s);
+    ASSERT_EQ(scene->Objects().GetShot(b), s);
     ImgBuffer* image = frameviewfixture::Colour8(16, 8);
     image->AllocMask(1);
     const std::vector<uint8_t> mask(16, 153);

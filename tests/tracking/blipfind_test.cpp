@@ -116,7 +116,7 @@ TEST_F(BlipFindTest, EndToEndLinkingMakesTrailsOfOneSpotEach) {
     int tracker = -1;
     scene->MakeTrackerFromChain(tracker, cam, 0, sample);
     ASSERT_GE(tracker, 0);
-    const int64_t id = scene->TrackerAccess::GetUid(tracker);
+    const int64_t id = scene->Trackers().GetUid(tracker);
     int j = sample;
     for (int f = 0; f < 12 && j >= 0; ++f) {
         const BlipRec b = Blips(f)[size_t(j)];
@@ -235,7 +235,7 @@ TEST_F(BlipFindTest, StereoEyesAreCrossLinkedSpotToSpot) {
     scene->SetSourceFrameCount(s2, 12);
     int cam2 = -1;
     scene->CreateCamera(cam2);
-    scene->ObjectAccess::SetShot(cam2, s2);
+    scene->Objects().SetShot(cam2, s2);
     scene->SetI(1, tables::kShots, s, shotattr::kStereoRole);
     scene->SetI(2, tables::kShots, s2, shotattr::kStereoRole);
     // The fixture's first camera left its whole-frame layer on the next shot: off, so that

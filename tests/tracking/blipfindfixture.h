@@ -37,7 +37,7 @@ struct BlipFindTest : frameviewfixture::FrameViewTest {
         scene->SuspendUndo();
         scene->SetSourceFrameCount(s, 12);
         scene->CreateCamera(cam);
-        scene->ObjectAccess::SetShot(cam, s);
+        scene->Objects().SetShot(cam, s);
         scene->SetConfigSection(cam, int(kSection));
         scene->ResumeUndo();
         Config("mest", 2);

@@ -14,7 +14,7 @@ struct CoarseSearchTest : FrameViewTest {
         FrameViewTest::SetUp();
         scene->trackerServices = &services;
         scene->SuspendUndo();
-        scene->TrackerAccess::Create(t, 0);
+        scene->Trackers().Create(t, 0);
         scene->ResumeUndo();
         scene->ResetCache();
         Serve(frameviewfixture::Colour8(64, 48));

@@ -33,7 +33,7 @@ struct EndToEndTest : movingshot::MovingShotTest {
         for (int i = 0; i < 100; ++i) {
             const double px = 200 + 150 * (i % 10) + 0.3 * i, py = 150 + 80 * (i / 10) + 0.17 * i;
             const int t = NewTracker(0, px, py, 15, 20);
-            scene->TrackerAccess::SetType(t, TrackerType(type));
+            scene->Trackers().SetType(t, TrackerType(type));
             list.Push(t);
             start.push_back({px, py});
         }
@@ -44,7 +44,7 @@ struct EndToEndTest : movingshot::MovingShotTest {
         for (int i = 0; i < list.Count(); ++i)
             for (int f = 1; f < kFrames; ++f) {
                 double xy[2];
-                const int status = scene->TrackerAccess::GetTrackAtFrame(list[i], f, xy, nullptr, 1);
+                const int status = scene->Trackers().GetTrackAtFrame(list[i], f, xy, nullptr, 1);
                 if ((status & 7) != 7) {
                     ++e.lost;
                     continue;

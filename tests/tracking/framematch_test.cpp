@@ -353,10 +353,10 @@ TEST_F(FrameMatchTest, BlockMatchRecoversTheTextureMotion) {
 TEST_F(FrameMatchTest, TrackerPairsGiveEveryCellWithoutBlockMatching) {
     const int t = NewTracker(0, 100, 100);
     scene->SuspendUndo();
-    scene->TrackerAccess::SetAttr33(t, 1);
+    scene->Trackers().SetAttr33(t, 1);
     const double a[2] = {-0.3, 0.1}, b[2] = {-0.25, 0.05};
-    scene->TrackerAccess::SetTrackAtFrame(t, 0, 7, a, 1, 0);
-    scene->TrackerAccess::SetTrackAtFrame(t, 2, 7, b, 1, 0);
+    scene->Trackers().SetTrackAtFrame(t, 0, 7, a, 1, 0);
+    scene->Trackers().SetTrackAtFrame(t, 2, 7, b, 1, 0);
     scene->ResumeUndo();
     FrameMatch m;
     EXPECT_EQ(ComputeFrameMatch(*scene, s, 2, s, 0, &m, nullptr), 1);
@@ -366,7 +366,7 @@ TEST_F(FrameMatchTest, TrackerPairsGiveEveryCellWithoutBlockMatching) {
     }
     // Attribute 33 clear: the tracker takes no part, block matching runs.
     scene->SuspendUndo();
-    scene->TrackerAccess::SetAttr33(t, 0);
+    scene->Trackers().SetAttr33(t, 0);
     scene->ResumeUndo();
     ComputeFrameMatch(*scene, s, 2, s, 0, &m, nullptr);
     EXPECT_NE(m.cells[20][0], 0.05f);
@@ -382,9 +382,9 @@ TEST_F(FrameMatchTest, EachCellTakesTheNearestPairTheFirstOfEquals) {
     scene->SuspendUndo();
     for (const Pair& p : pairs) {
         const int t = NewTracker(0, 100, 100);
-        scene->TrackerAccess::SetAttr33(t, 1);
-        scene->TrackerAccess::SetTrackAtFrame(t, 0, 7, p.from, 1, 0);
-        scene->TrackerAccess::SetTrackAtFrame(t, 2, 7, p.to, 1, 0);
+        scene->Trackers().SetAttr33(t, 1);
+        scene->Trackers().SetTrackAtFrame(t, 0, 7, p.from, 1, 0);
+        scene->Trackers().SetTrackAtFrame(t, 2, 7, p.to, 1, 0);
     }
     scene->ResumeUndo();
     FrameMatch m;

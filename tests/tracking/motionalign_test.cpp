@@ -32,13 +32,13 @@ struct MotionAlignTest : movingshot::MovingShotTest {
     void Config(const char* key, double v) { ConfigSetDouble(kSection, FourCCFromText(key), v); }
     void Track(int t, int f, double x, double y) {
         const double xy[2] = {x, y};
-        scene->TrackerAccess::SetTrackAtFrame(t, f, 7, xy, 1, 0);
+        scene->Trackers().SetTrackAtFrame(t, f, 7, xy, 1, 0);
     }
     int Tracker() {
         int t = -1;
-        scene->TrackerAccess::Create(t, cam);
-        scene->TrackerAccess::SetEnabledFrom(t, 0, 1);
-        scene->TrackerAccess::SetAttr33(t, 1);
+        scene->Trackers().Create(t, cam);
+        scene->Trackers().SetEnabledFrom(t, 0, 1);
+        scene->Trackers().SetAttr33(t, 1);
         return t;
     }
     // A 6 x 5 field of blips of the camera at frame 1 and the same moved by the shift at

@@ -37,7 +37,7 @@ struct MovingShotTest : frameviewfixture::FrameViewTest {
         scene->SetSupvFilterMode(s, 2);
         scene->SuspendUndo();
         scene->CreateCamera(cam);
-        scene->ObjectAccess::SetShot(cam, s);
+        scene->Objects().SetShot(cam, s);
         scene->ResumeUndo();
     }
     double Nx(double px) const { return (px + 0.5) * 2 / W - 1; }
@@ -48,19 +48,19 @@ struct MovingShotTest : frameviewfixture::FrameViewTest {
     // keyed at frame f at the pixel.
     int NewTracker(int f, double px, double py, double width = 15, double search = 8) {
         int t = -1;
-        scene->TrackerAccess::Create(t, cam);
-        scene->TrackerAccess::SetEnabledFrom(t, 0, 1);
+        scene->Trackers().Create(t, cam);
+        scene->Trackers().SetEnabledFrom(t, 0, 1);
         const double size[2] = {(width - 1) / W, (width - 1) / H}, range[2] = {2 * search / W, 2 * search / H};
-        scene->TrackerAccess::SetSizeDefault(t, size);
-        scene->TrackerAccess::SetSearchSizeDefault(t, range);
+        scene->Trackers().SetSizeDefault(t, size);
+        scene->Trackers().SetSearchSizeDefault(t, range);
         const double xy[2] = {Nx(px), Ny(py)};
-        scene->TrackerAccess::SetKey(t, f, xy, 1);
+        scene->Trackers().SetKey(t, f, xy, 1);
         return t;
     }
     // The raw history of every tracker over frames 0 .. frames - 1, byte for byte.
     std::string Histories(int frames) {
         std::string out;
-        for (int t = 0; t < scene->TrackerAccess::GetCount(); ++t)
+        for (int t = 0; t < scene->Trackers().GetCount(); ++t)
             for (int f = 0; f < frames; ++f) {
                 SnHist h;
                 scene->GetRaw(&h, int(sizeof h), tables::kTrackers, t, trackerattr::kHistory, f);

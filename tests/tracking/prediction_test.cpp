@@ -13,20 +13,20 @@ constexpr int kPrefStayAlive = 78;
 struct PredictionTest : trackerscene::TrackerSceneTest {
     void SetUp() override {
         TrackerSceneTest::SetUp();
-        shot = scene.ObjectAccess::GetShot(cam);
-        if (shot < 0) scene.CreateShot(shot), scene.ObjectAccess::SetShot(cam, shot);
+        shot = scene.Objects().GetShot(cam);
+        if (shot < 0) scene.CreateShot(shot), scene.Objects().SetShot(cam, shot);
         scene.SetEndFrame(shot, 40);
         t = Enabled();
         GetPrefs().SetInt(10, kPrefStayAlive);
     }
     int Enabled() {
         const int u = NewTracker(cam);
-        scene.TrackerAccess::SetEnabledFrom(u, 0, 1);
+        scene.Trackers().SetEnabledFrom(u, 0, 1);
         return u;
     }
     void Track(int tracker, int f, double x, double y) {
         const double xy[2] = {x, y};
-        scene.TrackerAccess::SetTrackAtFrame(tracker, f, 7, xy, 0.0, 1);
+        scene.Trackers().SetTrackAtFrame(tracker, f, 7, xy, 0.0, 1);
     }
     void Mode(TrackingMode m) { scene.SetMotionKind(shot, int(m)); }
     int shot = -1, t = -1;
@@ -53,8 +53,8 @@ TEST_F(PredictionTest, NearestTrackedPositionWithinStayAlive) {
     Vec2 p{9, 9};
     EXPECT_EQ(PredictTrackerPosition(scene, t, 5, p), 0);  // nothing before frame 5
     EXPECT_EQ(p.x, 0.0);
-    scene.TrackerAccess::SetBackward(t, 1);
-    scene.TrackerAccess::SetEnabledFrom(t, 40, 1);
+    scene.Trackers().SetBackward(t, 1);
+    scene.Trackers().SetEnabledFrom(t, 40, 1);
     EXPECT_EQ(FindNearestTrackedFrame(scene, t, 5), 7);
 }
 
@@ -75,7 +75,7 @@ TEST_F(PredictionTest, ExtrapolationOfTheRecentTrack) {
     ASSERT_EQ(PredictTrackerPosition(scene, t, 10, p), 1);
     EXPECT_EQ(p.x, 2.0);
     const double key[2] = {0.5, 0.6};
-    scene.TrackerAccess::SetKey(t, 10, key, 1);
+    scene.Trackers().SetKey(t, 10, key, 1);
     ASSERT_EQ(PredictTrackerPosition(scene, t, 10, p), 1);
     EXPECT_NEAR(p.x, 0.5, 1e-6);
 }

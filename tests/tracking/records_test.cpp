@@ -18,7 +18,7 @@ using RecordsTest = ShotTest;
 TEST_F(RecordsTest, BlipFrameMatchAndMotionModelThroughASceneFile) {
     int cam = -1;
     scene->CreateCamera(cam);
-    scene->ObjectAccess::SetShot(cam, s);
+    scene->Objects().SetShot(cam, s);
     BlipRec blips[2];
     blips[0].trackerId = 0x123456789A, blips[0].x = 0.25f, blips[0].y = -0.5f, blips[0].next = 4;
     blips[0].kind = 0x4001, blips[0].size = 7, blips[0].merit = 40000, blips[0].object = cam;

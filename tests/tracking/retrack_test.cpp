@@ -21,7 +21,7 @@ struct RetrackTest : movingshot::MovingShotTest {
         IntVec list;
         list.Push(t);
         for (int f = 2; f <= 19; ++f) TrackTrackersAtFrame(*scene, f, &list);
-        scene->TrackerAccess::SetBlendDistance(t, 5);
+        scene->Trackers().SetBlendDistance(t, 5);
         Mark();
     }
     void Mark() {
@@ -29,7 +29,7 @@ struct RetrackTest : movingshot::MovingShotTest {
             SnHist h;
             scene->GetRaw(&h, int(sizeof h), tables::kTrackers, t, trackerattr::kHistory, f);
             const double xy[2] = {h.x, h.y};
-            if (h.status) scene->TrackerAccess::SetTrackAtFrame(t, f, h.status, xy, kUntouched, 1);
+            if (h.status) scene->Trackers().SetTrackAtFrame(t, f, h.status, xy, kUntouched, 1);
         }
     }
     std::vector<int> Retracked() {
@@ -51,7 +51,7 @@ TEST_F(RetrackTest, RunsStopAtKeysAndUntrackedFrames) {
     EXPECT_EQ(Retracked(), (std::vector<int>{6, 7, 8, 9, 11, 12, 13, 14}));
     Mark();
     const double xy[2] = {Nx(50), Ny(36)};
-    scene->TrackerAccess::SetKey(t, 12, xy, 1);
+    scene->Trackers().SetKey(t, 12, xy, 1);
     RetrackAroundKey(*scene, t, 10);
     EXPECT_EQ(Retracked(), (std::vector<int>{6, 7, 8, 9, 11}));
     Mark();
@@ -73,8 +73,8 @@ TEST_F(RetrackTest, KeyMovesSmoothOnlyPatternTrackers) {
         SCOPED_TRACE(testing::Message() << c.autosmooth << " " << c.type << " " << c.blend);
         Mark();
         app->autoSmooth = c.autosmooth;
-        scene->TrackerAccess::SetType(t, TrackerType(c.type));
-        scene->TrackerAccess::SetBlendDistance(t, c.blend);
+        scene->Trackers().SetType(t, TrackerType(c.type));
+        scene->Trackers().SetBlendDistance(t, c.blend);
         OnTrackerKeyMoved(*scene, t, 10);
         EXPECT_EQ(Retracked().size(), c.frames);
     }

@@ -78,8 +78,8 @@ struct SearchTrackerTest : FrameViewTest {
         scene->SuspendUndo();
         int cam = -1;
         scene->CreateCamera(cam);
-        scene->ObjectAccess::SetShot(cam, s);
-        scene->TrackerAccess::Create(t, cam);
+        scene->Objects().SetShot(cam, s);
+        scene->Trackers().Create(t, cam);
         scene->ResumeUndo();
         scene->ResetCache();
         Serve(frameviewfixture::Colour8(64, 48));
@@ -204,7 +204,7 @@ TEST_F(SearchTrackerTest, SpotRefineRecentresOffCentreSpots) {
     Serve(image);
     scene->SetSupvFilterSize(s, 4);
     const double size[2] = {10.0 / 64, 10.0 / 48};
-    scene->TrackerAccess::SetSizeDefault(t, size);
+    scene->Trackers().SetSizeDefault(t, size);
     struct Case {
         TrackerType type;
         int result;
@@ -212,7 +212,7 @@ TEST_F(SearchTrackerTest, SpotRefineRecentresOffCentreSpots) {
     for (const Case c : {Case{TrackerType::BlackSpot, 1}, Case{TrackerType::SymmetricSpot, 1},
                          Case{TrackerType::PatternMatch, 0}, Case{TrackerType::NeuralNet, kNeuralSearchMissing}}) {
         SCOPED_TRACE(int(c.type));
-        scene->TrackerAccess::SetType(t, c.type);
+        scene->Trackers().SetType(t, c.type);
         const Vec2 start = At(20.8, 23.3);
         Vec2 pos = start;
         double fom = -1;
@@ -226,7 +226,7 @@ TEST_F(SearchTrackerTest, SpotRefineRecentresOffCentreSpots) {
         }
     }
     // A window that does not fit the frame finds nothing.
-    scene->TrackerAccess::SetType(t, TrackerType::BlackSpot);
+    scene->Trackers().SetType(t, TrackerType::BlackSpot);
     Vec2 edge = At(1, 23.5);
     double fom = -1;
     EXPECT_EQ(SpotRefine(*scene, t, 3, 1.0, edge, fom), 0);

@@ -39,7 +39,7 @@ struct SolvedTrackerTest : objectscene::ObjectSceneTest {
         ASSERT_EQ(track.first, 0);
         ASSERT_EQ(track.last, kFrames - 1);
         const double size[2] = {0.01, 0.01};
-        scene.TrackerAccess::SetSizeDefault(t, size);
+        scene.Trackers().SetSizeDefault(t, size);
     }
     Vec2 Truth(int f) const {
         double xy[2] = {0, 0};
@@ -49,18 +49,17 @@ struct SolvedTrackerTest : objectscene::ObjectSceneTest {
     void KeyAt(int f) {
         const Vec2 p = Truth(f);
         const double xy[2] = {p.x, p.y};
-        scene.TrackerAccess::SetKey(t, f, xy, 1);
+        scene.Trackers().SetKey(t, f, xy, 1);
     }
     // The tracker solved from its noise-free track.
     void Solve() {
-        scene.TrackerAccess::SetZwt(t, 1);
+        scene.Trackers().SetZwt(t, 1);
         TriangulateTracker(scene, t);
-        ASSERT_EQ(scene.TrackerAccess::GetSolveStatus(t), 1);
+        ASSERT_EQ(scene.Trackers().GetSolveStatus(t), 1);
     }
     std::vector<int> KeyFrames() const {
         std::vector<int> out;
-        for (int k = 0; k < scene.TrackerAccess::GetKeyCount(t); ++k)
-            out.push_back(scene.TrackerAccess::GetKeyFrame(t, k));
+        for (int k = 0; k < scene.Trackers().GetKeyCount(t); ++k) out.push_back(scene.Trackers().GetKeyFrame(t, k));
         return out;
     }
 
@@ -72,44 +71,44 @@ struct SolvedTrackerTest : objectscene::ObjectSceneTest {
 TEST_F(SolvedTrackerTest, KeysEverySpacingStepOnTheProjectedTruth) {
     KeyAt(20);
     KeyAt(50);
-    scene.TrackerAccess::SetKeySpacing(t, 10);
+    scene.Trackers().SetKeySpacing(t, 10);
     AutogenerateKeys(scene, t);
     EXPECT_EQ(KeyFrames(), (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
-    EXPECT_EQ(scene.TrackerAccess::GetZwt(t), 0);  // put back
+    EXPECT_EQ(scene.Trackers().GetZwt(t), 0);  // put back
     for (int f : KeyFrames()) {
         double xy[2] = {0, 0};
-        scene.TrackerAccess::GetKeyPosAtFrame(xy, t, f, 1);
+        scene.Trackers().GetKeyPosAtFrame(xy, t, f, 1);
         const Vec2 want = Truth(f);
         EXPECT_NEAR(xy[0], want.x, kTol) << f;
         EXPECT_NEAR(xy[1], want.y, kTol) << f;
     }
 
     // Spacing 0 makes nothing.
-    const int before = scene.TrackerAccess::GetKeyCount(t);
-    scene.TrackerAccess::SetKeySpacing(t, 0);
+    const int before = scene.Trackers().GetKeyCount(t);
+    scene.Trackers().SetKeySpacing(t, 0);
     AutogenerateKeys(scene, t);
-    EXPECT_EQ(scene.TrackerAccess::GetKeyCount(t), before);
+    EXPECT_EQ(scene.Trackers().GetKeyCount(t), before);
 }
 
 TEST_F(SolvedTrackerTest, APatternAcrossTheEdgeTurnsTheTrackerOff) {
     Solve();
     // The pattern reaches past the frame: no key, the tracker off from there on.
     const double huge[2] = {1.5, 1.5};
-    scene.TrackerAccess::SetSizeDefault(t, huge);
+    scene.Trackers().SetSizeDefault(t, huge);
     KeyFromSolved(scene, t, 40);
-    EXPECT_LT(scene.TrackerAccess::FindKey(t, 40), 0);
-    EXPECT_FALSE(scene.TrackerAccess::IsEnabledAtFrame(t, 40));
-    EXPECT_FALSE(scene.TrackerAccess::IsEnabledAtFrame(t, 60));
-    EXPECT_TRUE(scene.TrackerAccess::IsEnabledAtFrame(t, 39));
+    EXPECT_LT(scene.Trackers().FindKey(t, 40), 0);
+    EXPECT_FALSE(scene.Trackers().IsEnabledAtFrame(t, 40));
+    EXPECT_FALSE(scene.Trackers().IsEnabledAtFrame(t, 60));
+    EXPECT_TRUE(scene.Trackers().IsEnabledAtFrame(t, 39));
 
     // A pattern inside turns it on again and keys it on the projection.
     const double small[2] = {0.01, 0.01};
-    scene.TrackerAccess::SetSizeDefault(t, small);
+    scene.Trackers().SetSizeDefault(t, small);
     KeyFromSolved(scene, t, 45);
-    EXPECT_GE(scene.TrackerAccess::FindKey(t, 45), 0);
-    EXPECT_TRUE(scene.TrackerAccess::IsEnabledAtFrame(t, 45));
+    EXPECT_GE(scene.Trackers().FindKey(t, 45), 0);
+    EXPECT_TRUE(scene.Trackers().IsEnabledAtFrame(t, 45));
     double xy[2] = {0, 0};
-    scene.TrackerAccess::GetKeyPosAtFrame(xy, t, 45, 1);
+    scene.Trackers().GetKeyPosAtFrame(xy, t, 45, 1);
     EXPECT_NEAR(xy[0], Truth(45).x, kTol);
     EXPECT_NEAR(xy[1], Truth(45).y, kTol);
 }
@@ -120,15 +119,15 @@ TEST_F(SolvedTrackerTest, NoSolvedPoseAtTheFramePredictsFromTheTrack) {
     Solve();
     scene.searchFromSolved = 1;
     HexKey pose;
-    scene.ObjectAccess::GetPathAt(truth.camera, 80, pose, 0);
+    scene.Objects().GetPathAt(truth.camera, 80, pose, 0);
     pose.status = 0;
-    scene.ObjectAccess::SetPathAt(truth.camera, 80, pose, 0);
-    ASSERT_TRUE(scene.ObjectAccess::HasPath(truth.camera, 0));
+    scene.Objects().SetPathAt(truth.camera, 80, pose, 0);
+    ASSERT_TRUE(scene.Objects().HasPath(truth.camera, 0));
     scene.SetMotionKind(truth.shot, int(TrackingMode::ExistingTrack));
     const Vec2 off{0.05, -0.03};
     for (int f : {79, 80}) {
         const double xy[2] = {Truth(f).x + off.x, Truth(f).y + off.y};
-        scene.TrackerAccess::SetTrackAtFrame(t, f, 7, xy, 0.0, 1);
+        scene.Trackers().SetTrackAtFrame(t, f, 7, xy, 0.0, 1);
     }
     Vec2 p;
     ASSERT_EQ(PredictTrackerPosition(scene, t, 80, p), 1);
@@ -168,7 +167,7 @@ TEST_F(SolvedTrackerTest, PredictionFromTheSolvedPointAndItsBorderRule) {
     for (const Case& c : {Case{roomX - 1e-6, 0.001, 0}, Case{roomX + 1e-6, 0.001, 1}, Case{0.001, roomY - 1e-6, 0},
                           Case{0.001, roomY + 1e-6, 1}}) {
         const double size[2] = {c.sx, c.sy};
-        scene.TrackerAccess::SetSizeDefault(t, size);
+        scene.Trackers().SetSizeDefault(t, size);
         EXPECT_EQ(TrackerPredictedOutside(scene, t, f), c.outside) << c.sx << " " << c.sy;
     }
 }

@@ -9,23 +9,23 @@ namespace {
 struct SplineFillTest : trackerscene::TrackerSceneTest {
     void SetUp() override {
         TrackerSceneTest::SetUp();
-        shot = scene.ObjectAccess::GetShot(cam);
-        if (shot < 0) scene.CreateShot(shot), scene.ObjectAccess::SetShot(cam, shot);
+        shot = scene.Objects().GetShot(cam);
+        if (shot < 0) scene.CreateShot(shot), scene.Objects().SetShot(cam, shot);
         scene.SetEndFrame(shot, 40);
         t = NewTracker(cam);
-        scene.TrackerAccess::SetEnabledFrom(t, 0, 1);
+        scene.Trackers().SetEnabledFrom(t, 0, 1);
     }
     void Key(int f, double x, double y) {
         const double xy[2] = {x, y};
-        scene.TrackerAccess::SetKey(t, f, xy, 1);
+        scene.Trackers().SetKey(t, f, xy, 1);
     }
     void Track(int f, double x, double y) {
         const double xy[2] = {x, y};
-        scene.TrackerAccess::SetTrackAtFrame(t, f, 7, xy, 0.0, 1);
+        scene.Trackers().SetTrackAtFrame(t, f, 7, xy, 0.0, 1);
     }
     int Status(int f, double* xy) {
         double fom = -1;
-        return scene.TrackerAccess::GetTrackAtFrame(t, f, xy, &fom, 1) & 0x1f;
+        return scene.Trackers().GetTrackAtFrame(t, f, xy, &fom, 1) & 0x1f;
     }
     int shot = -1, t = -1;
 };
@@ -34,14 +34,14 @@ struct SplineFillTest : trackerscene::TrackerSceneTest {
 // x = 0.01 f: the natural spline is that line; keys keep status 15, the rest 7; a disabled
 // frame inside is stored at (0, 0); frames outside the range are left alone.
 TEST_F(SplineFillTest, RangeFollowsTheSplineThroughKeysAndAnchors) {
-    scene.TrackerAccess::SetInterpolatedFrom(t, 10, 1);
-    scene.TrackerAccess::SetInterpolatedFrom(t, 20, 0);
+    scene.Trackers().SetInterpolatedFrom(t, 10, 1);
+    scene.Trackers().SetInterpolatedFrom(t, 20, 0);
     Track(5, 0.05, 0.3);
     Track(22, 0.22, 0.3);
     Track(25, 0.5, 0.5);
     Key(12, 0.12, 0.3);
     Key(16, 0.16, 0.3);
-    scene.TrackerAccess::SetEnabledAtFrameOnly(t, 14, 0);
+    scene.Trackers().SetEnabledAtFrameOnly(t, 14, 0);
     UpdateSplineFill(scene, t, 11, int(SplineFillMode::Range));
     for (int f = 10; f <= 19; ++f) {
         SCOPED_TRACE(f);
@@ -65,8 +65,8 @@ TEST_F(SplineFillTest, RangeFollowsTheSplineThroughKeysAndAnchors) {
 // One key and no anchors: the key's position everywhere; one key and one anchor: the straight
 // line through them, flat beyond the key. The frame mode writes its frame only.
 TEST_F(SplineFillTest, OneKeyRanges) {
-    scene.TrackerAccess::SetInterpolatedFrom(t, 10, 1);
-    scene.TrackerAccess::SetInterpolatedFrom(t, 20, 0);
+    scene.Trackers().SetInterpolatedFrom(t, 10, 1);
+    scene.Trackers().SetInterpolatedFrom(t, 20, 0);
     Key(12, 0.4, -0.2);
     UpdateSplineFill(scene, t, 15, int(SplineFillMode::Frame));
     double xy[2];
@@ -84,7 +84,7 @@ TEST_F(SplineFillTest, OneKeyRanges) {
 // Outside every range the neighbouring ranges are refilled, since f may be their anchor; a range
 // open at its far end is filled only up to the next key after the frame that changed.
 TEST_F(SplineFillTest, NeighbouringAndOpenRanges) {
-    scene.TrackerAccess::SetInterpolatedFrom(t, 10, 1);
+    scene.Trackers().SetInterpolatedFrom(t, 10, 1);
     Key(12, 0.12, 0.0);
     Key(16, 0.16, 0.0);
     Key(30, 0.9, 0.0);
@@ -99,7 +99,7 @@ TEST_F(SplineFillTest, NeighbouringAndOpenRanges) {
     // No spline-fill keys: nothing happens.
     const int u = NewTracker(cam);
     UpdateSplineFill(scene, u, 3, int(SplineFillMode::Range));
-    EXPECT_EQ(scene.TrackerAccess::GetTrackAtFrame(u, 3, xy, nullptr, 1) & 1, 0);
+    EXPECT_EQ(scene.Trackers().GetTrackAtFrame(u, 3, xy, nullptr, 1) & 1, 0);
 }
 
 }  // namespace

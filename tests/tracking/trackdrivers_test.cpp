@@ -74,9 +74,9 @@ TEST_F(TrackDriversTest, WorkerRun) {
     IntVec list = Grid(c.trackers);
     for (int f = 2; f <= 9; ++f) TrackTrackersAtFrame(*scene, f, &list);
     if (c.retrack) {
-        for (int t : list) scene->TrackerAccess::SetBlendDistance(t, 4);
+        for (int t : list) scene->Trackers().SetBlendDistance(t, 4);
         const double xy[2] = {Nx(40), Ny(30)};
-        scene->TrackerAccess::SetKey(list[0], 6, xy, 1);
+        scene->Trackers().SetKey(list[0], 6, xy, 1);
         RetrackAroundKey(*scene, list[0], 6);
     }
     std::ofstream(out, std::ios::binary) << Histories(10);
@@ -109,7 +109,7 @@ TEST_F(TrackDriversTest, TenInvariantTrackersStepAloneElevenJoinTheJob) {
     scene->SuspendUndo();
     scene->CreateCamera(other);
     scene->ResumeUndo();
-    const int current = scene->ObjectAccess::GetShot(other);
+    const int current = scene->Objects().GetShot(other);
     ASSERT_NE(current, s);
     int w = 0, h = 0;
     scene->GetImageSize(current, w, h);
@@ -122,11 +122,11 @@ TEST_F(TrackDriversTest, TenInvariantTrackersStepAloneElevenJoinTheJob) {
         for (int f = 2; f <= 3; ++f) TrackTrackersAtFrame(*scene, f, &list);
         for (int t : list) {
             double xy[2] = {0, 0};
-            const int status = scene->TrackerAccess::GetTrackAtFrame(t, 3, xy, nullptr, 1);
+            const int status = scene->Trackers().GetTrackAtFrame(t, 3, xy, nullptr, 1);
             if (count == 10) {
                 EXPECT_EQ(status, kTracked) << t;
                 double key[2] = {0, 0};
-                scene->TrackerAccess::GetKeyPosAtFrame(key, t, 2, 1);
+                scene->Trackers().GetKeyPosAtFrame(key, t, 2, 1);
                 EXPECT_NEAR(Px(xy[0]), Px(key[0]) + reader->ShiftX(3) - reader->ShiftX(2), 0.1) << t;
             } else {
                 EXPECT_EQ(status, kLost) << t;
@@ -174,12 +174,12 @@ TEST_F(TrackDriversTest, PlanarOrderGeometricLastAndKeyCount) {
     IntVec list = Grid(3);
     for (int64_t order : {5, 9, 7}) {
         const int t = NewTracker(2, 60, 50);
-        scene->TrackerAccess::SetType(t, TrackerType::Planar);
+        scene->Trackers().SetType(t, TrackerType::Planar);
         scene->SetL(order, tables::kTrackers, t, 58);
         list.Push(t);
     }
-    scene->TrackerAccess::SetKeySpacing(list[1], 1);
-    scene->TrackerAccess::SetKeySpacing(list[2], 3);
+    scene->Trackers().SetKeySpacing(list[1], 1);
+    scene->Trackers().SetKeySpacing(list[2], 3);
     EXPECT_EQ(TrackTrackersAtFrame(*scene, 2, &list), 0);  // keyed frames make no keys
     EXPECT_EQ(TrackTrackersAtFrame(*scene, 3, &list), 1);
     SetPlanarTrackerHooks(nullptr);
@@ -189,7 +189,7 @@ TEST_F(TrackDriversTest, PlanarOrderGeometricLastAndKeyCount) {
     EXPECT_EQ(recorder.calls, want);
     // A null list without a view showing the shot tracks nothing.
     EXPECT_EQ(TrackTrackersAtFrame(*scene, 4, nullptr), 0);
-    EXPECT_EQ(scene->TrackerAccess::GetStatusAtFrame(list[0], 4) & 1, 0);
+    EXPECT_EQ(scene->Trackers().GetStatusAtFrame(list[0], 4) & 1, 0);
 }
 
 // Fine-tune with spacing 10 on keys at every frame 0 .. 100 keeps keys every 10 frames,
@@ -202,7 +202,7 @@ TEST_F(TrackDriversTest, FineTuneThinsKeysRetracksAndLocks) {
     for (int f = 0; f <= 100; ++f) {
         const double xy[2] = {Nx(48 + reader->ShiftX(f) - reader->ShiftX(0)),
                               Ny(36 + reader->ShiftY(f) - reader->ShiftY(0))};
-        scene->TrackerAccess::SetKey(t, f, xy, 1);
+        scene->Trackers().SetKey(t, f, xy, 1);
     }
     scene->SetFineTuneKeySpacing(10);
     scene->SetDefTrackerSize(14.0 / 96);
@@ -214,16 +214,15 @@ TEST_F(TrackDriversTest, FineTuneThinsKeysRetracksAndLocks) {
     std::atomic<int> cancel{0};
     ASSERT_EQ(FineTuneTrackers(*scene, cam, 0, 1, &progress, &cancel), 0);
     std::vector<int> keys;
-    for (int k = 0; k < scene->TrackerAccess::GetKeyCount(t); ++k)
-        keys.push_back(scene->TrackerAccess::GetKeyFrame(t, k));
+    for (int k = 0; k < scene->Trackers().GetKeyCount(t); ++k) keys.push_back(scene->Trackers().GetKeyFrame(t, k));
     EXPECT_EQ(keys, (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
-    EXPECT_EQ(scene->TrackerAccess::GetKeySpacing(t), 10);
-    EXPECT_EQ(scene->TrackerAccess::GetBlendDistance(t), 10);
-    EXPECT_TRUE(scene->TrackerAccess::IsLocked(t));
+    EXPECT_EQ(scene->Trackers().GetKeySpacing(t), 10);
+    EXPECT_EQ(scene->Trackers().GetBlendDistance(t), 10);
+    EXPECT_TRUE(scene->Trackers().IsLocked(t));
     EXPECT_EQ(progress.load(), 100.0);
     EXPECT_EQ(scene->GetMotionKind(s), 1);
     double xy[2];
-    EXPECT_EQ(scene->TrackerAccess::GetTrackAtFrame(t, 55, xy, nullptr, 1) & 7, 7);
+    EXPECT_EQ(scene->Trackers().GetTrackAtFrame(t, 55, xy, nullptr, 1) & 7, 7);
     EXPECT_NEAR(Px(xy[0]), 48 + reader->ShiftX(55) - reader->ShiftX(0), 0.1);
 
     cancel = 1;
@@ -235,12 +234,12 @@ TEST_F(TrackDriversTest, FineTuneThinsKeysRetracksAndLocks) {
     scene->SetEndFrame(s, 0);
     cancel = 0;
     scene->SetFineTuneKeySpacing(1);
-    scene->TrackerAccess::Lock(t, 0);
-    scene->TrackerAccess::SetType(t, TrackerType::BlackSpot);
+    scene->Trackers().Lock(t, 0);
+    scene->Trackers().SetType(t, TrackerType::BlackSpot);
     ASSERT_EQ(FineTuneTrackers(*scene, cam, 0, 0, &progress, &cancel), 0);
     EXPECT_EQ(progress.load(), 100.0);
-    EXPECT_EQ(scene->TrackerAccess::GetType(t), TrackerType::BlackSpot);
-    EXPECT_TRUE(scene->TrackerAccess::IsLocked(t));
+    EXPECT_EQ(scene->Trackers().GetType(t), TrackerType::BlackSpot);
+    EXPECT_TRUE(scene->Trackers().IsLocked(t));
 }
 
 // The panel's start runs the drivers' fine-tune under the progress dialog, as one undo step.
@@ -251,7 +250,7 @@ TEST_F(TrackDriversTest, ThePanelsRunIsTheRealFineTune) {
     for (int f = 0; f <= 40; ++f) {
         const double xy[2] = {Nx(48 + reader->ShiftX(f) - reader->ShiftX(0)),
                               Ny(36 + reader->ShiftY(f) - reader->ShiftY(0))};
-        scene->TrackerAccess::SetKey(t, f, xy, 1);
+        scene->Trackers().SetKey(t, f, xy, 1);
     }
     scene->SetFineTuneKeySpacing(10);
     scene->SetDefTrackerSize(14.0 / 96);
@@ -262,13 +261,12 @@ TEST_F(TrackDriversTest, ThePanelsRunIsTheRealFineTune) {
     FineTunePanel::SetWork(nullptr);
     EXPECT_EQ(RunFineTune(*scene, nullptr, cam, 0, 0), 1);
     std::vector<int> keys;
-    for (int k = 0; k < scene->TrackerAccess::GetKeyCount(t); ++k)
-        keys.push_back(scene->TrackerAccess::GetKeyFrame(t, k));
+    for (int k = 0; k < scene->Trackers().GetKeyCount(t); ++k) keys.push_back(scene->Trackers().GetKeyFrame(t, k));
     EXPECT_EQ(keys, (std::vector<int>{0, 10, 20, 30, 40}));
-    EXPECT_TRUE(scene->TrackerAccess::IsLocked(t));
-    EXPECT_EQ(scene->TrackerAccess::GetKeySpacing(t), 10);
+    EXPECT_TRUE(scene->Trackers().IsLocked(t));
+    EXPECT_EQ(scene->Trackers().GetKeySpacing(t), 10);
     double xy[2];
-    EXPECT_EQ(scene->TrackerAccess::GetTrackAtFrame(t, 25, xy, nullptr, 1) & 7, 7);
+    EXPECT_EQ(scene->Trackers().GetTrackAtFrame(t, 25, xy, nullptr, 1) & 7, 7);
     EXPECT_NEAR(Px(xy[0]), 48 + reader->ShiftX(25) - reader->ShiftX(0), 0.1);
     StrBuf name;
     ASSERT_NE(scene->undoList.Last(), nullptr);
@@ -293,7 +291,7 @@ TEST_F(TrackDriversTest, TheShownStereoPartnerTracksAlong) {
     scene->CreateCamera(left);
     scene->CreateCamera(right);
     scene->ResumeUndo();
-    const int first = scene->ObjectAccess::GetShot(left), second = scene->ObjectAccess::GetShot(right);
+    const int first = scene->Objects().GetShot(left), second = scene->Objects().GetShot(right);
     ASSERT_EQ(second, first + 1);
     for (int shot : {first, second}) scene->SetEndFrame(shot, scene->GetEndFrame(s));
     scene->SetI(1, tables::kShots, first, shotattr::kStereoRole);
@@ -301,17 +299,17 @@ TEST_F(TrackDriversTest, TheShownStereoPartnerTracksAlong) {
     scene->activeShot = first;
     scene->activeObject = left;
     int partner = -1;
-    ASSERT_EQ(scene->ObjectAccess::GetStereoPartner(partner, left), right);
+    ASSERT_EQ(scene->Objects().GetStereoPartner(partner, left), right);
     const int fixtureCam = cam;
     cam = left;
     const int a = NewTracker(2, 40, 40);
     cam = right;
     const int b = NewTracker(2, 40, 40), c = NewTracker(2, 80, 50), locked = NewTracker(2, 60, 30);
     cam = fixtureCam;
-    scene->TrackerAccess::Lock(locked, 1);
-    scene->TrackerAccess::SetLockTarget(b, a);
-    scene->TrackerAccess::SetLockAxes(b, 7);
-    auto tracked = [&](int t, int f) { return (scene->TrackerAccess::GetStatusAtFrame(t, f) & 1) != 0; };
+    scene->Trackers().Lock(locked, 1);
+    scene->Trackers().SetLockTarget(b, a);
+    scene->Trackers().SetLockAxes(b, 7);
+    auto tracked = [&](int t, int f) { return (scene->Trackers().GetStatusAtFrame(t, f) & 1) != 0; };
 
     SetTrackingHooks(&views);
     struct Case {
@@ -329,7 +327,7 @@ TEST_F(TrackDriversTest, TheShownStereoPartnerTracksAlong) {
     for (const Case& k : cases) {
         views.shown = k.shown;
         scene->SetI(k.selectedOnly ? 1 : 0, tables::kSceneRecord, 1);
-        scene->TrackerAccess::SetSelected(a, k.selectedOnly);
+        scene->Trackers().SetSelected(a, k.selectedOnly);
         TrackTrackersAtFrame(*scene, f, nullptr);
         EXPECT_EQ(tracked(a, f), k.a) << f;
         EXPECT_EQ(tracked(b, f), k.b) << f;

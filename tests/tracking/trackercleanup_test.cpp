@@ -85,14 +85,14 @@ struct TrackerCleanupTest : objectscene::ObjectSceneTest {
 TEST_F(TrackerCleanupTest, ExactTracksChangeNothingAndTheReportSaysSo) {
     Build();
     Settings(kBadFrames | kShortLived | kHighError | kUnsolvedBehind | kFarish);
-    const int before = scene.TrackerAccess::GetCount();
+    const int before = scene.Trackers().GetCount();
     EXPECT_EQ(Run(),
               "Deleted 0 unsolved/behind trackers\n"
               "Deleted 0 short-lived trackers\n"
               "Deleted 0 high-error trackers\n"
               "Deleted 0 far-ish trackers\n"
               "Deleted 0 bad frames (0.0%)\n");
-    EXPECT_EQ(scene.TrackerAccess::GetCount(), before);
+    EXPECT_EQ(scene.Trackers().GetCount(), before);
     // The settings went back into the scene record.
     EXPECT_EQ(scene.GetI(tables::kSceneRecord, sceneattr::kCleanupFirst + 5),
               kBadFrames | kShortLived | kHighError | kUnsolvedBehind | kFarish);
@@ -108,7 +108,7 @@ TEST_F(TrackerCleanupTest, TheDefaultFixesExamineAutoTrackersOnlyAndKeepBadFrame
     scene.SetSolution(Tracker(1), truth.tracks[1].point, 0);
     scene.SetSolution(Tracker(2), truth.tracks[2].point, 0);
     scene.SetChainLink(Tracker(2), 0, 0);
-    const int before = scene.TrackerAccess::GetCount();
+    const int before = scene.Trackers().GetCount();
     // Only the auto-tracker (linked to a chain) is examined: it is unsolved.
     EXPECT_EQ(Run(),
               "Deleted 1 unsolved/behind trackers\n"
@@ -116,7 +116,7 @@ TEST_F(TrackerCleanupTest, TheDefaultFixesExamineAutoTrackersOnlyAndKeepBadFrame
               "Deleted 0 high-error trackers\n"
               "Deleted 0 far-ish trackers\n"
               "Blips cleared (can't Peel or Add Many after this)\n");
-    EXPECT_EQ(scene.TrackerAccess::GetCount(), before - 1);
+    EXPECT_EQ(scene.Trackers().GetCount(), before - 1);
     EXPECT_EQ(StoredStatus(Tracker(0), FirstFrame(0) + 1) & 4, 4);
 }
 
@@ -168,16 +168,16 @@ TEST_F(TrackerCleanupTest, UnsolvedBehindShortLivedAndHighErrorTrackersAreDelete
     scene.SetSolution(behind, c * 3.0, 1);
     scene.SetError(highError, 2.5 * 2.0 / kWidth);
     Settings(kUnsolvedBehind | kHighError);
-    const int64_t keep = scene.TrackerAccess::GetUid(Tracker(0));
-    const int before = scene.TrackerAccess::GetCount();
+    const int64_t keep = scene.Trackers().GetUid(Tracker(0));
+    const int before = scene.Trackers().GetCount();
     EXPECT_EQ(Run(), "Deleted 2 unsolved/behind trackers\nDeleted 1 high-error trackers\n");
-    EXPECT_EQ(scene.TrackerAccess::GetCount(), before - 3);
+    EXPECT_EQ(scene.Trackers().GetCount(), before - 3);
     int t = -1;
-    EXPECT_NE(scene.TrackerAccess::FindByUid(t, keep), nullptr);
+    EXPECT_NE(scene.Trackers().FindByUid(t, keep), nullptr);
     // Every frame needs more good frames than there are: all short-lived.
     Settings(kShortLived, 2.0, 31);
     EXPECT_EQ(Run(), "Deleted " + std::to_string(before - 3) + " short-lived trackers\n");
-    EXPECT_EQ(scene.TrackerAccess::GetCount(), 0);
+    EXPECT_EQ(scene.Trackers().GetCount(), 0);
 }
 
 TEST_F(TrackerCleanupTest, HighErrorAtExactlyItsThresholds) {
@@ -205,9 +205,9 @@ TEST_F(TrackerCleanupTest, HighErrorAtExactlyItsThresholds) {
         p.fixes = kHighError;
         p.hierr = c.hierr;
         p.StoreInScene(*sc);
-        const int before = scene.TrackerAccess::GetCount();
+        const int before = scene.Trackers().GetCount();
         EXPECT_EQ(Run(), "Deleted " + std::to_string(c.deleted) + " high-error trackers\n") << c.what;
-        EXPECT_EQ(scene.TrackerAccess::GetCount(), before - c.deleted) << c.what;
+        EXPECT_EQ(scene.Trackers().GetCount(), before - c.deleted) << c.what;
     }
 }
 
@@ -289,9 +289,9 @@ TEST_F(TrackerCleanupTest, WithoutASolvedPathNothingIsMeasuredOrChanged) {
                    objectattr::kSolvedPath, 0);
     ASSERT_FALSE(scene.HasPath(truth.camera, 0));
     Settings(kUnsolvedBehind | kShortLived | kBadFrames);
-    const int before = scene.TrackerAccess::GetCount();
+    const int before = scene.Trackers().GetCount();
     EXPECT_EQ(Run(), "");
-    EXPECT_EQ(scene.TrackerAccess::GetCount(), before);
+    EXPECT_EQ(scene.Trackers().GetCount(), before);
 }
 
 TEST_F(TrackerCleanupTest, AnyWorkerCountGivesTheSameReportAndScene) {
@@ -306,7 +306,7 @@ TEST_F(TrackerCleanupTest, AnyWorkerCountGivesTheSameReportAndScene) {
         for (int i = 0; i < 40; i += 3) Push(Tracker(i), FirstFrame(i) + 2, 4.0 + i * 0.25);
         Settings(kBadFrames | kPercentage | kShortLived | kHighError, 1.0);
         std::string out = Run(server);
-        for (int t = 0; t < local.TrackerAccess::GetCount(); ++t)
+        for (int t = 0; t < local.Trackers().GetCount(); ++t)
             for (int f = 0; f < 30; ++f) out += "," + std::to_string(StoredStatus(t, f));
         sc = &scene;
         return out;

@@ -22,7 +22,7 @@ struct TrackerColourTest : FrameViewTest {
     int TrackerAtPixel(double px, double py, int status = 7) {
         int t = -1;
         scene->SuspendUndo();
-        scene->TrackerAccess::Create(t, cam);
+        scene->Trackers().Create(t, cam);
         scene->ResumeUndo();
         const double p[2] = {(px + 0.5) * 2 / 64 - 1, (py + 0.5) * 2 / 48 - 1};
         scene->SetEnabledFrom(t, 0, 1);

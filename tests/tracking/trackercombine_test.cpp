@@ -78,7 +78,7 @@ TEST_F(CombineTest, LockSettingsThatAgreeCombine) {
     scene.SetLockAxes(b, 1);
     Select({a, b});
     ASSERT_EQ(CombineSelectedTrackers(scene), 1);
-    ASSERT_EQ(scene.TrackerAccess::GetCount(), 2);
+    ASSERT_EQ(scene.Trackers().GetCount(), 2);
     const int c = 1;
     EXPECT_EQ(scene.GetLockTarget(c), target);
     EXPECT_EQ(scene.GetLockDistance(c), 5.0);
@@ -90,8 +90,8 @@ TEST_F(CombineTest, LockSettingsThatAgreeCombine) {
 TEST_F(CombineTest, WeightedMeanTrackOfTheSelection) {
     // b is the best tracker (more frames); a has weight 1, b weight 3.
     const int a = Tracked(0, 9, 0, 0.1, 0.0), b = Tracked(5, 15, 0, 0.3, 0.0);
-    scene.TrackerAccess::SetName(a, "Apple");
-    scene.TrackerAccess::SetName(b, "Berry");
+    scene.Trackers().SetName(a, "Apple");
+    scene.Trackers().SetName(b, "Berry");
     scene.SetWeightKey(b, 0, 3.0);
     const double p0[2] = {0.1, 0.0};
     scene.SetTrackAtFrame(a, 0, 15, p0, 0.5, 1);
@@ -118,7 +118,7 @@ TEST_F(CombineTest, WeightedMeanTrackOfTheSelection) {
     Select({a, b});
     ASSERT_EQ(CombineSelectedTrackers(scene), 1);
 
-    ASSERT_EQ(scene.TrackerAccess::GetCount(), 1);
+    ASSERT_EQ(scene.Trackers().GetCount(), 1);
     const int c = 0;
     EXPECT_EQ(Name(c), "Berry");
     ASSERT_EQ(scene.Count(tables::kTrackers, c, nv), 5);
@@ -186,7 +186,7 @@ TEST_F(CombineTest, PeltaQuestionBeforeAnyChange) {
 
     // Yes bakes the Pelta tracks into keys, and the combined tracker is a Pattern Match one.
     EXPECT_EQ(CombineSelectedTrackers(scene), 1);
-    ASSERT_EQ(scene.TrackerAccess::GetCount(), 1);
+    ASSERT_EQ(scene.Trackers().GetCount(), 1);
     EXPECT_EQ(scene.GetType(0), TrackerType::PatternMatch);
     EXPECT_GE(scene.FindKey(0, 5), 0);
 }
@@ -195,7 +195,7 @@ TEST_F(CombineTest, MergeKeepsTheSmallerWeight) {
     const int a = Tracked(0, 9, 0, 0.1, 0.0), b = Tracked(5, 14, 0, 0.3, 0.0);
     scene.SetWeightKey(a, 4, 0.5);
     scene.SetWeightKey(a, 12, 2.0);
-    scene.TrackerAccess::SetAttr32(a, 0xff0000);
+    scene.Trackers().SetAttr32(a, 0xff0000);
     const double before = scene.GetWeightAtFrame(a, 7);
     MergeTrackerInto(scene, a, b);
     EXPECT_EQ(scene.IsLocked(b), 1);
@@ -203,7 +203,7 @@ TEST_F(CombineTest, MergeKeepsTheSmallerWeight) {
     EXPECT_EQ(scene.GetWeightAtFrame(a, 7), before);
     EXPECT_NEAR(scene.GetWeightAtFrame(b, 4), 0.5, 1e-12);   // only a keyed there, and smaller
     EXPECT_NEAR(scene.GetWeightAtFrame(b, 12), 1.0, 1e-12);  // b's own weight is smaller
-    EXPECT_EQ(scene.TrackerAccess::GetAttr32(b), 0xff0000);
+    EXPECT_EQ(scene.Trackers().GetAttr32(b), 0xff0000);
     double p[2], fom;
     EXPECT_EQ(scene.GetTrackAtFrame(b, 7, p, &fom, 1), 7);
     EXPECT_NEAR(p[0], ((0.1 + 0.07) + (0.3 + 0.07)) / 2, 1e-6);

@@ -26,7 +26,7 @@ TEST(TrackerSortNameTest, DigitRunsPaddedToSixAndNeverParsed) {
 TEST_F(TrackerOpsTest, SortByNameOrdersNumbersByValue) {
     const std::string a40 = "Run" + std::string(40, '1'), b40 = "Run9" + std::string(39, '0');
     const char* names[] = {"Tracker100", b40.c_str(), "Tracker2", a40.c_str(), "Tracker10", "Run7"};
-    for (const char* n : names) scene.TrackerAccess::SetName(NewTracker(), n);
+    for (const char* n : names) scene.Trackers().SetName(NewTracker(), n);
     IntVec list;
     int obj = -1;
     SortTrackers(scene, list, obj, int(TrackerSortMode::Name), kSortAllOfObject);
@@ -38,8 +38,8 @@ TEST_F(TrackerOpsTest, SortByNameOrdersNumbersByValue) {
 
 TEST_F(TrackerOpsTest, ColouredTrackersFirstWhenGrouping) {
     const int a = Tracked(0, 5), b = Tracked(2, 9), c = Tracked(1, 3);
-    scene.TrackerAccess::SetAttr32(b, 0x0000ff);
-    scene.TrackerAccess::SetAttr32(c, 0x000010);
+    scene.Trackers().SetAttr32(b, 0x0000ff);
+    scene.Trackers().SetAttr32(c, 0x000010);
     scene.groupByColour = 1;
     for (int mode : {-1, 0, 1, 2, 3}) {
         IntVec list;
@@ -113,7 +113,7 @@ struct StereoLockTest : TrackerOpsTest {
         TrackerOpsTest::SetUp();
         right = NewCamera();
         scene.SuspendUndo();
-        const int rs = scene.ObjectAccess::GetShot(right);
+        const int rs = scene.Objects().GetShot(right);
         scene.SetSourceFrameCount(rs, 20);
         scene.SetEndFrame(rs, 19);
         scene.SetI(1, tables::kShots, shot, shotattr::kStereoRole);
@@ -126,9 +126,9 @@ struct StereoLockTest : TrackerOpsTest {
 
 TEST_F(StereoLockTest, DefaultNamesOfAPairBecomeTheNextNumberLAndR) {
     const int p = NewTracker(cam), q = NewTracker(right), other = NewTracker(cam);
-    scene.TrackerAccess::SetName(p, "Tracker3");
-    scene.TrackerAccess::SetName(q, "Tracker8");
-    scene.TrackerAccess::SetName(other, "Tracker41");
+    scene.Trackers().SetName(p, "Tracker3");
+    scene.Trackers().SetName(q, "Tracker8");
+    scene.Trackers().SetName(other, "Tracker41");
     scene.SetZwt(q, 1);
     scene.SetFar(p, 1);
     scene.SetLockDistance(q, 2.5);
@@ -148,8 +148,8 @@ TEST_F(StereoLockTest, DefaultNamesOfAPairBecomeTheNextNumberLAndR) {
 
 TEST_F(StereoLockTest, NamesAndDirectionByRigMode) {
     const int p = NewTracker(cam), q = NewTracker(right);
-    scene.TrackerAccess::SetName(p, "Corner");
-    scene.TrackerAccess::SetName(q, "Tracker99999999999999999999");  // saturates, no overflow
+    scene.Trackers().SetName(p, "Corner");
+    scene.Trackers().SetName(q, "Tracker99999999999999999999");  // saturates, no overflow
     SelectOnly(p);
     scene.SetI(1, tables::kShots, shot, shotattr::kStereoRigMode);
     LockSelectedTracker(scene, q, 0);

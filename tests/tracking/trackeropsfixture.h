@@ -40,7 +40,7 @@ inline std::string TreeDump(const Scene& scene) {
 struct TrackerOpsTest : trackerscene::TrackerSceneTest {
     void SetUp() override {
         TrackerSceneTest::SetUp();
-        shot = scene.ObjectAccess::GetShot(cam);
+        shot = scene.Objects().GetShot(cam);
         scene.SetSourceFrameCount(shot, 20);
         scene.SetEndFrame(shot, 19);
         scene.trackerServices = &step;

@@ -43,20 +43,20 @@ struct TrackStepTest : frameviewfixture::FrameViewTest {
         scene->SuspendUndo();
         int cam = -1;
         scene->CreateCamera(cam);
-        scene->ObjectAccess::SetShot(cam, s);
-        scene->TrackerAccess::Create(t, cam);
+        scene->Objects().SetShot(cam, s);
+        scene->Trackers().Create(t, cam);
         scene->ResetCache();
-        scene->TrackerAccess::SetEnabledFrom(t, 0, 1);
+        scene->Trackers().SetEnabledFrom(t, 0, 1);
         const double size[2] = {14.0 / kW, 14.0 / kH}, search[2] = {16.0 / kW, 16.0 / kH};
-        scene->TrackerAccess::SetSizeDefault(t, size);
-        scene->TrackerAccess::SetSearchSizeDefault(t, search);
+        scene->Trackers().SetSizeDefault(t, size);
+        scene->Trackers().SetSearchSizeDefault(t, search);
         Key(2, 40, 30);
     }
     static double Nx(double px) { return (px + 0.5) * 2 / kW - 1; }
     static double Ny(double py) { return (py + 0.5) * 2 / kH - 1; }
     void Key(int f, double px, double py) {
         const double xy[2] = {Nx(px), Ny(py)};
-        scene->TrackerAccess::SetKey(t, f, xy, 1);
+        scene->Trackers().SetKey(t, f, xy, 1);
     }
     SnHist History(int f) {
         SnHist h;
@@ -80,35 +80,32 @@ TEST_F(TrackStepTest, StatusOfEveryPath) {
     auto sizes = [](double a, double b) {
         return [=](TrackStepTest& x) {
             const double size[2] = {a, 14.0 / kH}, search[2] = {b, 16.0 / kH};
-            x.scene->TrackerAccess::SetSizeDefault(x.t, size);
-            x.scene->TrackerAccess::SetSearchSizeDefault(x.t, search);
+            x.scene->Trackers().SetSizeDefault(x.t, size);
+            x.scene->Trackers().SetSearchSizeDefault(x.t, search);
         };
     };
     const Case cases[] = {
         {"tracked", [](TrackStepTest&) {}, 3, kTracked},
-        {"disabled", [](TrackStepTest& x) { x.scene->TrackerAccess::SetEnabledFrom(x.t, 3, 0); }, 3, kOff},
+        {"disabled", [](TrackStepTest& x) { x.scene->Trackers().SetEnabledFrom(x.t, 3, 0); }, 3, kOff},
         {"keyed", [](TrackStepTest& x) { x.Key(3, 41, 30); }, 3, kKeyed},
         {"no earlier key", [](TrackStepTest&) {}, 1, kLost},
-        {"neural net", [](TrackStepTest& x) { x.scene->TrackerAccess::SetType(x.t, TrackerType::NeuralNet); }, 3,
-         kLost},
+        {"neural net", [](TrackStepTest& x) { x.scene->Trackers().SetType(x.t, TrackerType::NeuralNet); }, 3, kLost},
         {"size not a number", sizes(nan, 16.0 / kW), 3, kLost},
         {"huge size", sizes(1e300, 16.0 / kW), 3, kLost},
         {"negative size", sizes(-0.1, 16.0 / kW), 3, kLost},
         {"search size not a number", sizes(14.0 / kW, nan), 3, kLost},
         {"filter size 1000 counts 1", [](TrackStepTest& x) { x.scene->SetSupvFilterSize(x.s, 1000); }, 3, kTracked},
-        {"channel 9 counts RGB", [](TrackStepTest& x) { x.scene->TrackerAccess::SetImageChannel(x.t, 9); }, 3,
-         kTracked},
+        {"channel 9 counts RGB", [](TrackStepTest& x) { x.scene->Trackers().SetImageChannel(x.t, 9); }, 3, kTracked},
         {"leaves the image", [](TrackStepTest& x) { x.Key(2, 8, 30); }, 3, kOff},
         {"cliffhanger is searched",
          [](TrackStepTest& x) {
              x.Key(2, 8, 30);
-             x.scene->TrackerAccess::SetCliffhanger(x.t, 1);
+             x.scene->Trackers().SetCliffhanger(x.t, 1);
              x.scene->SetSupvFilterSize(x.s, 1);  // the upsampler's taps would reach past the edge
          },
          3, kTracked},
-        {"key spacing not reached", [](TrackStepTest& x) { x.scene->TrackerAccess::SetKeySpacing(x.t, 2); }, 3,
-         kTracked},
-        {"key spacing reached", [](TrackStepTest& x) { x.scene->TrackerAccess::SetKeySpacing(x.t, 1); }, 3, kKeyed},
+        {"key spacing not reached", [](TrackStepTest& x) { x.scene->Trackers().SetKeySpacing(x.t, 2); }, 3, kTracked},
+        {"key spacing reached", [](TrackStepTest& x) { x.scene->Trackers().SetKeySpacing(x.t, 1); }, 3, kKeyed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,10 +122,10 @@ TEST_F(TrackStepTest, StatusOfEveryPath) {
             EXPECT_EQ(h.fom, 0.0f);
         }
         if (c.status == kKeyed) {
-            EXPECT_GE(scene->TrackerAccess::FindKey(t, c.frame), 0);
+            EXPECT_GE(scene->Trackers().FindKey(t, c.frame), 0);
         }
         if (std::string(c.name) == "leaves the image") {
-            EXPECT_FALSE(scene->TrackerAccess::IsEnabledAtFrame(t, 4));
+            EXPECT_FALSE(scene->Trackers().IsEnabledAtFrame(t, 4));
         }
         if (std::string(c.name) == "tracked") {
             // The texture moved by the reader's step between frames 2 and 3.
@@ -168,11 +165,11 @@ TEST_F(TrackStepTest, BlendWithTheKeyAhead) {
         // The key ahead sits off the feature, so the search from it lands beside p1.
         Key(c.ahead, at.X(c.ahead) + 1.5, at.Y(c.ahead) - 1.0);
         auto step = [&](int backward, int blend) {
-            scene->TrackerAccess::SetBackward(t, backward);
-            scene->TrackerAccess::SetEnabledFrom(t, backward ? 19 : 0, 1);
-            scene->TrackerAccess::SetBlendDistance(t, blend);
+            scene->Trackers().SetBackward(t, backward);
+            scene->Trackers().SetEnabledFrom(t, backward ? 19 : 0, 1);
+            scene->Trackers().SetBlendDistance(t, blend);
             const double xy[2] = {Nx(at.X(c.frame)), Ny(at.Y(c.frame))};
-            scene->TrackerAccess::SetTrackAtFrame(t, c.frame, kTracked, xy, 0.0, 1);
+            scene->Trackers().SetTrackAtFrame(t, c.frame, kTracked, xy, 0.0, 1);
             EXPECT_EQ(TrackerTrackFrame(*scene, t, c.frame, nullptr, nullptr, 0), kTracked);
             return History(c.frame);
         };
@@ -182,7 +179,7 @@ TEST_F(TrackStepTest, BlendWithTheKeyAhead) {
         EXPECT_NEAR(blended.x, (double(p1.x) - p2.x) * w + p2.x, 1e-6);
         EXPECT_NEAR(blended.y, (double(p1.y) - p2.y) * w + p2.y, 1e-6);
         EXPECT_NEAR(blended.fom, (double(p1.fom) - p2.fom) * w + p2.fom, 1e-6);
-        scene->TrackerAccess::DeleteKey(t, scene->TrackerAccess::FindKey(t, c.ahead));
+        scene->Trackers().DeleteKey(t, scene->Trackers().FindKey(t, c.ahead));
     }
 }
 
@@ -196,11 +193,11 @@ TEST_F(TrackStepTest, BorderRefinementIsRetriedInADoubledWindow) {
     scene->SetLightInvariant(s, 0);
     scene->SetMotionKind(s, int(TrackingMode::ExistingTrack));
     const double search[2] = {6.0 / kW, 6.0 / kH};
-    scene->TrackerAccess::SetSearchSizeDefault(t, search);
+    scene->Trackers().SetSearchSizeDefault(t, search);
     for (double d : {5.0, 6.0, 8.0}) {
         SCOPED_TRACE(d);
         const double xy[2] = {Nx(at.X(f) + d), Ny(at.Y(f))};
-        scene->TrackerAccess::SetTrackAtFrame(t, f, kTracked, xy, 0.0, 1);
+        scene->Trackers().SetTrackAtFrame(t, f, kTracked, xy, 0.0, 1);
         const int status = TrackerTrackFrame(*scene, t, f, nullptr, nullptr, 0);
         const SnHist h = History(f);
         const double px = (h.x + 1) * kW / 2 - 0.5, py = (h.y + 1) * kH / 2 - 0.5;
@@ -223,15 +220,15 @@ TEST_F(TrackStepTest, BorderFirstSearchTakesTheSecondWhole) {
     scene->SetLightInvariant(s, 0);
     scene->SetMotionKind(s, int(TrackingMode::ExistingTrack));
     const double search[2] = {6.0 / kW, 6.0 / kH};  // 3 pixels each way
-    scene->TrackerAccess::SetSearchSizeDefault(t, search);
+    scene->Trackers().SetSearchSizeDefault(t, search);
     // Predicted 8 pixels right of the feature, where the key ahead's pattern lands.
     Key(ahead, at.X(ahead) + 8, at.Y(ahead));
     auto step = [&](int backward, int blend) {
-        scene->TrackerAccess::SetBackward(t, backward);
-        scene->TrackerAccess::SetEnabledFrom(t, backward ? 19 : 0, 1);  // enabled towards its direction
-        scene->TrackerAccess::SetBlendDistance(t, blend);
+        scene->Trackers().SetBackward(t, backward);
+        scene->Trackers().SetEnabledFrom(t, backward ? 19 : 0, 1);  // enabled towards its direction
+        scene->Trackers().SetBlendDistance(t, blend);
         const double xy[2] = {Nx(at.X(f) + 8), Ny(at.Y(f))};
-        scene->TrackerAccess::SetTrackAtFrame(t, f, kTracked, xy, 0.0, 1);
+        scene->Trackers().SetTrackAtFrame(t, f, kTracked, xy, 0.0, 1);
         return TrackerTrackFrame(*scene, t, f, nullptr, nullptr, 0);
     };
     ASSERT_EQ(step(0, 0), kOnBorder);  // from the key behind: the feature lies beyond the window
@@ -249,11 +246,11 @@ TEST_F(TrackStepTest, BorderFirstSearchTakesTheSecondWhole) {
 // takes the fill instead of a search.
 TEST_F(TrackStepTest, LockedAndSplineFilledFrames) {
     ASSERT_EQ(TrackerTrackFrame(*scene, t, 2, nullptr, nullptr, 0), kKeyed);
-    scene->TrackerAccess::Lock(t, 1);
-    EXPECT_EQ(TrackerTrackFrame(*scene, t, 3, nullptr, nullptr, 0), scene->TrackerAccess::GetStatusAtFrame(t, 3));
+    scene->Trackers().Lock(t, 1);
+    EXPECT_EQ(TrackerTrackFrame(*scene, t, 3, nullptr, nullptr, 0), scene->Trackers().GetStatusAtFrame(t, 3));
     EXPECT_EQ(History(3).status, 0);
-    scene->TrackerAccess::Lock(t, 0);
-    scene->TrackerAccess::SetInterpolatedFrom(t, 3, 1);
+    scene->Trackers().Lock(t, 0);
+    scene->Trackers().SetInterpolatedFrom(t, 3, 1);
     Key(6, 46, 30);
     EXPECT_EQ(TrackerTrackFrame(*scene, t, 4, nullptr, nullptr, 0), kTracked);
     const SnHist h = History(4);

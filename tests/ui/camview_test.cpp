@@ -511,7 +511,7 @@ TEST_F(CamViewTest, AStereoPairBindsEachEyeAndPairsTrackersAcrossIt) {
     EXPECT_EQ(other.StereoPartner(), cam);
     ASSERT_EQ(other.Selection().Count(), 1);
     EXPECT_EQ(other.Selection()[0], b);
-    ASSERT_EQ(other.SelectedFlags().size(), size_t(scene.TrackerAccess::GetCount()));
+    ASSERT_EQ(other.SelectedFlags().size(), size_t(scene.Trackers().GetCount()));
     EXPECT_EQ(other.SelectedFlags()[size_t(b)], 1);
     EXPECT_EQ(other.SelectedFlags()[size_t(a)], 0);
 }

@@ -406,8 +406,8 @@ TEST_F(OverlaysTest, TheSelectionDescribesItself) {
     scene.SuspendUndo();
     for (int& x : t) scene.Create(x, cam);
     scene.ResumeUndo();
-    scene.TrackerAccess::SetName(t[0], "A");
-    scene.TrackerAccess::SetName(t[1], "B");
+    scene.Trackers().SetName(t[0], "A");
+    scene.Trackers().SetName(t[1], "B");
     scene.SetSolution(t[0], {0, 0, -1}, 1);
     scene.SetSolution(t[1], {1.0 / 3.0, 0, -1}, 1);
     scene.SetSelected(t[0], 1);
@@ -439,7 +439,7 @@ TEST_F(OverlaysTest, TheCachedPenChangesOnlyWithItsColourOrWidth) {
 TEST_F(OverlaysTest, ALightIsPickedOnItsRingOrOnAPairsArrow) {
     scene.SuspendUndo();
     const int light = scene.CreateLight();
-    scene.LightAccess::SetShown(light, 1);
+    scene.Lights().SetShown(light, 1);
     scene.SetPosition(light, {0, 0, -5});
     int a = -1, b = -1;
     scene.Create(a, cam);
@@ -466,7 +466,7 @@ TEST_F(OverlaysTest, ALightIsPickedOnItsRingOrOnAPairsArrow) {
     EXPECT_EQ(pair, 0);
     EXPECT_FALSE(HitTestLight(scene, {left[0] - length / 2, left[1]}, light, 0, map, 0, pair));
     EXPECT_FALSE(HitTestLight(scene, {centre[0], centre[1] + 100}, light, 0, map, 0, pair));
-    scene.LightAccess::SetShown(light, 0);
+    scene.Lights().SetShown(light, 0);
     EXPECT_FALSE(HitTestLight(scene, {centre[0] + 8, centre[1]}, light, 0, map, 0, pair));
 }
 

@@ -220,7 +220,7 @@ std::expected<DemoFigures, std::string> RunDemo(const DemoOptions& options, cons
 
     int cam = -1;
     app.NewScene(cam);
-    const int s = app.ObjectAccess::GetShot(cam);
+    const int s = app.Objects().GetShot(cam);
     app.SetImageFileName(s, framePath.c_str());
     app.SetEndFrame(s, frames - 1);
     app.RebuildShotCaches();
@@ -234,8 +234,8 @@ std::expected<DemoFigures, std::string> RunDemo(const DemoOptions& options, cons
     app.SetBlipDensityB(s, 2 * app.GetBlipDensityB(s));
     app.SetLensKind(cam, kClassicLens);
     app.SetLensFlags(cam, kSolveQuadratic);
-    app.ObjectAccess::SetLensMode(cam, kLensFixed);
-    app.ObjectAccess::SetSolveMode(cam, SolveMode::Automatic);
+    app.Objects().SetLensMode(cam, kLensFixed);
+    app.Objects().SetSolveMode(cam, SolveMode::Automatic);
     app.ResumeUndo();
     app.activeObject = cam;
     app.activeShot = s;
@@ -268,7 +268,7 @@ std::expected<DemoFigures, std::string> RunDemo(const DemoOptions& options, cons
         end = std::min(lines.find('\n', at), lines.size());
         if (end > at) std::fprintf(out, "    %s\n", lines.substr(at, end - at).c_str());
     }
-    app.ObjectAccess::SetSolveMode(cam, SolveMode::Refine);
+    app.Objects().SetSolveMode(cam, SolveMode::Refine);
     if (!SolveAllPhases(app, nullptr, server)) return std::unexpected("the solve after the clean-up failed");
     fig.hpixCleaned = Hpix(app, cam);
 

@@ -30,7 +30,7 @@ struct GyroTest : trackerscene::TrackerSceneTest {
             scene.SetKey(t, 1, keyAtTrack, 1);  // equal to the track: mapped once
             const double own[2] = {0.05 * i - 1, 0.4};
             scene.SetKey(t, 2, own, 1);
-            if (i % 7 == 0) scene.TrackerAccess::Lock(t, 1);
+            if (i % 7 == 0) scene.Trackers().Lock(t, 1);
         }
         // Zoomed out and turned about Y so far that points on the right have no image.
         scene.SetAspect(shot, 1.5);
