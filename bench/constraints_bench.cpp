@@ -599,7 +599,7 @@ struct KindsScene {
             scene.AdvCnsAddChild(p, ids[1], 1);
         }
         scene.ResumeUndo();
-        cranker.objects.push_back(std::move(b));
+        cranker.problem.objects.push_back(std::move(b));
         CreateTraces(*block, phase);
         ActivateConstraints(cranker, 0);
         cranker.normal.tBcol = 3 * kPool;

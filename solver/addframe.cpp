@@ -150,7 +150,7 @@ int RunDampedSteps(const DampedSteps& s) {
 }
 
 double FrameError(Cranker& c, int obj, int frame) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     const CrankLens& L = *o.lens;
     if (L.isVR) return FrameRMS360(c, obj, frame);
     LensRec rec(L.aspect);
@@ -187,7 +187,7 @@ double FrameError(Cranker& c, int obj, int frame) {
 }
 
 int FramePoseStep(Cranker& c, double scale, int obj, int frame, bool estimateFocal, DMatrix* work, bool reuse) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     CrankLens& L = *o.lens;
     if (L.isVR) return RefineFramePose360(c, scale, obj, frame, work, reuse);
     const int npos = o.tripod ? 0 : 3;
@@ -315,7 +315,7 @@ int FramePoseStep(Cranker& c, double scale, int obj, int frame, bool estimateFoc
 }
 
 int RefineFramePose(Cranker& c, int obj, int frame, bool estimateFocal) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     CrankLens& L = *o.lens;
     if ((!o.pathIsLocked.empty() && c.enable_constraints) || o.rollIsLocked) {
         const int was = o.camValid[frame];
@@ -341,7 +341,7 @@ int RefineFramePose(Cranker& c, int obj, int frame, bool estimateFocal) {
 }
 
 bool AddFrame(Cranker& c, int obj, int frame, int source, bool lensEstablished) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     CrankLens& L = *o.lens;
     bool estimateFocal = false;
     switch (L.lens_mode) {

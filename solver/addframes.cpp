@@ -48,7 +48,7 @@ void FindSolvedRun(const CrankObj& o, int start, int& first, int& last, int& inv
 }
 
 int SweepFrames(Cranker& c, int obj, int from, int dir, int pass, bool lensEstablished, int invert, int& budget) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     int state = 0;
     if (o.tripod)
         state = 1;
@@ -103,7 +103,7 @@ int FindReferenceFrame(const CrankObj& o, int frame, bool countFar) {
 }
 
 int AddBestConnectedFrames(Cranker& c, int obj, int pass, bool lensEstablished) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     const int M = FrameTrackerMinimum(pass, o.tripod != 0);
     std::vector<int> kept;
     int most = 0;
@@ -127,11 +127,11 @@ int AddBestConnectedFrames(Cranker& c, int obj, int pass, bool lensEstablished) 
 }
 
 int AddFrames(Cranker& c, int obj, int pass, bool lensEstablished) {
-    return AddFrames(c, obj, pass, lensEstablished, ReadBudget(c, *c.objects[obj]));
+    return AddFrames(c, obj, pass, lensEstablished, ReadBudget(c, *c.problem.objects[obj]));
 }
 
 int AddFrames(Cranker& c, int obj, int pass, bool lensEstablished, int budget) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     o.justAddedFrm.reserve(1000);
     o.justAddedFrm.clear();
     if (o.lens->isSurvey) return AddBestConnectedFrames(c, obj, pass, lensEstablished);

@@ -228,7 +228,7 @@ int NearTrackerFrames(int pass) {
 }
 
 bool TriangulateTracker(Cranker& c, int obj, int trk) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     TrackerEntry& t = *o.trackers[trk];
     if (t.disable) return false;
     if ((t.pegMask & 7) == 7) {
@@ -250,8 +250,8 @@ bool TriangulateTracker(Cranker& c, int obj, int trk) {
 }
 
 bool TriangulateLinkedPair(Cranker& c, int obj, int trk, int otherObj, int otherTrk) {
-    CrankObj& a = *c.objects[obj];
-    CrankObj& b = *c.objects[otherObj];
+    CrankObj& a = *c.problem.objects[obj];
+    CrankObj& b = *c.problem.objects[otherObj];
     TrackerEntry& ta = *a.trackers[trk];
     TrackerEntry& tb = *b.trackers[otherTrk];
     if (ta.disable || tb.disable) return false;
@@ -278,10 +278,12 @@ bool TriangulateLinkedPair(Cranker& c, int obj, int trk, int otherObj, int other
     return true;
 }
 
-int AddTrackers(Cranker& c, int obj, int pass) { return AddTrackers(c, obj, pass, ReadBudget(c, *c.objects[obj])); }
+int AddTrackers(Cranker& c, int obj, int pass) {
+    return AddTrackers(c, obj, pass, ReadBudget(c, *c.problem.objects[obj]));
+}
 
 int AddTrackers(Cranker& c, int obj, int pass, int budget) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     o.justAddedPt.reserve(1000);
     o.justAddedPt.clear();
     if (o.ignore || o.nframe < FarTrackerFrames(pass)) return 0;
@@ -295,8 +297,8 @@ int AddTrackers(Cranker& c, int obj, int pass, int budget) {
         const bool linkedAway = t.link_o >= 0 && t.link_o != obj && t.link;
         if (joint) {
             if (t.isXTarget) continue;
-            if (linkedAway && t.link_o < c.nobject() && c.objects[t.link_o]) {
-                CrankObj& b = *c.objects[t.link_o];
+            if (linkedAway && t.link_o < c.problem.nobject() && c.problem.objects[t.link_o]) {
+                CrankObj& b = *c.problem.objects[t.link_o];
                 const int j = b.TrackerPosition(t.link->tracker);
                 if (j < 0) continue;
                 int shared = 0;

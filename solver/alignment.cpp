@@ -36,8 +36,9 @@ Vec3 ToLength(const Vec3& v, double len) { return Vec3::Scale(Vec3::Unit(v), len
 // The eye of a pair whose lens holds the rig set-up.
 const CrankObj* PrimaryEye(const Cranker& c, const CrankObj& o) {
     if (o.stereo == 1) return &o;
-    if (o.otherEye >= 0 && o.otherEye < c.nobject() && c.objects[o.otherEye] && c.objects[o.otherEye]->stereo == 1)
-        return c.objects[o.otherEye].get();
+    if (o.otherEye >= 0 && o.otherEye < c.problem.nobject() && c.problem.objects[o.otherEye] &&
+        c.problem.objects[o.otherEye]->stereo == 1)
+        return c.problem.objects[o.otherEye].get();
     return nullptr;
 }
 
@@ -125,7 +126,7 @@ void AlignSet::Collect(CrankObj& o, int leftOut) {
 void AlignSet::Build(Cranker& c, int obj) {
     owner = &c;
     object = obj;
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     tripod = o.tripod;
     missing = c.NailFlags(obj, -2, -1, nullptr);
     worldSize = o.wld_scale;
@@ -136,8 +137,9 @@ void AlignSet::Build(Cranker& c, int obj) {
     sourceCentroid = targetCentroid = Vec3{};
     scaleEstimate = 0.0;
     hintMask = 0;
-    CrankObj* partner =
-        o.stereo != 0 && o.otherEye >= 0 && o.otherEye < c.nobject() ? c.objects[o.otherEye].get() : nullptr;
+    CrankObj* partner = o.stereo != 0 && o.otherEye >= 0 && o.otherEye < c.problem.nobject()
+                            ? c.problem.objects[o.otherEye].get()
+                            : nullptr;
     if (partner) {
         Collect(o, partner->object);
         Collect(*partner, o.object);
@@ -219,10 +221,10 @@ void CrankObj::ApplySimilarity(double s, const Xform34& x, bool scaleWorld) {
 
 int AlignSet::Apply(int obj, double scale, const Xform34& transform) {
     Cranker& c = *owner;
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     const bool scaleWorld = (missing & kMissingSize) != 0;
-    for (int i = 0; i < c.nobject(); ++i) {
-        CrankObj* other = c.objects[i].get();
+    for (int i = 0; i < c.problem.nobject(); ++i) {
+        CrankObj* other = c.problem.objects[i].get();
         if (!other || i == obj) continue;
         if ((other->stereo != 0 && other->otherEye == obj) || c.LinkMaster(i) == obj)
             other->ApplySimilarity(scale, transform, scaleWorld);
@@ -239,12 +241,12 @@ int AlignSet::Apply(int obj, double scale, const Xform34& transform) {
 int Cranker::AlignToConstraints(int obj) {
     Stopwatch clock;
     clock.Start();
-    if (obj < 0 || obj >= nobject() || !objects[obj]) return 1;
-    if (objects[obj]->stereo != 0 && StereoRole(obj) != 1) {
-        const int partner = objects[obj]->otherEye;
-        if (partner >= 0 && partner < nobject() && objects[partner]) obj = partner;
+    if (obj < 0 || obj >= problem.nobject() || !problem.objects[obj]) return 1;
+    if (problem.objects[obj]->stereo != 0 && StereoRole(obj) != 1) {
+        const int partner = problem.objects[obj]->otherEye;
+        if (partner >= 0 && partner < problem.nobject() && problem.objects[partner]) obj = partner;
     }
-    CrankObj& o = *objects[obj];
+    CrankObj& o = *problem.objects[obj];
     prealign_fom = 0.0;
     AlignSet set;
     set.Build(*this, obj);

@@ -385,7 +385,7 @@ void AutoSeed::ApplyPoints(CrankObj& o, int refFrame, const Vec3& t) {
 }
 
 bool AutomaticStart(Cranker& c, int obj) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     CrankLens& L = *o.lens;
     const char* name = o.name.c_str();
     if (!BeginStartEstimation(c, obj, "automatic")) return false;

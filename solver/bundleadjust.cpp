@@ -40,7 +40,7 @@ int CompareDoubles(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 int FindRunaways(Cranker& c) {
     int count = 0;
-    for (auto& op : c.objects) {
+    for (auto& op : c.problem.objects) {
         if (!op || op->ignore || !op->lens || op->lens->isVR || op->nframe == 0) continue;
         CrankObj& o = *op;
         double lo[3] = {kFloatMax, kFloatMax, kFloatMax}, hi[3] = {-kFloatMax, -kFloatMax, -kFloatMax};
@@ -93,7 +93,7 @@ int FindRunaways(Cranker& c) {
 
 int BundleAdjust(Cranker& c) {
     // 1-2.
-    for (auto& o : c.objects)
+    for (auto& o : c.problem.objects)
         if (o) UpdateTemporaries(c, *o, false);
     if (!c.reuse_bundle) {
         FreeBundleLayout(c);
@@ -118,7 +118,7 @@ int BundleAdjust(Cranker& c) {
     double error = BundleNetRMS(c, true);
     c.startErr = error;
     c.endErr = 10.0 * error;
-    c.SaveParams();
+    c.problem.SaveParams();
     c.damping.stepFraction = 0.3;
     c.damping.computeLambda = 0;
     c.damping.lmLambda = 0.0;
@@ -157,18 +157,18 @@ int BundleAdjust(Cranker& c) {
         double gain = 0.0;
         if (now > error) {
             const bool goOn = c.damping.StepRejected(rel);
-            c.RestoreParams();
+            c.problem.RestoreParams();
             if (!goOn) break;
         } else {
             ++kept;
             gain = -rel;
             c.damping.StepAccepted(gain);
-            c.SaveParams();
+            c.problem.SaveParams();
             error = now;
             const int n = FindRunaways(c) + FindRunaways360(c);
             if (n > 0) {
                 runaways += n;
-                c.SaveParams();
+                c.problem.SaveParams();
                 ActivateConstraints(c, 0);
                 error = BundleNetRMS(c, true);
                 continue;
@@ -183,7 +183,7 @@ int BundleAdjust(Cranker& c) {
     BundleNetRMS(c, false);
     BundleProgress(c, iterations, ProgressLine::Final, runaways, kept);
     if (c.stopOnHPix != 0.0 && success == 1)
-        for (auto& o : c.objects)
+        for (auto& o : c.problem.objects)
             if (o && o->anyCamValid != 0 && o->ignore == 0 && o->neterr >= c.stopOnHPix) {
                 SolverLogPrintf(
                     c, "%s: Error of %.1lf exceeds %.1lf hpix error limit, stopping solve for artist intervention.",

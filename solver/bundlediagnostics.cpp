@@ -44,7 +44,7 @@ void BundleReportNaNs(Cranker& c, const char* name) {
             if (!Finite(x.data[r])) line += " " + std::to_string(r);
         if (!line.empty()) Log("blkX update !FINITE for blk %d row (of %d):%s", i, int(x.rows), line.c_str());
     }
-    for (auto& o : c.objects)
+    for (auto& o : c.problem.objects)
         if (o) HuntNaNs(c, *o);
 }
 

@@ -198,7 +198,7 @@ void PartialsOfBlocks(Cranker& c, int first, int count, PartialsScratch& scratch
             c.normal.blkE[i].Zero();
         }
         for (const BlockMember& m : c.normal.blkMembers[i]) {
-            CrankObj* o = c.objects[m.object].get();
+            CrankObj* o = c.problem.objects[m.object].get();
             if (!o || !o->active) continue;
             const CrankLens& L = *o->lens;
             if (&L != prev) {

@@ -24,7 +24,7 @@ const char* YesNo(bool v) { return v ? "yes" : "no"; }
 
 void BundleBeginReport(Cranker& c) {
     int a = 0, r = 0, F = 0, Fr = 0, P = 0, Pr = 0;
-    for (auto& o : c.objects) {
+    for (auto& o : c.problem.objects) {
         if (!o || o->ignore) continue;
         (o->active ? a : r) += 1;
         F += o->aframe;
@@ -48,11 +48,11 @@ void BundleBeginReport(Cranker& c) {
 
 void BundleProgress(Cranker& c, int iterations, ProgressLine kind, int runaways, int kept) {
     const CrankLens* cam = nullptr;
-    for (auto& l : c.lenses)
+    for (auto& l : c.problem.lenses)
         if (l->lensActive && (!cam || l->nframe > cam->nframe)) cam = l.get();
     if (!cam) return;
     double err = 0.0;
-    for (auto& o : c.objects)
+    for (auto& o : c.problem.objects)
         if (o && o->active) err = std::max(err, o->neterr);
     CLocaleScope cLocale;
     char head[128], tail[128], run[64] = "";
@@ -83,7 +83,7 @@ void SolveStatistics(Cranker& c, Phase* phase) {
     Analytics::CountSolve();
     const int id = Analytics::SolveCount();
     EventProps p;
-    for (auto& lp : c.lenses) {
+    for (auto& lp : c.problem.lenses) {
         const CrankLens& L = *lp;
         if (!L.camObj || L.camObj->original_ignore) continue;
         p = EventProps();
@@ -118,7 +118,7 @@ void SolveStatistics(Cranker& c, Phase* phase) {
         p.AddInt("TotalIterations", c.report.totalIterations);
         p.AddNumber("Runtime", runtime, "%.10g");
         Analytics::Event("SolveLens", p);
-        for (auto& op : c.objects) {
+        for (auto& op : c.problem.objects) {
             if (!op || op->lens != &L) continue;
             const CrankObj& o = *op;
             p = EventProps();

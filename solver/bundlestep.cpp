@@ -201,14 +201,14 @@ void BundleBackSubstParallel(Cranker& c) {
 void BundleApplyUpdate(Cranker& c) {
     const double* y = c.normal.matY.data;
     // 1. Trackers.
-    for (auto& op : c.objects) {
+    for (auto& op : c.problem.objects) {
         if (!op || !op->active) continue;
         for (auto& t : op->trackers)
             if (t->valid && t->pCol >= 0)
                 for (int k = 0; k < 3; ++k) t->pos.data[k] += op->wld_scale * y[t->pCol + k];
     }
     // 2-3. Lenses.
-    for (auto& lp : c.lenses) {
+    for (auto& lp : c.problem.lenses) {
         CrankLens& L = *lp;
         const int g = L.gdCol;
         if (g >= 0) {
@@ -252,14 +252,14 @@ void BundleApplyUpdate(Cranker& c) {
     }
     ApplyStereoUpdate(c);
     // 4. Hold traces.
-    for (auto& op : c.objects) {
+    for (auto& op : c.problem.objects) {
         if (!op || !op->active) continue;
         for (auto& h : op->holds)
             if (h->hCol >= 0)
                 for (int k = 0; k < 3; ++k) h->pos.data[k] += op->wld_scale * y[h->hCol + k];
     }
     // 7. Poses.
-    for (auto& op : c.objects) {
+    for (auto& op : c.problem.objects) {
         if (!op || !op->active) continue;
         CrankObj& o = *op;
         for (int f = 0; f < o.nframe; ++f) {
@@ -389,13 +389,13 @@ StepCode Step(Cranker& c) {
     std::fill(c.normal.choFlag.begin(), c.normal.choFlag.end(), kChoUnknown);
     BundleTimingMark(c, "ZerBun");
     // 2. Derivatives and terms.
-    for (auto& l : c.lenses)
+    for (auto& l : c.problem.lenses)
         if (l->lensActive && !l->isVR) MakePartiaLens(*l);
     if (W > 0)
         BundlePartials(c);
     else
         BundlePartialsSerial(c);
-    for (auto& l : c.lenses) FreePartiaLens(*l);
+    for (auto& l : c.problem.lenses) FreePartiaLens(*l);
     AddPriorTerms(c, -1, nullptr, nullptr);
     AddLockTerms(c, nullptr, nullptr);
     AddDistanceLockTerms(c, nullptr, nullptr);

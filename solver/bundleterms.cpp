@@ -172,7 +172,7 @@ void AddColumnTerms(NormalSystem& sys, int n, const int* cols, const double* con
 
 void AddLockTerms(Cranker& c, double* error, double* weight) {
     const Sums sums{error, weight};
-    for (auto& op : c.objects) {
+    for (auto& op : c.problem.objects) {
         if (!op || !op->active || !c.enable_constraints || op->pathIsLocked.empty()) continue;
         CrankObj& o = *op;
         const double s = 1.0 / o.wld_scale, m = o.weightMultiplier;
@@ -208,7 +208,7 @@ void AddLockTerms(Cranker& c, double* error, double* weight) {
             }
         }
     }
-    for (auto& lp : c.lenses) {
+    for (auto& lp : c.problem.lenses) {
         CrankLens& L = *lp;
         if (!L.lensActive || !L.isZoom || L.lensLock.empty()) continue;
         for (int f = 0; f < L.nframe; ++f) {
@@ -226,7 +226,7 @@ void AddLockTerms(Cranker& c, double* error, double* weight) {
 void AddDistanceLockTerms(Cranker& c, double* error, double* weight) {
     const Sums sums{error, weight};
     if (!c.enable_constraints) return;
-    for (auto& op : c.objects) {
+    for (auto& op : c.problem.objects) {
         if (!op || !op->active || op->tripod || op->valueDistance.empty() || op->weightDistance.empty()) continue;
         CrankObj& o = *op;
         const CrankObj* H = o.lens ? o.lens->camObj : nullptr;
@@ -259,9 +259,9 @@ void AddDistanceLockTerms(Cranker& c, double* error, double* weight) {
 double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
     const bool summing = obj >= 0;
     double err = 0.0, wt = 0.0;
-    const int first = summing ? obj : 0, end = summing ? obj + 1 : c.nobject();
-    for (int oi = first; oi < end && oi < c.nobject(); ++oi) {
-        CrankObj* op = c.objects[oi].get();
+    const int first = summing ? obj : 0, end = summing ? obj + 1 : c.problem.nobject();
+    for (int oi = first; oi < end && oi < c.problem.nobject(); ++oi) {
+        CrankObj* op = c.problem.objects[oi].get();
         if (!op || op->seed_mode == SolveMode::Disabled || op->seed_mode == SolveMode::IndividualMocap || !op->active)
             continue;
         CrankObj& o = *op;
@@ -373,7 +373,7 @@ double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
 }
 
 void AddHardLockDiagonal(Cranker& c) {
-    for (auto& op : c.objects) {
+    for (auto& op : c.problem.objects) {
         if (!op || !op->active) continue;
         CrankObj& o = *op;
         for (int f = 0; f < o.nframe; ++f) {
@@ -388,7 +388,7 @@ void AddHardLockDiagonal(Cranker& c) {
             if (o.rollIsLocked) U.data[int64_t(off + 2) * U.cols + off + 2] += 1.0;
         }
     }
-    for (auto& lp : c.lenses) {
+    for (auto& lp : c.problem.lenses) {
         CrankLens& L = *lp;
         if (L.lensLock.empty()) continue;
         for (int f = 0; f < L.nframe; ++f)

@@ -69,7 +69,7 @@ private:
 }  // namespace
 
 void Sanctuary::Gather(int object, int frame) {
-    CrankObj& o = *cranker->objects[object];
+    CrankObj& o = *cranker->problem.objects[object];
     const CrankLens& lens = *o.lens;
     aspect = lens.aspect;
     invAspect = 1.0 / aspect;
@@ -469,8 +469,8 @@ bool Sanctuary::Solve() {
 }
 
 bool ResectFrame(Cranker& c, int object, int frame, bool solveFocal) {
-    if (object < 0 || object >= c.nobject() || !c.objects[object]) return false;
-    CrankObj& o = *c.objects[object];
+    if (object < 0 || object >= c.problem.nobject() || !c.problem.objects[object]) return false;
+    CrankObj& o = *c.problem.objects[object];
     Sanctuary s(&c, solveFocal);
     s.Gather(object, frame);
     if (s.points.size() < 3 || !s.Solve()) return false;

@@ -298,15 +298,15 @@ void WriteTraceTexts(CrankObj& block, Phase& phase) {
 // ---- The solve's loops
 
 int ValidateConstraints(Cranker& c, int block, StrBuf& out) {
-    if (block < 0 || block >= c.nobject() || !c.objects[size_t(block)]) return 1;
+    if (block < 0 || block >= c.problem.nobject() || !c.problem.objects[size_t(block)]) return 1;
     int ok = 1;
-    for (auto& t : c.objects[size_t(block)]->traces)
+    for (auto& t : c.problem.objects[size_t(block)]->traces)
         if (!GetConstraintServices().Validate(t->kindName.CStr(), *c.phase, t->cnsIndex, out)) ok = 0;
     return ok;
 }
 
 void AllocConstraintColumns(Cranker& c) {
-    for (auto& b : c.objects)
+    for (auto& b : c.problem.objects)
         if (b) AllocTraceColumns(*b, c);
 }
 
@@ -314,12 +314,12 @@ void AllocConstraintColumns(Cranker& c) {
 // most one pass a trace and one to see nothing change, so a cycle that keeps flipping stops.
 int ActivateConstraints(Cranker& c, int flag) {
     size_t traces = 0;
-    for (auto& b : c.objects)
+    for (auto& b : c.problem.objects)
         if (b) traces += b->traces.size();
     int total = 0;
     for (size_t pass = 0; pass <= traces; ++pass) {
         int changed = 0;
-        for (auto& b : c.objects)
+        for (auto& b : c.problem.objects)
             if (b)
                 changed += ActivateTraces(
                     *b, flag && (b->seed_mode == SolveMode::Refine || b->seed_mode == SolveMode::RefineTripod) ? 1 : 0);
@@ -330,11 +330,11 @@ int ActivateConstraints(Cranker& c, int flag) {
 }
 
 void AddConstraintResiduals(Cranker& c, double* sumSq, double* weightSum) {
-    for (auto& b : c.objects)
+    for (auto& b : c.problem.objects)
         if (b) AddTraceResiduals(*b, c, sumSq, weightSum);
 }
 
 void ApplyConstraintSteps(Cranker& c) {
-    for (auto& b : c.objects)
+    for (auto& b : c.problem.objects)
         if (b) ApplyTraceSteps(*b, c.normal.matY);
 }

@@ -32,6 +32,7 @@
 #include "solver/cranklens.h"
 #include "solver/damping.h"
 #include "solver/reducedmatrix.h"
+#include "solver/solveproblem.h"
 #include "solver/stages.h"
 #include "solver/stereorig.h"
 
@@ -546,10 +547,6 @@ public:
     std::filesystem::path Dump();
     // Lens and object blocks, tracker links and stereo set-up read through the phase.
     void BuildFromPhase(Phase& ph);
-    // Copies every solve parameter to its saved slot (lenses, and the poses, angles, tracker
-    // and hold positions of every object not ignored), or every saved slot back.
-    void SaveParams();
-    void RestoreParams();
     // Frees the layout and the arena, the Cholesky buffers and the per-worker scratch.
     void ReleaseAdjustment();
 
@@ -603,7 +600,6 @@ public:
     Stopwatch runClock;
     Stopwatch adjustClock;
 
-    std::vector<double> worldScaleList;
     int want_constraints = 0;
     int enable_constraints = 0;
     int keepWorldSize = 0;
@@ -627,19 +623,9 @@ public:
     double max_bundle_time = 0.0;
     int reuse_bundle = 0;
 
-    std::vector<std::unique_ptr<CrankObj>> objects;  // by scene object index; may hold nulls
-    std::vector<std::unique_ptr<CrankLens>> lenses;  // in camera order
-    int nobject() const { return int(objects.size()); }
-    // Entry of each scene tracker in the solve, or null (not owned).
-    std::vector<TrackerEntry*> trackerIndex;
-    int nraw() const { return int(trackerIndex.size()); }
-    // Trackers this run converted to far, made zero-weighted, or left unsolved.
-    std::vector<int> far_converts;
-    std::vector<int> madezwt;
-    std::vector<int> unsolved;
+    // The objects, lenses and trackers of the solve.
+    SolveProblem problem;
     double prealign_fom = 0.0;
-    int nlens() const { return int(lenses.size()); }
-    int max_img_width = 0;
 
     // ---- block-size table
     int nominal_blocksize = 48;

@@ -44,7 +44,7 @@ bool Live(const std::unique_ptr<CrankObj>& o) { return o && !o->ignore; }
 // first adjustment; an object seeded from points at one frame is adjusted as it stands.
 bool NoteReestablishing(Cranker& c) {
     bool noted = false;
-    for (auto& op : c.objects) {
+    for (auto& op : c.problem.objects) {
         if (!Live(op)) continue;
         CrankObj& o = *op;
         if (!o.did_prerefine && (o.seed_mode == SolveMode::Refine || o.seed_mode == SolveMode::RefineTripod)) {
@@ -78,11 +78,13 @@ bool NoteReestablishing(Cranker& c) {
 // Each dominant eye's pair is scaled to its known inter-ocular distance: camera pairs first,
 // then pairs of moving objects, which follow their cameras.
 void MatchStereoScalesAfterFrames(Cranker& c) {
-    for (int i = 0; i < c.nobject(); ++i)
-        if (Live(c.objects[i]) && c.objects[i]->stereo == 1 && c.objects[i]->is_object == ObjKind::Camera)
+    for (int i = 0; i < c.problem.nobject(); ++i)
+        if (Live(c.problem.objects[i]) && c.problem.objects[i]->stereo == 1 &&
+            c.problem.objects[i]->is_object == ObjKind::Camera)
             c.MatchStereoScale(i);
-    for (int i = 0; i < c.nobject(); ++i)
-        if (Live(c.objects[i]) && c.objects[i]->stereo == 1 && c.objects[i]->is_object != ObjKind::Camera)
+    for (int i = 0; i < c.problem.nobject(); ++i)
+        if (Live(c.problem.objects[i]) && c.problem.objects[i]->stereo == 1 &&
+            c.problem.objects[i]->is_object != ObjKind::Camera)
             c.MatchStereoObjectScale(i);
 }
 
@@ -93,9 +95,9 @@ bool AdjustAndGoOn(Cranker& c) { return !c.StopRequested() && BundleAdjust(c) &&
 
 int ActivateLinks(Cranker& c) {
     int total = 0;
-    for (int i = 0; i < c.nobject(); ++i) {
-        if (!Live(c.objects[i])) continue;
-        CrankObj& o = *c.objects[i];
+    for (int i = 0; i < c.problem.nobject(); ++i) {
+        if (!Live(c.problem.objects[i])) continue;
+        CrankObj& o = *c.problem.objects[i];
         if (!c.enable_constraints && o.seed_mode != SolveMode::Indirectly) continue;
         for (auto& tp : o.trackers) {
             TrackerEntry& t = *tp;
@@ -116,17 +118,17 @@ int IncrementalSolve(Cranker& c) {
         SolverLogPrintf(c, "Re-establishing previous solution");
         if (!BundleAdjust(c) || c.StopRequested()) return 0;
     }
-    for (int i = 0; i < c.nobject(); ++i)
-        if (Live(c.objects[i])) c.objects[i]->nail_effective = c.NailFlags(i, -1, -1, nullptr);
+    for (int i = 0; i < c.problem.nobject(); ++i)
+        if (Live(c.problem.objects[i])) c.problem.objects[i]->nail_effective = c.NailFlags(i, -1, -1, nullptr);
 
     int pass = 0;
     for (;;) {
         int added = 0;
         // Frames.
         int frames = 0;
-        for (int i = 0; i < c.nobject(); ++i) {
-            if (!Live(c.objects[i])) continue;
-            CrankObj& o = *c.objects[i];
+        for (int i = 0; i < c.problem.nobject(); ++i) {
+            if (!Live(c.problem.objects[i])) continue;
+            CrankObj& o = *c.problem.objects[i];
             const int E = o.anyCamValid;
             const int n = AddFrames(c, i, pass, o.lens->anyLensValid != 0);
             if (n <= 0) continue;
@@ -143,7 +145,7 @@ int IncrementalSolve(Cranker& c) {
         if (frames > 0) {
             MatchStereoScalesAfterFrames(c);
             std::string list;
-            for (auto& op : c.objects)
+            for (auto& op : c.problem.objects)
                 if (Live(op) && !op->justAddedFrm.empty())
                     AppendFrameList(list, op->name, op->justAddedFrm, op->lens->decimate, FrameNumberOffset(c, *op));
             CapFrameList(list);
@@ -153,20 +155,21 @@ int IncrementalSolve(Cranker& c) {
         }
         if (c.StopRequested()) return 0;
         // A glitch allowed at the start is over once the solution grows.
-        for (auto& op : c.objects)
+        for (auto& op : c.problem.objects)
             if (op && op->glitch_mode == 1 && op->seed_mode == SolveMode::Automatic) {
                 ClearTemporaries(*op);
                 op->glitch_mode = 0;
             }
-        for (int i = 0; i < c.nobject(); ++i)
-            if (Live(c.objects[i]) && c.objects[i]->is_object != ObjKind::ObjectInWorld) c.ChooseWorldScale(i);
+        for (int i = 0; i < c.problem.nobject(); ++i)
+            if (Live(c.problem.objects[i]) && c.problem.objects[i]->is_object != ObjKind::ObjectInWorld)
+                c.ChooseWorldScale(i);
         // Trackers, walked again from the first object while a per-pass budget cuts a walk short.
         for (bool budgetHit = true; budgetHit;) {
             budgetHit = false;
             int trackers = 0;
-            for (int i = 0; i < c.nobject() && !budgetHit; ++i) {
-                if (!c.objects[i]) continue;
-                CrankObj& o = *c.objects[i];
+            for (int i = 0; i < c.problem.nobject() && !budgetHit; ++i) {
+                if (!c.problem.objects[i]) continue;
+                CrankObj& o = *c.problem.objects[i];
                 const int t = AddTrackers(c, i, pass);
                 if (t == 0) continue;
                 JitterPath(c, o, JiggleAmount(c, o, objectattr::kPointPathJiggle));

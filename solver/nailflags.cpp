@@ -247,14 +247,15 @@ int Cranker::NailFlags(int object, int frameA, int frameB, int* detail) {
 
 int NailFlagsWith(Cranker& c, PortableRand& rng, int object, int frameA, int frameB, int* detail) {
     if (detail) *detail = 0;
-    if (object < 0 || object >= c.nobject() || !c.objects[object]) return 7;
+    if (object < 0 || object >= c.problem.nobject() || !c.problem.objects[object]) return 7;
     if (frameA >= 0 && frameB < 0) frameB = frameA;
-    const CrankObj& o = *c.objects[object];
+    const CrankObj& o = *c.problem.objects[object];
     NailAnalysis a(c);
     a.tripod = o.tripod;
     a.wld_scale = o.wld_scale;
-    const CrankObj* other =
-        o.stereo != 0 && o.otherEye >= 0 && o.otherEye < c.nobject() ? c.objects[o.otherEye].get() : nullptr;
+    const CrankObj* other = o.stereo != 0 && o.otherEye >= 0 && o.otherEye < c.problem.nobject()
+                                ? c.problem.objects[o.otherEye].get()
+                                : nullptr;
     if (other && c.StereoRole(object) == 1) {
         // The other eye is read at its own frame of the same shot frame; a frame it does not
         // solve becomes one past its last, where nothing is present.

@@ -116,10 +116,10 @@ void NetRMSObjectFrames(Cranker& c, int first, int count, int worker, CrankObj& 
 }
 
 double BundleNetRMS(Cranker& c, bool weighted) {
-    for (auto& l : c.lenses)
+    for (auto& l : c.problem.lenses)
         if (l->lensActive && !l->isVR) MakePartiaLens(*l);
     double totalE = 0.0, totalW = 0.0;
-    for (auto& op : c.objects) {
+    for (auto& op : c.problem.objects) {
         if (!op || !op->active) continue;
         CrankObj& o = *op;
         const CrankLens& L = *o.lens;
@@ -161,7 +161,7 @@ double BundleNetRMS(Cranker& c, bool weighted) {
         totalE += E;
         totalW += W;
     }
-    for (auto& l : c.lenses) FreePartiaLens(*l);
+    for (auto& l : c.problem.lenses) FreePartiaLens(*l);
     if (weighted) {
         AddLockTerms(c, &totalE, &totalW);
         AddDistanceLockTerms(c, &totalE, &totalW);

@@ -120,8 +120,8 @@ bool SolveWellConditioned(const double* R, const double* y, int n, double t, dou
 
 std::vector<FramePoint> GatherFramePoints(Cranker& c, int obj, int frame, double f) {
     std::vector<FramePoint> out;
-    if (obj < 0 || obj >= c.nobject() || !c.objects[obj]) return out;
-    CrankObj& o = *c.objects[obj];
+    if (obj < 0 || obj >= c.problem.nobject() || !c.problem.objects[obj]) return out;
+    CrankObj& o = *c.problem.objects[obj];
     LensRec rec(o.lens->aspect);
     PrepareLensAt(rec, *o.lens, frame);
     for (auto& tp : o.trackers) {
@@ -365,8 +365,8 @@ bool ResectFrameLinear(Cranker& c, int obj, int frame, DMatrix& P) {
 
 bool DecomposeProjection(Cranker& c, const DMatrix& P, int obj, int frame, double& focal, DMatrix& rotation,
                          DMatrix& position) {
-    if (obj < 0 || obj >= c.nobject() || !c.objects[obj]) return false;
-    const CrankObj& o = *c.objects[obj];
+    if (obj < 0 || obj >= c.problem.nobject() || !c.problem.objects[obj]) return false;
+    const CrankObj& o = *c.problem.objects[obj];
     const std::vector<FramePoint> pts = GatherFramePoints(c, obj, frame, 1.0);
     double R[9], C[3];
     if (!DecomposeProjection(P.data, pts, o.lens->aspect, o.tripod != 0, focal, R, C)) return false;

@@ -32,14 +32,14 @@ int CountCommonTrackers(const CrankObj& o, int a, int b) {
 }
 
 double StartThreshold(Cranker& c, int obj) {
-    const CrankObj& o = *c.objects[obj];
+    const CrankObj& o = *c.problem.objects[obj];
     const int attr = o.lens->isVR ? objectattr::kStartThreshold360
                                   : (o.tripod ? objectattr::kStartThresholdTripod : objectattr::kStartThreshold);
     return c.phase->scene->GetD(tables::kObjects, obj, attr);
 }
 
 double PerspectiveMeasure(Cranker& c, int obj, int a, int b, SeedScratch& s, int& count) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     if (o.lens->isVR) return RotationFitError360(c, obj, a, b, count);
     count = CountCommonTrackers(o, a, b);
     const int r = 2 * count;
@@ -79,7 +79,7 @@ double PerspectiveMeasure(Cranker& c, int obj, int a, int b, SeedScratch& s, int
 
 bool ScanSeedFrame(Cranker& c, int obj, int step, int shotCode, double threshold, const uint8_t* holdMask,
                    SeedScratch& s, int from, int& found, int& count) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     int best = -1, lastCount = 0;
     double mBest = 0.0;
     bool spanKnown = false;
@@ -117,7 +117,7 @@ bool ScanSeedFrame(Cranker& c, int obj, int step, int shotCode, double threshold
 }
 
 bool FallbackSeedFrames(Cranker& c, int obj, int& start, int& end) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     const uint32_t sec = FourCCFromText("afsl");
     const int mndf = ConfigGetInt(sec, FourCCFromText("mndf"));
     const int mnct = ConfigGetInt(sec, FourCCFromText("mnct"));
@@ -145,7 +145,7 @@ bool FallbackSeedFrames(Cranker& c, int obj, int& start, int& end) {
 }
 
 bool ChooseSeedFrames(Cranker& c, int obj, int& start, int& end) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     Phase& ph = *c.phase;
     const bool startAuto = ph.GetStartAuto(obj), endAuto = ph.GetEndAuto(obj);
     const int n = o.nframe;

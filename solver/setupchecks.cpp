@@ -47,10 +47,10 @@ bool BatchMode(const Cranker& c) { return c.app && c.app->batchMode != 0; }
 }  // namespace
 
 int Cranker::CheckStereoPair(int r) {
-    CrankObj& o = *objects[size_t(r)];
+    CrankObj& o = *problem.objects[size_t(r)];
     const char* N = o.name.c_str();
     const int s = o.otherEye;
-    CrankObj* partner = s >= 0 && s < nobject() ? objects[size_t(s)].get() : nullptr;
+    CrankObj* partner = s >= 0 && s < problem.nobject() ? problem.objects[size_t(s)].get() : nullptr;
     // Without a partner, a value no mode has.
     const SolveMode sMode = partner ? partner->seed_mode : static_cast<SolveMode>(-1);
     int far = 0, near = 0, links = 0, locked = 0;
@@ -104,7 +104,7 @@ int Cranker::CheckStereoPair(int r) {
     }
     if (o.is_object != ObjKind::Camera && m != SolveMode::Disabled && o.lens) {
         const int cam = o.lens->cam;
-        const CrankObj* camera = cam >= 0 && cam < nobject() ? objects[size_t(cam)].get() : nullptr;
+        const CrankObj* camera = cam >= 0 && cam < problem.nobject() ? problem.objects[size_t(cam)].get() : nullptr;
         if (camera && camera->seed_mode == SolveMode::Disabled && o.lens->lens_mode != LensMode::Known) {
             SolverLogPrintf(*this, "%s: Warning--- %s is disabled and its lens mode is not Known... ", N,
                             camera->name.c_str());
@@ -140,15 +140,15 @@ int Cranker::CheckStereoPair(int r) {
 
 int Cranker::CheckSetup() {
     bool failed = false;
-    for (int i = 0; i < nobject() && !failed; ++i) {
-        CrankObj* block = objects[size_t(i)].get();
+    for (int i = 0; i < problem.nobject() && !failed; ++i) {
+        CrankObj* block = problem.objects[size_t(i)].get();
         if (!block || block->ignore) continue;
         CrankObj& o = *block;
         const char* N = o.name.c_str();
         // 1. Both eyes of a pair, once, when its first member comes up.
         if (o.stereo == 1) {
             const int a = CheckStereoPair(i);
-            const int b = o.otherEye >= 0 && o.otherEye < nobject() && objects[size_t(o.otherEye)]
+            const int b = o.otherEye >= 0 && o.otherEye < problem.nobject() && problem.objects[size_t(o.otherEye)]
                               ? CheckStereoPair(o.otherEye)
                               : 1;
             if (!a || !b) {
@@ -158,7 +158,7 @@ int Cranker::CheckSetup() {
             // The pair's terms tie the eyes frame by frame: both must solve the same shot frames
             // (a pair with a disabled eye has no such terms).
             const CrankObj* partner =
-                o.otherEye >= 0 && o.otherEye < nobject() ? objects[size_t(o.otherEye)].get() : nullptr;
+                o.otherEye >= 0 && o.otherEye < problem.nobject() ? problem.objects[size_t(o.otherEye)].get() : nullptr;
             const auto off = [](const CrankObj& e) {
                 return e.seed_mode == SolveMode::Disabled || e.seed_mode == SolveMode::VorlTrack;
             };
@@ -237,7 +237,7 @@ int Cranker::CheckSetup() {
             SolverLogPrintf(*this, "%s: FOV/FL locks are ignored---camera does not zoom", N);
         if ((locks & kPathLocks) && o.lens && o.lens->cam != o.object) {
             const int cam = o.lens->cam;
-            const CrankObj* C = cam >= 0 && cam < nobject() ? objects[size_t(cam)].get() : nullptr;
+            const CrankObj* C = cam >= 0 && cam < problem.nobject() ? problem.objects[size_t(cam)].get() : nullptr;
             if (C && C->seed_mode != SolveMode::Disabled && !o.isIndependent &&
                 !(o.seed_mode == SolveMode::Refine &&
                   (C->seed_mode == SolveMode::Refine || C->seed_mode == SolveMode::RefineTripod))) {

@@ -121,7 +121,7 @@ void TrackerErrors360(Cranker& c, int first, int count, int worker, CrankObj& o,
 }
 
 double FrameRMS360(Cranker& c, int obj, int f) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     double e = 0.0, w = 0.0;
     for (const auto& t : o.trackers) {
         const TrackerSample& s = t->observations[f];
@@ -136,7 +136,7 @@ double FrameRMS360(Cranker& c, int obj, int f) {
 }
 
 bool TriangulateTracker360(Cranker& c, int obj, int trk) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     TrackerEntry& t = *o.trackers[trk];
     if (t.disable) return false;
     const CrankObj* H = o.lens ? o.lens->camObj : nullptr;
@@ -217,7 +217,7 @@ bool TriangulateTracker360(Cranker& c, int obj, int trk) {
 }
 
 double RotationFitError360(Cranker& c, int obj, int a, int b, int& pairs) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     pairs = 0;
     if (o.np() < 1) return -1.0;
     std::vector<Dir3> da, db;
@@ -242,7 +242,7 @@ double RotationFitError360(Cranker& c, int obj, int a, int b, int& pairs) {
 }
 
 bool OrientFromFarTrackers360(Cranker& c, int obj, int f) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     std::vector<Dir3> rows, targets;
     for (const auto& t : o.trackers) {
         const TrackerSample& s = t->observations[f];
@@ -425,7 +425,7 @@ void ObservationPartials360(Cranker& c, CrankObj& o, int f, TrackerEntry& t, Par
 }
 
 int RefineFramePose360(Cranker& c, double x, int obj, int f, DMatrix* scratch, bool reuse) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     const CrankObj* H = o.lens ? o.lens->camObj : nullptr;
     const int m = o.tripod ? 3 : 6;
     DMatrix& N = scratch[0];
@@ -505,7 +505,7 @@ int RefineFramePose360(Cranker& c, double x, int obj, int f, DMatrix* scratch, b
 
 int FindRunaways360(Cranker& c) {
     int count = 0;
-    for (auto& op : c.objects) {
+    for (auto& op : c.problem.objects) {
         if (!op || !op->lens || !op->lens->isVR || op->seed_mode == SolveMode::Disabled ||
             op->seed_mode == SolveMode::IndividualMocap)
             continue;

@@ -33,7 +33,9 @@ bool SelectAfterSolve() {
     return prefs ? prefs->GetInt(kPrefSelectAfterSolve) != 0 : true;
 }
 
-CrankObj* Block(Cranker& c, int i) { return i >= 0 && i < c.nobject() ? c.objects[size_t(i)].get() : nullptr; }
+CrankObj* Block(Cranker& c, int i) {
+    return i >= 0 && i < c.problem.nobject() ? c.problem.objects[size_t(i)].get() : nullptr;
+}
 
 bool Tripod(const CrankObj& o) { return o.seed_mode == SolveMode::Tripod || o.seed_mode == SolveMode::RefineTripod; }
 
@@ -60,7 +62,7 @@ void ZeroWeightedTrackers(Cranker& c) {
 
 void IndividualTrackers(Cranker& c) {
     int count = 0;
-    for (auto& o : c.objects) count += o && o->seed_mode == SolveMode::IndividualMocap;
+    for (auto& o : c.problem.objects) count += o && o->seed_mode == SolveMode::IndividualMocap;
     if (count == 0 || !c.phase->QueryOption(phasestage::kMocap) || c.StopRequested()) return;
     IndySolve indy(*c.phase);
     indy.Build();
@@ -104,7 +106,7 @@ void SelectAfterSolving(Cranker& c) {
         ObjIndex obj;
         return ph.TrackerObject(obj, t).row == active;
     };
-    const std::vector<int>* lists[3] = {&c.far_converts, &c.madezwt, &c.unsolved};
+    const std::vector<int>* lists[3] = {&c.problem.far_converts, &c.problem.madezwt, &c.problem.unsolved};
     int counts[3] = {0, 0, 0};
     for (int k = 0; k < 3; ++k)
         for (int t : *lists[k]) counts[k] += ofActive(t);
@@ -119,7 +121,7 @@ void SelectAfterSolving(Cranker& c) {
 // The blocks that take part in solving and came out with no solved frame at all, by name.
 std::string UnsolvedObjects(Cranker& c) {
     std::string names;
-    for (int i = 0; i < c.nobject(); ++i) {
+    for (int i = 0; i < c.problem.nobject(); ++i) {
         const CrankObj* o = Block(c, i);
         if (!o || o->original_ignore || o->nframe == 0 || o->anyCamValid != 0) continue;
         if (!names.empty()) names += ", ";
@@ -133,7 +135,7 @@ void Report(Cranker& c) {
     Status(c, "Done solving.");
     StrBuf elapsed;
     SolverLogPrintf(c, "Finished solving, %s.", c.runClock.ElapsedText(elapsed));
-    for (int i = 0; i < c.nobject(); ++i) {
+    for (int i = 0; i < c.problem.nobject(); ++i) {
         CrankObj* o = Block(c, i);
         if (!o || o->original_seed_mode == SolveMode::Disabled) continue;
         StrBuf frames;
@@ -152,7 +154,7 @@ int Cranker::Solve() {
     if (!app) app = phase->scene;
     runClock.Start();
     Status(*this, "Checking constraints");
-    for (int i = 0; i < nobject(); ++i) {
+    for (int i = 0; i < problem.nobject(); ++i) {
         CrankObj* o = Block(*this, i);
         if (!o) continue;
         if (Tripod(*o)) {
@@ -168,7 +170,7 @@ int Cranker::Solve() {
     }
     if (!CheckSetup()) return 0;
 
-    for (int i = 0; i < nobject(); ++i) {
+    for (int i = 0; i < problem.nobject(); ++i) {
         CrankObj* o = Block(*this, i);
         if (!o || o->is_object != ObjKind::Camera) continue;
         if (o->seed_mode == SolveMode::Disabled)
@@ -176,7 +178,7 @@ int Cranker::Solve() {
         else if (o->UsesScenePath())
             InitPathFromScene(i, o->seed_mode == SolveMode::FromPath ? 1 : 2);
     }
-    for (int i = 0; i < nobject(); ++i) {
+    for (int i = 0; i < problem.nobject(); ++i) {
         CrankObj* o = Block(*this, i);
         if (!o || o->is_object != ObjKind::ObjectInCamera || o->already_seeded || !o->UsesScenePath()) continue;
         const CrankObj* cam = o->lens ? o->lens->camObj : nullptr;
@@ -195,7 +197,7 @@ int Cranker::Solve() {
         StoreSolution();
 
         if (phase->QueryOption(phasestage::kAutoplace) && !StopRequested())
-            for (int i = 0; i < nobject(); ++i) {
+            for (int i = 0; i < problem.nobject(); ++i) {
                 CrankObj* o = Block(*this, i);
                 if (!o || o->is_object != ObjKind::Camera || o->ignore || Tripod(*o) || o->stereo == 2) continue;
                 SolverLogPrintf(*this, "%s: auto-assigning a coordinate system.", o->name.c_str());

@@ -50,7 +50,9 @@ double PointFuzz(const Cranker& c, const CrankObj& o) {
     return c.phase->scene->GetD(tables::kObjects, o.object, objectattr::kPointFuzz, -1);
 }
 
-CrankObj* Block(Cranker& c, int i) { return i >= 0 && i < c.nobject() ? c.objects[size_t(i)].get() : nullptr; }
+CrankObj* Block(Cranker& c, int i) {
+    return i >= 0 && i < c.problem.nobject() ? c.problem.objects[size_t(i)].get() : nullptr;
+}
 
 int SolvedFrames(const CrankObj& o) {
     int n = 0;
@@ -81,7 +83,7 @@ Xform34 ScalingAbout(double g, const Vec3& c) {
 }  // namespace
 
 int Cranker::ChooseStart(int i) {
-    CrankObj& o = *objects[size_t(i)];
+    CrankObj& o = *problem.objects[size_t(i)];
     if (o.already_seeded) return 1;
     o.already_seeded = 1;
     const bool moving = o.is_object != ObjKind::Camera;
@@ -172,7 +174,7 @@ int Cranker::ChooseStart(int i) {
 
 int Cranker::StartObject(int i) {
     if (!ChooseStart(i)) return 0;
-    CrankObj& o = *objects[size_t(i)];
+    CrankObj& o = *problem.objects[size_t(i)];
     if (o.lens && (o.lens->lens_mode == LensMode::Fixed || o.lens->lens_mode == LensMode::Guess))
         o.lens->AverageFocal();
     if (!o.pathIsLocked.empty() && enable_constraints)
@@ -187,7 +189,7 @@ int Cranker::CreateInitialSolution() {
     // Cameras, then moving objects; in each, those solved from another object's trackers last.
     for (const bool moving : {false, true}) {
         std::vector<int> deferred;
-        for (int i = 0; i < nobject(); ++i) {
+        for (int i = 0; i < problem.nobject(); ++i) {
             CrankObj* o = Block(*this, i);
             if (!o || o->ignore || (o->is_object != ObjKind::Camera) != moving) continue;
             if (LinkMaster(i) != -1) {
@@ -201,7 +203,7 @@ int Cranker::CreateInitialSolution() {
     }
     if (want_constraints) {
         Status(*this, "Constraints post-seed check");
-        for (int i = 0; i < nobject(); ++i) {
+        for (int i = 0; i < problem.nobject(); ++i) {
             CrankObj* o = Block(*this, i);
             if (!o || o->ignore) continue;
             if (NailFlags(i, -1, -1, nullptr) != NailFlags(i, -2, -1, nullptr)) {
@@ -223,11 +225,11 @@ int Cranker::CreateInitialSolution() {
     if (!want_constraints && StageOn(*this, phasestage::kPostAlign)) {
         const int saved = enable_constraints;
         enable_constraints = 1;
-        for (auto& op : objects)
+        for (auto& op : problem.objects)
             if (op && !op->ignore) ClearTemporaries(*op);
-        for (int i = 0; i < nobject(); ++i)
-            if (objects[size_t(i)]) ChooseWorldScale(i);
-        for (int i = 0; i < nobject(); ++i) {
+        for (int i = 0; i < problem.nobject(); ++i)
+            if (problem.objects[size_t(i)]) ChooseWorldScale(i);
+        for (int i = 0; i < problem.nobject(); ++i) {
             CrankObj* o = Block(*this, i);
             if (!o || o->ignore) continue;
             if (o->stereo != 0 && StereoRole(i) != 1) continue;
@@ -238,8 +240,8 @@ int Cranker::CreateInitialSolution() {
             AlignToConstraints(i);
             PosesToOffsetForm(-1, -1);
         }
-        for (int i = 0; i < nobject(); ++i)
-            if (objects[size_t(i)]) ChooseWorldScale(i);
+        for (int i = 0; i < problem.nobject(); ++i)
+            if (problem.objects[size_t(i)]) ChooseWorldScale(i);
         enable_constraints = saved;
     }
     return 1;

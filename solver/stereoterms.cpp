@@ -80,7 +80,9 @@ int SlotIn(const CrankObj& o, int i, int block) {
     return o.blkOff[i];
 }
 
-CrankObj* ObjectAt(Cranker& c, int i) { return i >= 0 && i < c.nobject() ? c.objects[i].get() : nullptr; }
+CrankObj* ObjectAt(Cranker& c, int i) {
+    return i >= 0 && i < c.problem.nobject() ? c.problem.objects[i].get() : nullptr;
+}
 
 // The pair's terms tie frame i of both eyes, so both must show the same shot frame there.
 bool SameShotFrame(const CrankLens* a, const CrankLens* b, int i) { return a && b && a->FrameIn(*b, i) == i; }
@@ -296,15 +298,15 @@ bool FovPairAt(const CrankLens& L, const CrankLens& P, int f) {
 // Walks the identical field-of-view rows: fixed pairs call row(c, -1, r, ...), others per frame.
 template <typename Fn>
 void ForEachFovPair(Cranker& c, Fn&& fn) {
-    for (auto& lp : c.lenses) {
+    for (auto& lp : c.problem.lenses) {
         CrankLens& L = *lp;
-        if (L.stereoLens != 1 || !L.identiFOVActive || L.otherLens < 0 || L.otherLens >= c.nlens()) continue;
-        fn(L, *c.lenses[L.otherLens]);
+        if (L.stereoLens != 1 || !L.identiFOVActive || L.otherLens < 0 || L.otherLens >= c.problem.nlens()) continue;
+        fn(L, *c.problem.lenses[L.otherLens]);
     }
 }
 
 bool AnyStereoPrimary(const Cranker& c) {
-    for (const auto& op : c.objects)
+    for (const auto& op : c.problem.objects)
         if (op && op->stereo == 1) return true;
     return false;
 }
@@ -672,7 +674,7 @@ void AddStereoTerms(Cranker& c) {
 void AddStereoError(Cranker& c, double* sum, double* weightSum) {
     if (!AnyStereoPrimary(c)) return;
     IdenticalFovError(c, sum, weightSum);
-    for (auto& op : c.objects) {
+    for (auto& op : c.problem.objects) {
         if (!op || !op->active || op->stereo != 1 || !op->stereoActive) continue;
         if (op->is_object != ObjKind::Camera)
             StereoObjectError(c, op->object, sum, weightSum);
@@ -683,7 +685,7 @@ void AddStereoError(Cranker& c, double* sum, double* weightSum) {
 
 void ApplyStereoUpdate(Cranker& c) {
     const double* y = c.normal.matY.data;
-    for (auto& lp : c.lenses) {
+    for (auto& lp : c.problem.lenses) {
         CrankLens& L = *lp;
         if (L.stereoLens != 1) continue;
         for (int p = 0; p < kRigParams; ++p)

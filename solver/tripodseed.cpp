@@ -103,7 +103,7 @@ void FarMet::Run(TripodConfig& k, bool zoomFree) {
 
 int MakeAllTrackersFar(Cranker& c, int obj) {
     int n = 0;
-    for (auto& t : c.objects[obj]->trackers) {
+    for (auto& t : c.problem.objects[obj]->trackers) {
         if (t->isFar) continue;
         t->isFar = 1;
         if (c.phase) c.phase->SetFar(t->tracker, true);
@@ -113,7 +113,7 @@ int MakeAllTrackersFar(Cranker& c, int obj) {
 }
 
 bool TripodStart(Cranker& c, int obj) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     CrankLens& L = *o.lens;
     const char* name = o.name.c_str();
     if (!BeginStartEstimation(c, obj, "tripod")) return false;
@@ -154,7 +154,7 @@ bool TripodStart(Cranker& c, int obj) {
 }
 
 bool TripodStart360(Cranker& c, int obj) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     CrankLens& L = *o.lens;
     const char* name = o.name.c_str();
     int d = -1;
@@ -196,7 +196,7 @@ bool TripodStart360(Cranker& c, int obj) {
 }
 
 int AddGapFillers(Cranker& c, int obj) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     if (!o.tripod || o.is_object != ObjKind::Camera) return 0;
     auto seen = [](const TrackerEntry& t, int f) { return t.observations[f].weight > 0.0f; };
     int added = 0;

@@ -99,8 +99,8 @@ bool TripodFrameStart::Solve(double R[9]) {
 }
 
 bool StartTripodFrame(Cranker& c, int obj, int frame, bool estimateFocal) {
-    if (obj < 0 || obj >= c.nobject() || !c.objects[obj]) return false;
-    CrankObj& o = *c.objects[obj];
+    if (obj < 0 || obj >= c.problem.nobject() || !c.problem.objects[obj]) return false;
+    CrankObj& o = *c.problem.objects[obj];
     CrankLens& lens = *o.lens;
     TripodFrameStart s;
     s.estimateFocal = estimateFocal;

@@ -137,7 +137,7 @@ int PruneStartPoints(CrankObj& o, const TwoViewLists& lists, const Vec3* t, doub
 }
 
 bool BeginStartEstimation(Cranker& c, int obj, const char* kind) {
-    const CrankObj& o = *c.objects[obj];
+    const CrankObj& o = *c.problem.objects[obj];
     const char* name = o.name.c_str();
     if (o.np() == 0) {
         SolverLogPrintf(c, "%s: No trackers, please fix or set its solving mode to Disabled", name);
@@ -149,7 +149,7 @@ bool BeginStartEstimation(Cranker& c, int obj, const char* kind) {
 
 bool SetUpTwoFrameSeed(Cranker& c, int obj, const char* noFrames, bool anyLens, const std::vector<double>& fovList,
                        TwoFrameSeed& seed, StartFovs& fovs, LensRec& rec) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     CrankLens& L = *o.lens;
     const char* name = o.name.c_str();
     int start = 0, end = 0;
@@ -191,7 +191,7 @@ void PlaceStartPoints(CrankObj& o, const TwoViewLists& lists, int frame) {
 }
 
 void WriteStartFrame(Cranker& c, int obj, int ref, double focal) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     CrankLens& L = *o.lens;
     const bool zoomFree = L.lens_mode == LensMode::Zoom && (L.lensLock.empty() || L.lensLock[ref] == 0.0);
     if (L.lens_mode == LensMode::Fixed || L.lens_mode == LensMode::Guess || zoomFree) {
@@ -202,7 +202,7 @@ void WriteStartFrame(Cranker& c, int obj, int ref, double focal) {
 }
 
 void EstablishStartFrame(Cranker& c, int obj, int frame) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     o.lens->SetLensValid(frame, 1);
     o.Pc[frame].Zero();
     o.Rc[frame].SetIdentity();
@@ -211,7 +211,7 @@ void EstablishStartFrame(Cranker& c, int obj, int frame) {
 }
 
 std::string StartFrameText(Cranker& c, int obj, int frame) {
-    const CrankObj& o = *c.objects[obj];
+    const CrankObj& o = *c.problem.objects[obj];
     const int shotFrame = frame >= 0 && frame < int(o.lens->realFrame.size()) ? o.lens->realFrame[frame] : frame;
     if (!c.phase || !c.phase->scene) return std::to_string(shotFrame);
     StrBuf s;

@@ -8,7 +8,7 @@
 #include "solver/solver360.h"
 
 VRChurchOpt::VRChurchOpt(Cranker& c, int obj, int frame) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     for (auto& tp : o.trackers) {
         const TrackerEntry& t = *tp;
         if (!t.valid || frame >= int(t.observations.size())) continue;
@@ -170,8 +170,8 @@ public:
 }  // namespace
 
 bool StartVRFrame(Cranker& c, int obj, int frame, std::vector<int>* counts) {
-    if (obj < 0 || obj >= c.nobject() || !c.objects[obj]) return false;
-    CrankObj& o = *c.objects[obj];
+    if (obj < 0 || obj >= c.problem.nobject() || !c.problem.objects[obj]) return false;
+    CrankObj& o = *c.problem.objects[obj];
     const int workers = c.Workers();
     if (counts) counts->assign(343, 0);
     VRChurchTask task(c, obj, frame, workers, counts);

@@ -117,8 +117,8 @@ struct CnsSolveTest : objectscene::ObjectSceneTest {
         c->app = &scene;
         Outcome out;
         StrBuf messages;
-        for (int b = 0; b < c->nobject(); ++b) {
-            CrankObj* o = c->objects[size_t(b)].get();
+        for (int b = 0; b < c->problem.nobject(); ++b) {
+            CrankObj* o = c->problem.objects[size_t(b)].get();
             if (!o) continue;
             if (o->seed_mode == SolveMode::Tripod) {
                 MakeAllTrackersFar(*c, b);
@@ -170,7 +170,7 @@ struct CnsSolveTest : objectscene::ObjectSceneTest {
         return out;
     }
 
-    CrankObj& Block() { return *c->objects[size_t(cam)]; }
+    CrankObj& Block() { return *c->problem.objects[size_t(cam)]; }
     int placedCount() const { return placed; }
 
     double TraceRms(CrankObj& o) {

@@ -62,7 +62,7 @@ struct Traces : trackerscene::TrackerSceneTest {
         b->object = cam;
         b->active = 1;
         block = b.get();
-        cranker->objects.push_back(std::move(b));
+        cranker->problem.objects.push_back(std::move(b));
         setupLog.clear();
     }
     void TearDown() override {

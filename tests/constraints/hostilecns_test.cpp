@@ -73,7 +73,7 @@ TEST_F(HostileCns, DamagedRowsDescribeValidateSolveAndClean) {
         block->trackers.push_back(std::move(e));
     }
     CrankObj& o = *block;
-    cranker.objects.push_back(std::move(block));
+    cranker.problem.objects.push_back(std::move(block));
     CreateTraces(o, *phase);
     EXPECT_EQ(FindTrace(o, bogus), nullptr);
     EXPECT_EQ(FindTrace(o, nanWeight), nullptr);

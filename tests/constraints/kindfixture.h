@@ -36,7 +36,7 @@ struct KindTest : trackerscene::TrackerSceneTest {
         b->object = cam;
         b->active = 1;
         block = b.get();
-        cranker->objects.push_back(std::move(b));
+        cranker->problem.objects.push_back(std::move(b));
     }
     void TearDown() override {
         SetConstraintServices(previous);

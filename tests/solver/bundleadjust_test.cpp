@@ -183,13 +183,13 @@ TEST(BundleStep, ALargestUpdateOfExactlyMaxUpdateIsApplied) {
     BundleLayout(*s.k);
     s.k->damping.stepFraction = 1.0;
     // Measure the step's largest update, then set the limit to it: applied; just below: refused.
-    s.k->SaveParams();
+    s.k->problem.SaveParams();
     ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
     const double m = s.k->maxStep;
-    s.k->RestoreParams();
+    s.k->problem.RestoreParams();
     s.k->maxUpdate = m;
     EXPECT_EQ(BundleStep(*s.k), StepCode::Applied);
-    s.k->RestoreParams();
+    s.k->problem.RestoreParams();
     s.k->maxUpdate = std::nextafter(m, 0.0);
     s.k->report.logLines.clear();
     EXPECT_EQ(BundleStep(*s.k), StepCode::LargeUpdate);

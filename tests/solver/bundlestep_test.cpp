@@ -118,9 +118,9 @@ TEST(BundleStep, DampingScalesTheDiagonalOfEveryBlockAndOfTheReducedMatrix) {
     ASSERT_EQ(BundleStep(*a.k), StepCode::Applied);
     Cranker& n = *b.k;
     ZeroBundle(n);
-    MakePartiaLens(*n.lenses[0]);
+    MakePartiaLens(*n.problem.lenses[0]);
     BundlePartialsSerial(n);
-    FreePartiaLens(*n.lenses[0]);
+    FreePartiaLens(*n.problem.lenses[0]);
     const double* y = a.k->normal.matY.data;
     auto damp = [&](int i, int j) { return i == j ? 1.0 + lambda : 1.0; };
     auto expect = [](double lhs, double rhs, const char* what, int row) {
@@ -156,13 +156,13 @@ TEST(BundleStep, DampingScalesTheDiagonalOfEveryBlockAndOfTheReducedMatrix) {
 TEST(BundleStep, ALargestUpdateOfExactlyMinUpdateHasNotConverged) {
     Scene s(true);
     s.k->damping.stepFraction = 1.0;
-    s.k->SaveParams();
+    s.k->problem.SaveParams();
     ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
     const double m = s.k->maxStep;
-    s.k->RestoreParams();
+    s.k->problem.RestoreParams();
     s.k->minUpdate = m;
     EXPECT_EQ(BundleStep(*s.k), StepCode::Applied);
-    s.k->RestoreParams();
+    s.k->problem.RestoreParams();
     s.k->minUpdate = std::nextafter(m, 1.0);
     EXPECT_EQ(BundleStep(*s.k), StepCode::Converged);
 }

@@ -51,8 +51,8 @@ struct Shot {
             v.insert(v.end(), cam->Pc[f].data, cam->Pc[f].data + 3);
             v.insert(v.end(), cam->Rc[f].data, cam->Rc[f].data + 9);
         }
-        v.push_back(k->lenses[0]->gscl);
-        v.push_back(k->lenses[0]->lens.quadratic);
+        v.push_back(k->problem.lenses[0]->gscl);
+        v.push_back(k->problem.lenses[0]->lens.quadratic);
         return v;
     }
 };
@@ -135,7 +135,7 @@ TEST(BundleTrackers, SerialBlockedFactorisationSkipsUncoupledPairsAndSolvesAsThe
         ASSERT_EQ(s.k->normal.reduce_block, blocking);
         s.k->damping.stepFraction = 1.0;
         s.k->damping.lmLambda = 1e-3;
-        s.k->SaveParams();
+        s.k->problem.SaveParams();
         ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
         if (blocking) {
             const int t = s.k->normal.choNBlk - 1;
@@ -150,7 +150,7 @@ TEST(BundleTrackers, SerialBlockedFactorisationSkipsUncoupledPairsAndSolvesAsThe
                 }
             EXPECT_GT(empty, coupled);
         }
-        s.k->RestoreParams();
+        s.k->problem.RestoreParams();
         ASSERT_EQ(BundleAdjust(*s.k), 1);
         result[blocking ? 0 : 1] = s.Params();
         iterations[blocking ? 0 : 1] = s.k->report.bundle_iterations;

@@ -166,7 +166,7 @@ TEST_F(SeedFrameSceneTest, LittlePerspectiveFallsBackToTheWindowWithItsLines) {
         SeedOptions(true, true, 0, 0);
         Cranker c(&phase, &stop);
         c.want_constraints = constrain;
-        const std::string name = c.objects[truth.camera]->name;
+        const std::string name = c.problem.objects[truth.camera]->name;
         const size_t before = c.report.logLines.size();
         int s = -1, e = -1;
         ASSERT_TRUE(ChooseSeedFrames(c, truth.camera, s, e));

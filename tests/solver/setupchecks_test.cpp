@@ -224,7 +224,7 @@ TEST(SetupChecks, StereoPairsAreCheckedOnceFromTheirFirstMember) {
     EXPECT_EQ(r.result, 1) << (r.log.empty() ? "" : r.log[0]);
     r = Check([](Cranker& c) {
         StereoPair(c, SolveMode::Automatic, SolveMode::Indirectly, 0);
-        for (auto& t : c.objects[1]->trackers) t->consMask = 0;
+        for (auto& t : c.problem.objects[1]->trackers) t->consMask = 0;
     });
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.log, (std::vector<std::string>{"Right: must add crosslinks to trackers on the dominant camera!"}));
@@ -237,7 +237,7 @@ TEST(SetupChecks, StereoPairsAreCheckedOnceFromTheirFirstMember) {
         r = Check([&](Cranker& c) {
             StereoPair(c, k.tripod ? SolveMode::Tripod : SolveMode::Automatic, SolveMode::Indirectly, k.crosslinks,
                        k.tripod);
-            for (auto& t : c.objects[1]->trackers) t->consMask = 0;
+            for (auto& t : c.problem.objects[1]->trackers) t->consMask = 0;
         });
         EXPECT_EQ(r.result, k.result) << k.tripod << " " << k.crosslinks;
         const bool asked = std::find(r.log.begin(), r.log.end(),
@@ -249,7 +249,7 @@ TEST(SetupChecks, StereoPairsAreCheckedOnceFromTheirFirstMember) {
     EXPECT_EQ(r.log, (std::vector<std::string>{"Right: secondary camera/object should be in an Indirect mode"}));
     r = Check([](Cranker& c) {
         StereoPair(c, SolveMode::IndividualMocap, SolveMode::IndividualMocap, 0);
-        for (auto& t : c.objects[1]->trackers) t->consMask = 0;
+        for (auto& t : c.problem.objects[1]->trackers) t->consMask = 0;
     });
     EXPECT_EQ(r.result, 1);
 }

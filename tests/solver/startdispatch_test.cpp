@@ -173,7 +173,7 @@ TEST_F(DispatchTest, WhatStopsTheSolveAndWhatOnlyFailsTheStart) {
         if (scene.owner) scene.owner->ScriptAnswers({IDCANCEL});
         scene.solveStopRequest.store(0);
         auto c = Context();
-        CrankObj& o = *c->objects[size_t(obj)];
+        CrankObj& o = *c->problem.objects[size_t(obj)];
         k.prepare(*c, o);
         const size_t before = c->report.logLines.size();
         EXPECT_EQ(k.initial ? c->CreateInitialSolution() : c->ChooseStart(obj), k.result);
@@ -224,7 +224,7 @@ TEST_F(DispatchTest, CamerasSolvedFromAnotherObjectStartAfterTheOthers) {
         const size_t before = c->report.logLines.size();
         EXPECT_EQ(c->CreateInitialSolution(), 0);
         ASSERT_EQ(c->report.logLines.size(), before + 1);
-        EXPECT_EQ(c->report.logLines.back(), c->objects[size_t(k.first)]->name +
+        EXPECT_EQ(c->report.logLines.back(), c->problem.objects[size_t(k.first)]->name +
                                                  ": *** Need a valid path with non-zero length for seed-path mode.");
     }
 }
@@ -263,7 +263,7 @@ TEST_F(DispatchTest, CamerasWhoseLinksCannotBeFollowedStartAfterTheOthers) {
         ASSERT_EQ(c->LinkMaster(truth.partner), -1);
         // The partner's start, which fails, comes first.
         EXPECT_EQ(c->CreateInitialSolution(), 0);
-        EXPECT_EQ(c->report.logLines.back(), c->objects[size_t(truth.partner)]->name +
+        EXPECT_EQ(c->report.logLines.back(), c->problem.objects[size_t(truth.partner)]->name +
                                                  ": *** Need a valid path with non-zero length for seed-path mode.");
     }
 }
@@ -369,7 +369,7 @@ TEST(StereoScaleMatch, ObjectPairsFollowTheirCamerasSeparation) {
         SCOPED_TRACE(int(k.kind));
         StereoPair s(2, k.kind);
         Cranker& c = *s.ctx;
-        CrankObj& cb = *c.objects[size_t(s.b->lens->cam)];
+        CrankObj& cb = *c.problem.objects[size_t(s.b->lens->cam)];
         // Cameras 1 apart, objects 0.25 apart: scaled by 4.
         for (int f = 0; f < 2; ++f) {
             cb.Pc[f].data[0] = 1.0;
@@ -385,7 +385,7 @@ TEST(StereoScaleMatch, ObjectPairsFollowTheirCamerasSeparation) {
         EXPECT_EQ(c.MatchStereoObjectScale(s.a->object), 0);
         // Cameras not yet matched hold the objects back.
         StereoPair t(2, k.kind);
-        t.ctx->objects[size_t(t.a->lens->cam)]->IODadjusted = 0;
+        t.ctx->problem.objects[size_t(t.a->lens->cam)]->IODadjusted = 0;
         EXPECT_EQ(t.ctx->MatchStereoObjectScale(t.a->object), 0);
     }
 }

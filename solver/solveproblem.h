@@ -1,0 +1,39 @@
+#pragma once
+// What a solve works on: the object and lens records, the trackers' entries, the world
+// scales an object may take, and the trackers the write-back changed.
+
+#include <memory>
+#include <vector>
+
+#include "solver/cranklens.h"
+
+struct CrankObj;
+struct TrackerEntry;
+
+struct SolveProblem {
+    SolveProblem();
+    ~SolveProblem();
+    SolveProblem(const SolveProblem&) = delete;
+    SolveProblem& operator=(const SolveProblem&) = delete;
+
+    std::vector<std::unique_ptr<CrankObj>> objects;  // by scene object index; may hold nulls
+    std::vector<std::unique_ptr<CrankLens>> lenses;  // in camera order
+    int nobject() const { return int(objects.size()); }
+    int nlens() const { return int(lenses.size()); }
+    // Entry of each scene tracker in the solve, or null (not owned).
+    std::vector<TrackerEntry*> trackerIndex;
+    int nraw() const { return int(trackerIndex.size()); }
+    // The 1-2-5 series of candidate world scales.
+    std::vector<double> worldScaleList;
+    // Image width of the widest active lens, set by the layout.
+    int max_img_width = 0;
+    // Trackers the write-back converted to far, made zero-weighted, or left unsolved.
+    std::vector<int> far_converts;
+    std::vector<int> madezwt;
+    std::vector<int> unsolved;
+
+    // Copies every solve parameter to its saved slot (lenses, and the poses, angles, tracker
+    // and hold positions of every object not ignored), or every saved slot back.
+    void SaveParams();
+    void RestoreParams();
+};
