@@ -218,7 +218,7 @@ std::unique_ptr<Cranker> BalProblem(ParallelServer* server, std::atomic<int32_t>
     cam->pathZap.assign(frames, 0);
     cam->pathZap[0] = 0x3f;
     cam->pathZap[frames - 1] = 0x07;
-    c->enable_constraints = 1;
+    c->problem.enable_constraints = 1;
     c->problem.lenses.push_back(std::move(lens));
     c->problem.objects.push_back(std::move(cam));
     BundleLayout(*c);

@@ -158,7 +158,8 @@ void BM_ResectFrameLinear(benchmark::State& state) {
     double focal = 0.0, err = 0.0;
     int f = 0, fails = 0, runs = 0;
     for (auto _ : state) {
-        const bool ok = ResectFrameLinear(*s.c, 0, f, P) && DecomposeProjection(*s.c, P, 0, f, focal, R, C);
+        const bool ok =
+            ResectFrameLinear(s.c->problem, 0, f, P) && DecomposeProjection(s.c->problem, P, 0, f, focal, R, C);
         if (ok)
             err += CentreError(s, f, C.data);
         else
@@ -178,7 +179,7 @@ void BM_ResectFrameSearch(benchmark::State& state) {
     double err = 0.0;
     int f = 0, fails = 0, runs = 0;
     for (auto _ : state) {
-        if (ResectFrame(*s.c, 0, f, false))
+        if (ResectFrame(s.c->problem, s.c->control, 0, f, false))
             err += CentreError(s, f, o.Pc[f].data);
         else
             ++fails;
@@ -336,7 +337,7 @@ void BM_EigenDLT(benchmark::State& state) {
     const int n = int(state.range(0));
     Scene& s = MakeScene(n);
     std::vector<std::vector<FramePoint>> frames;
-    for (int f = 0; f < kFrames; ++f) frames.push_back(GatherFramePoints(*s.c, 0, f, 1.0));
+    for (int f = 0; f < kFrames; ++f) frames.push_back(GatherFramePoints(s.c->problem, 0, f, 1.0));
     double err = 0.0;
     int f = 0, runs = 0;
     for (auto _ : state) {

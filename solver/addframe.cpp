@@ -97,21 +97,23 @@ void FinishStart(Cranker& c, CrankObj& o, int f) {
 bool StartFrame(Cranker& c, CrankObj& o, int obj, int f, bool estimateFocal) {
     CrankLens& L = *o.lens;
     if (o.tripod) {
-        if (L.isVR) return OrientFromFarTrackers360(c, obj, f);
-        return StartTripodFrame(c, obj, f, estimateFocal);
+        if (L.isVR) return OrientFromFarTrackers360(c.problem, obj, f);
+        return StartTripodFrame(c.problem, obj, f, estimateFocal);
     }
     if (L.isVR) {
-        if (!StartVRFrame(c, obj, f)) return false;
+        if (!StartVRFrame(c.problem, c.control, obj, f)) return false;
         FinishStart(c, o, f);
         return true;
     }
-    if (ResectFrame(c, obj, f, estimateFocal)) {
+    if (ResectFrame(c.problem, c.control, obj, f, estimateFocal)) {
         FinishStart(c, o, f);
         return true;
     }
     DMatrix P, rotation, position;
     double focal = 1.0;
-    if (!ResectFrameLinear(c, obj, f, P) || !DecomposeProjection(c, P, obj, f, focal, rotation, position)) return false;
+    if (!ResectFrameLinear(c.problem, obj, f, P) ||
+        !DecomposeProjection(c.problem, P, obj, f, focal, rotation, position))
+        return false;
     o.Rc[f].CopyData(rotation);
     o.Pc[f].CopyData(position);
     FinishStart(c, o, f);
@@ -152,7 +154,7 @@ int RunDampedSteps(const DampedSteps& s) {
 double FrameError(Cranker& c, int obj, int frame) {
     CrankObj& o = *c.problem.objects[obj];
     const CrankLens& L = *o.lens;
-    if (L.isVR) return FrameRMS360(c, obj, frame);
+    if (L.isVR) return FrameRMS360(c.problem, obj, frame);
     LensRec rec(L.aspect);
     if (!L.partiLens) PrepareLensAt(rec, L, frame);
     const double K = L.sclrat[frame] * L.gscl;
@@ -189,7 +191,7 @@ double FrameError(Cranker& c, int obj, int frame) {
 int FramePoseStep(Cranker& c, double scale, int obj, int frame, bool estimateFocal, DMatrix* work, bool reuse) {
     CrankObj& o = *c.problem.objects[obj];
     CrankLens& L = *o.lens;
-    if (L.isVR) return RefineFramePose360(c, scale, obj, frame, work, reuse);
+    if (L.isVR) return RefineFramePose360(c.problem, scale, obj, frame, work, reuse);
     const int npos = o.tripod ? 0 : 3;
     const int n = 3 + npos + (estimateFocal ? 1 : 0);
     DMatrix& N = work[0];
@@ -205,7 +207,7 @@ int FramePoseStep(Cranker& c, double scale, int obj, int frame, bool estimateFoc
         LensRec rec(L.aspect);
         if (!L.partiLens) PrepareLensAt(rec, L, frame);
         int posMask = 0, rotMask = 0;
-        if (c.enable_constraints && !o.pathIsLocked.empty()) {
+        if (c.problem.enable_constraints && !o.pathIsLocked.empty()) {
             if (!o.pathLock.empty()) posMask = o.pathIsLocked[frame] & 7;
             if (!o.rotateLock.empty()) rotMask = (o.pathIsLocked[frame] >> 3) & 7;
         }
@@ -317,7 +319,7 @@ int FramePoseStep(Cranker& c, double scale, int obj, int frame, bool estimateFoc
 int RefineFramePose(Cranker& c, int obj, int frame, bool estimateFocal) {
     CrankObj& o = *c.problem.objects[obj];
     CrankLens& L = *o.lens;
-    if ((!o.pathIsLocked.empty() && c.enable_constraints) || o.rollIsLocked) {
+    if ((!o.pathIsLocked.empty() && c.problem.enable_constraints) || o.rollIsLocked) {
         const int was = o.camValid[frame];
         o.SetCamValid(frame, 1);
         if (o.rollIsLocked)

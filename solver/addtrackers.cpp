@@ -318,7 +318,7 @@ int AddTrackers(Cranker& c, int obj, int pass, int budget) {
             }
         }
         // Links into another object are brought in by the link activation instead.
-        if (linkedAway && (c.enable_constraints || o.seed_mode == SolveMode::Indirectly)) continue;
+        if (linkedAway && (c.problem.enable_constraints || o.seed_mode == SolveMode::Indirectly)) continue;
         int seen = 0;
         for (int f = 0; f < o.nframe && size_t(f) < t.observations.size(); ++f) {
             if (!o.camValid[f] || t.observations[f].weight == 0.0f) continue;
@@ -326,7 +326,7 @@ int AddTrackers(Cranker& c, int obj, int pass, int budget) {
             ++seen;
         }
         if (seen >= (t.isFar ? FarTrackerFrames(pass) : NearTrackerFrames(pass))) {
-            const bool ok = o.lens->isVR ? TriangulateTracker360(c, obj, i) : TriangulateTracker(c, obj, i);
+            const bool ok = o.lens->isVR ? TriangulateTracker360(c.problem, obj, i) : TriangulateTracker(c, obj, i);
             if (ok) {
                 o.justAddedPt.push_back(&t);
                 ++count;

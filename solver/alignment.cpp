@@ -46,7 +46,7 @@ const CrankObj* PrimaryEye(const Cranker& c, const CrankObj& o) {
 
 void AlignSet::Collect(CrankObj& o, int leftOut) {
     Cranker& c = *owner;
-    const bool cons = c.enable_constraints != 0;
+    const bool cons = c.problem.enable_constraints != 0;
     const bool consOrIndirect = cons || o.seed_mode == SolveMode::Indirectly;
     for (auto& tp : o.trackers) {
         TrackerEntry& t = *tp;
@@ -251,7 +251,7 @@ int Cranker::AlignToConstraints(int obj) {
     AlignSet set;
     set.Build(*this, obj);
     const char* name = o.name.c_str();
-    if (enable_constraints) {
+    if (problem.enable_constraints) {
         if ((set.missing & kMissingPosition) && !set.tripod)
             SolverLogPrintf(*this, "%s: Please set up position (origin) constraints. Camera position used temporarily.",
                             name);
@@ -270,7 +270,7 @@ int Cranker::AlignToConstraints(int obj) {
     Xform34 R;
     double s = 1.0;
     Vec3 t;
-    const double err = PreAlignSearch(*this, set, flags, R, s, t, nullptr);
+    const double err = PreAlignSearch(control, set, flags, R, s, t, nullptr);
     if (err > 1e20) {
         SolverLogPrintf(*this, "%s: *** Alignment failed, polarity hints probably conflict!", name);
         return 0;

@@ -443,7 +443,7 @@ bool AutomaticStart(Cranker& c, int obj) {
     c.PosesToOffsetForm(obj, ref);
     const int refined = RefineFramePose(c, obj, ref, false);
     c.PosesToCentreForm(obj, ref);
-    if (refined) SquareStartOrientation(c, obj, ref);
+    if (refined) SquareStartOrientation(c.problem, obj, ref);
     o.use_seedf = oth >= ref ? oth - ref + 1 : oth - ref - 1;
     return true;
 }

@@ -67,7 +67,7 @@ int FindRunaways(Cranker& c) {
                 Depth(o, t.sampleFrame, p) > 0.0) {
                 t.valid = 0;
                 t.disable = 1;
-                TrackerDropped(c, o, ti);
+                TrackerDropped(c.problem, c.report, o, ti);
                 ++count;
                 continue;
             }
@@ -78,12 +78,12 @@ int FindRunaways(Cranker& c) {
                 for (int k = 0; k < 3; ++k) p[k] = dist > 0.0 ? d[k] / dist * o.wld_scale : 0.0;
                 t.isFar = 1;
                 for (TrackerSample& s : t.observations) s.weight *= 0.25f;
-                TrackerDropped(c, o, ti);
+                TrackerDropped(c.problem, c.report, o, ti);
                 ++count;
             } else if (o.no_far_convert == kMakeZwt || o.no_far_convert == kDisable) {
                 t.valid = 0;
                 t.disable = 1;
-                TrackerDropped(c, o, ti);
+                TrackerDropped(c.problem, c.report, o, ti);
                 ++count;
             }
         }
@@ -94,7 +94,7 @@ int FindRunaways(Cranker& c) {
 int BundleAdjust(Cranker& c) {
     // 1-2.
     for (auto& o : c.problem.objects)
-        if (o) UpdateTemporaries(c, *o, false);
+        if (o) UpdateTemporaries(c.problem, c.report, *o, false);
     if (!c.reuse_bundle) {
         FreeBundleLayout(c);
         try {

@@ -272,8 +272,8 @@ private:
 }  // namespace
 
 void BundleLayout(Cranker& c) {
-    const int slots = c.workers > 0 ? c.workers : 1;
-    if (!c.normal.cholBuffers) c.normal.cholBuffers = std::make_unique<CholBuffers>(c.server);
+    const int slots = c.control.workers > 0 ? c.control.workers : 1;
+    if (!c.normal.cholBuffers) c.normal.cholBuffers = std::make_unique<CholBuffers>(c.control.server);
     c.workspace.partials.resize(slots);
     c.workspace.rmsAcc.resize(slots);
     c.workspace.redScratch.resize(slots);
@@ -386,9 +386,9 @@ void BundleLayout(Cranker& c) {
     // 10. The reduced system (matS follows the blocks, step 12).
     c.normal.workS.clear();
     c.normal.workSUsed.clear();
-    if (c.workers > 0) {
-        for (int w = 0; w < c.workers; ++w) c.normal.workS.push_back(std::make_unique<DMatrixAligned>());
-        c.normal.workSUsed.assign(c.workers, 0);
+    if (c.control.workers > 0) {
+        for (int w = 0; w < c.control.workers; ++w) c.normal.workS.push_back(std::make_unique<DMatrixAligned>());
+        c.normal.workSUsed.assign(c.control.workers, 0);
     }
     c.normal.vecG.Reshape(c.normal.tBcol, 1);
     c.normal.matY.Reshape(c.normal.tBcol, 1);
@@ -443,7 +443,7 @@ void CutChoBlocks(Cranker& c) {
 }
 
 void ZeroBundle(Cranker& c) {
-    if (c.workers == 0) {
+    if (c.control.workers == 0) {
         for (int i = 0; i < c.normal.nblk; ++i) {
             c.normal.blkU[i].Zero();
             c.normal.blkW[i].Zero();
@@ -453,7 +453,7 @@ void ZeroBundle(Cranker& c) {
         DVecZeroStream(c.normal.matS.Storage(), c.normal.matS.StoredCount());
     } else {
         const int64_t chunks = (c.normal.matS.StoredCount() + kZeroChunk - 1) / kZeroChunk;
-        const int64_t share = 4 * int64_t(c.workers);
+        const int64_t share = 4 * int64_t(c.control.workers);
         ZeroMatTask task(c);
         c.RunTask(task, 0, int(chunks), int((chunks + share - 1) / share));
     }

@@ -38,10 +38,10 @@ void BundleBeginReport(Cranker& c) {
     const double x = (P + Pr > 0 ? 34.0 * P / (P + Pr) : 0.0) + (F + Fr > 0 ? 66.0 * F / (F + Fr) : 0.0);
     c.report.progressFraction = float(x * 0.01);
     c.report.progressBar = int(std::lround(x));
-    if (c.app) {
-        c.app->progressFraction = c.report.progressFraction;
-        if (c.app->solveDialog)
-            if (Window* bar = c.app->solveDialog->Item(kSolverProgressBar))
+    if (c.report.app) {
+        c.report.app->progressFraction = c.report.progressFraction;
+        if (c.report.app->solveDialog)
+            if (Window* bar = c.report.app->solveDialog->Item(kSolverProgressBar))
                 bar->SendMessage(kProgressBarSetPos, uintptr_t(c.report.progressBar));
     }
 }

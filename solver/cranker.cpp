@@ -306,16 +306,17 @@ void BundleDefaults(Cranker& c) {
     c.report.totalAccepted = 0;
 }
 
-Cranker::Cranker(Phase* phase_, std::atomic<int32_t>* stopWord_, ParallelServer* server_)
-    : phase(phase_), stopWord(stopWord_), server(server_) {
-    workers = server ? server->Workers() : ParallelServer::WorkerCount();
+Cranker::Cranker(Phase* phase_, std::atomic<int32_t>* stopWord_, ParallelServer* server_) : phase(phase_) {
+    control.stopWord = stopWord_;
+    control.server = server_;
+    control.workers = server_ ? server_->Workers() : ParallelServer::WorkerCount();
     BundleDefaults(*this);
     // The trouble delay counts from here for a bundle adjustment called outside the
     // incremental solve, which restarts the watch.
     adjustClock.Start();
-    normal.cholBuffers = std::make_unique<CholBuffers>(server);
+    normal.cholBuffers = std::make_unique<CholBuffers>(server_);
     ReadCutsetTable(*this);
-    const int slots = workers > 0 ? workers : 1;
+    const int slots = control.workers > 0 ? control.workers : 1;
     workspace.partials.resize(slots);
     workspace.rmsAcc.resize(slots);
     workspace.redScratch.resize(slots);
@@ -324,7 +325,7 @@ Cranker::Cranker(Phase* phase_, std::atomic<int32_t>* stopWord_, ParallelServer*
 }
 
 void Cranker::BuildFromPhase(Phase& ph) {
-    want_constraints = enable_constraints = ph.GetApplyConstraints() ? 1 : 0;
+    want_constraints = problem.enable_constraints = ph.GetApplyConstraints() ? 1 : 0;
     QuaI& scene = *ph.scene;
     maxIterations = scene.GetI(tables::kSceneRecord, sceneattr::kMaxIterations);
     keepWorldSize = scene.GetI(tables::kSceneRecord, sceneattr::kKeepWorldSize);
@@ -485,19 +486,6 @@ int Cranker::LinkMaster(int object) {
     return m;
 }
 
-int Cranker::StereoRole(int object) const {
-    const CrankObj* o = object >= 0 && object < problem.nobject() ? problem.objects[object].get() : nullptr;
-    if (!o || o->stereo == 0) return 0;
-    if (o->stereo == 1) {
-        const int d = o->lens ? o->lens->sterDominance : 0;
-        return d == 0 || d == 2 ? 1 : -1;
-    }
-    const CrankObj* other =
-        o->otherEye >= 0 && o->otherEye < problem.nobject() ? problem.objects[o->otherEye].get() : nullptr;
-    const int d = other && other->lens ? other->lens->sterDominance : -1;
-    return d == 1 || d == 3 ? 1 : -1;
-}
-
 void Cranker::DefaultFrame(int object, Xform34& out) {
     out.SetIdentity();
     int i = object;
@@ -640,13 +628,6 @@ Cranker::~Cranker() {
     if (report.timingFile) std::fclose(report.timingFile);
 }
 
-void Cranker::RunTask(ParallelTask& task, int start, int count, int quantum) {
-    if (server)
-        server->Execute(task, start, count, quantum);
-    else
-        ParallelServer::Run(task, start, count, quantum);
-}
-
 void Cranker::ReleaseAdjustment() {
     FreeBundleLayout(*this);
     normal.arena = std::make_unique<DMatArena>();
@@ -656,21 +637,32 @@ void Cranker::ReleaseAdjustment() {
     workspace.redScratch.clear();
 }
 
-void SolverLogPrintf(Cranker& c, const char* format, ...) {
+void SolverLogVPrintf(SolveReport& r, const char* format, va_list args) {
     char text[4096];
     {
         CLocaleScope cLocale;
-        va_list args;
-        va_start(args, format);
         std::vsnprintf(text, sizeof text, format, args);
-        va_end(args);
     }
     if (text[0] == '\r') {
-        if (!c.report.logLines.empty()) c.report.logLines.pop_back();
-        c.report.logLines.emplace_back(text + 1);
+        if (!r.logLines.empty()) r.logLines.pop_back();
+        r.logLines.emplace_back(text + 1);
     } else {
-        c.report.logLines.emplace_back(text);
+        r.logLines.emplace_back(text);
     }
     // The application's log, its window and sink, hear every line as it was written.
-    if (c.app) SolverLogAppend(*c.app, text);
+    if (r.app) SolverLogAppend(*r.app, text);
+}
+
+void SolverLogPrintf(SolveReport& r, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    SolverLogVPrintf(r, format, args);
+    va_end(args);
+}
+
+void SolverLogPrintf(Cranker& c, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    SolverLogVPrintf(c.report, format, args);
+    va_end(args);
 }

@@ -14,6 +14,7 @@
 // tools that drive one step build the context with no phase and fill the records themselves.
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -32,6 +33,7 @@
 #include "solver/cranklens.h"
 #include "solver/damping.h"
 #include "solver/reducedmatrix.h"
+#include "solver/runcontrol.h"
 #include "solver/solveproblem.h"
 #include "solver/stages.h"
 #include "solver/stereorig.h"
@@ -394,6 +396,8 @@ struct SolveReport {
     Stopwatch timingLap;
     std::FILE* timingFile = nullptr;
     int prior_timing_cols = -1;
+    // The application the log and progress also go to, when there is one (not owned).
+    QuaI* app = nullptr;
 };
 
 // Arrays of matrix headers over arena storage: the headers forget their data when destroyed.
@@ -457,17 +461,14 @@ public:
     Cranker& operator=(const Cranker&) = delete;
 
     // Workers of the task server (0: every stage runs on the calling thread).
-    int Workers() const { return workers; }
-    void RunTask(ParallelTask& task, int start, int count, int quantum);
-    bool StopRequested() const { return stopWord && stopWord->load(std::memory_order_relaxed) != 0; }
+    int Workers() const { return control.Workers(); }
+    void RunTask(ParallelTask& task, int start, int count, int quantum) {
+        control.RunTask(task, start, count, quantum);
+    }
+    bool StopRequested() const { return control.StopRequested(); }
     // Raises 1 unless the user's stop (2) is already there, which the run's report names.
-    void RequestStop() {
-        int32_t running = 0;
-        if (stopWord) stopWord->compare_exchange_strong(running, 1, std::memory_order_relaxed);
-    }
-    void ClearStop() {
-        if (stopWord) stopWord->store(0, std::memory_order_relaxed);
-    }
+    void RequestStop() { control.RequestStop(); }
+    void ClearStop() { control.ClearStop(); }
     // Asks the phase's scene to redraw its solver log.
     void RequestLogRefresh();
 
@@ -480,9 +481,7 @@ public:
     // The one other object all of the object's tracker links go to (cached): -1 none, -2 links
     // to two objects, -3 that object is itself linked on.
     int LinkMaster(int object);
-    // 1 when this eye of a stereo pair carries the rig's coordinate system, -1 when the other
-    // does, 0 outside a pair.
-    int StereoRole(int object) const;
+    int StereoRole(int object) const { return problem.StereoRole(object); }
     // The transform that puts the coordinate freedom the locks leave open onto the object's
     // starting pose (identity for objects that refine or start from their seeds).
     void DefaultFrame(int object, Xform34& out);
@@ -594,14 +593,12 @@ public:
     std::function<int(Cranker&)> initialSolutionSeam;
 
     Phase* phase = nullptr;
-    std::atomic<int32_t>* stopWord = nullptr;
-    ParallelServer* server = nullptr;
-    int workers = 0;
+    // The stop word and the task server.
+    RunControl control;
     Stopwatch runClock;
     Stopwatch adjustClock;
 
     int want_constraints = 0;
-    int enable_constraints = 0;
     int keepWorldSize = 0;
     int maxIterations = 200;
     int stopOnIterations = 0;
@@ -648,14 +645,15 @@ public:
 
     // The log, progress, iteration counters and stage timing of the run.
     SolveReport report;
-    // The application the log and progress also go to, when there is one (not owned).
-    QuaI* app = nullptr;
 };
 
 // The adjustment's settings at their defaults.
 void BundleDefaults(Cranker& c);
 
-// Appends the text (at most 4095 bytes, numbers in the C locale) to the context's lines, where
+// Appends the text (at most 4095 bytes, numbers in the C locale) to the report's lines, where
 // a text that begins with a carriage return replaces the last line, and to the application's
-// solver log when the context has an application.
+// solver log when the report has an application.
+void SolverLogPrintf(SolveReport& r, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void SolverLogVPrintf(SolveReport& r, const char* format, va_list args);
+// The same on the run's report.
 void SolverLogPrintf(Cranker& c, const char* format, ...) __attribute__((format(printf, 2, 3)));

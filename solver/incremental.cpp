@@ -33,9 +33,9 @@ int FrameNumberOffset(const Cranker& c, const CrankObj& o) {
 // A tripod turns; anything else moves.
 void JitterPath(const Cranker& c, CrankObj& o, double x) {
     if (o.tripod)
-        JitterCameraRotations(c, o, x);
+        JitterCameraRotations(c.problem, o, x);
     else
-        JitterCameraPositions(c, o, x);
+        JitterCameraPositions(c.problem, o, x);
 }
 
 bool Live(const std::unique_ptr<CrankObj>& o) { return o && !o->ignore; }
@@ -98,7 +98,7 @@ int ActivateLinks(Cranker& c) {
     for (int i = 0; i < c.problem.nobject(); ++i) {
         if (!Live(c.problem.objects[i])) continue;
         CrankObj& o = *c.problem.objects[i];
-        if (!c.enable_constraints && o.seed_mode != SolveMode::Indirectly) continue;
+        if (!c.problem.enable_constraints && o.seed_mode != SolveMode::Indirectly) continue;
         for (auto& tp : o.trackers) {
             TrackerEntry& t = *tp;
             if (t.valid || t.link_o < 0 || t.link_o == i || !t.link || !t.link->valid) continue;
@@ -134,10 +134,11 @@ int IncrementalSolve(Cranker& c) {
             if (n <= 0) continue;
             if (o.tripod)
                 JitterCameraRotations(
-                    c, o, JiggleAmount(c, o, E < 2 ? objectattr::kTripodFuzz : objectattr::kRestPathJiggle));
+                    c.problem, o, JiggleAmount(c, o, E < 2 ? objectattr::kTripodFuzz : objectattr::kRestPathJiggle));
             else
                 JitterCameraPositions(
-                    c, o, JiggleAmount(c, o, E <= 1 ? objectattr::kFirstPathJiggle : objectattr::kRestPathJiggle));
+                    c.problem, o,
+                    JiggleAmount(c, o, E <= 1 ? objectattr::kFirstPathJiggle : objectattr::kRestPathJiggle));
             if (o.lens->lens_mode == LensMode::Fixed || o.lens->lens_mode == LensMode::Guess) o.lens->AverageFocal();
             frames += n;
         }

@@ -40,7 +40,7 @@ double StartThreshold(Cranker& c, int obj) {
 
 double PerspectiveMeasure(Cranker& c, int obj, int a, int b, SeedScratch& s, int& count) {
     CrankObj& o = *c.problem.objects[obj];
-    if (o.lens->isVR) return RotationFitError360(c, obj, a, b, count);
+    if (o.lens->isVR) return RotationFitError360(c.problem, obj, a, b, count);
     count = CountCommonTrackers(o, a, b);
     const int r = 2 * count;
     if (r <= 6) return -(count + 1);

@@ -31,7 +31,7 @@ bool Known(const LensParam* p) { return !p || p->advmode == ParamMode::Known; }
 
 // The question or exclamation box of the checks; the host's default answer without one.
 int Box(Cranker& c, const std::string& text, unsigned flags) {
-    UIHost* host = c.app ? c.app->Host() : nullptr;
+    UIHost* host = c.report.app ? c.report.app->Host() : nullptr;
     if (!host) return UIHost::DefaultAnswer(flags);
     return host->MessageBox(text.c_str(), "Quarvelin", flags);
 }
@@ -42,7 +42,7 @@ std::string Format(const char* format, const std::string& name) {
     return text;
 }
 
-bool BatchMode(const Cranker& c) { return c.app && c.app->batchMode != 0; }
+bool BatchMode(const Cranker& c) { return c.report.app && c.report.app->batchMode != 0; }
 
 }  // namespace
 
@@ -174,11 +174,11 @@ int Cranker::CheckSetup() {
             }
         }
         // 2. What the constraints leave free.
-        const int savedEnable = enable_constraints;
-        enable_constraints = 1;
+        const int savedEnable = problem.enable_constraints;
+        problem.enable_constraints = 1;
         int partial = 0;
         const int d = NailFlags(i, -1, -1, &partial);
-        enable_constraints = savedEnable;
+        problem.enable_constraints = savedEnable;
         o.nail_fully = d;
         // 3, 4. Modes that need a fully constrained object.
         if (d != 0 && o.seed_mode == SolveMode::Indirectly && !o.tripod) {

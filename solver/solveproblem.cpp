@@ -33,3 +33,15 @@ void SolveProblem::RestoreParams() {
         RestoreTraceShapes(o);
     }
 }
+
+int SolveProblem::StereoRole(int object) const {
+    const CrankObj* o = object >= 0 && object < nobject() ? objects[object].get() : nullptr;
+    if (!o || o->stereo == 0) return 0;
+    if (o->stereo == 1) {
+        const int d = o->lens ? o->lens->sterDominance : 0;
+        return d == 0 || d == 2 ? 1 : -1;
+    }
+    const CrankObj* other = o->otherEye >= 0 && o->otherEye < nobject() ? objects[o->otherEye].get() : nullptr;
+    const int d = other && other->lens ? other->lens->sterDominance : -1;
+    return d == 1 || d == 3 ? 1 : -1;
+}

@@ -31,9 +31,14 @@ struct SolveProblem {
     std::vector<int> far_converts;
     std::vector<int> madezwt;
     std::vector<int> unsolved;
+    // Constraint rows take part (the phase's setting, raised for a while by some starts).
+    int enable_constraints = 0;
 
     // Copies every solve parameter to its saved slot (lenses, and the poses, angles, tracker
     // and hold positions of every object not ignored), or every saved slot back.
     void SaveParams();
     void RestoreParams();
+    // 1 when this eye of a stereo pair carries the rig's coordinate system, -1 when the other
+    // does, 0 outside a pair.
+    int StereoRole(int object) const;
 };

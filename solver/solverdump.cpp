@@ -289,7 +289,7 @@ std::filesystem::path Cranker::Dump() {
     const std::pair<const char*, double> ctx[] = {
         {"worldScaleList.Count()", double(problem.worldScaleList.size())},
         {"want_constraints", want_constraints},
-        {"enable_constraints", enable_constraints},
+        {"enable_constraints", problem.enable_constraints},
         {"maxIterations", maxIterations},
         {"stopOnIterations", stopOnIterations},
         {"stopOnHPix", stopOnHPix},

@@ -25,7 +25,7 @@ constexpr int kUserStop = 2;
 constexpr int kPrefSelectAfterSolve = 379;
 
 void Status(Cranker& c, const char* text) {
-    if (c.app) SolverStatus(*c.app, text);
+    if (c.report.app) SolverStatus(*c.report.app, text);
 }
 
 bool SelectAfterSolve() {
@@ -77,7 +77,7 @@ void Textures(Cranker& c) {
     Status(c, "Recomputing textures.");
     SolverLogPrintf(c, "Recomputing textures...");
     c.RequestLogRefresh();
-    if (RecomputeTextures(*c.phase->scene, -1, c.stopWord, nullptr))
+    if (RecomputeTextures(*c.phase->scene, -1, c.control.stopWord, nullptr))
         SolverLogPrintf(c, "Texture recomputation completed.");
     else
         SolverLogPrintf(c, "Texture recomputation cancelled.");
@@ -151,7 +151,7 @@ void Report(Cranker& c) {
 int Cranker::Solve() {
     if (!phase || !phase->scene) return 0;
     // The run reports to the scene's log whoever built the context.
-    if (!app) app = phase->scene;
+    if (!report.app) report.app = phase->scene;
     runClock.Start();
     Status(*this, "Checking constraints");
     for (int i = 0; i < problem.nobject(); ++i) {
@@ -190,7 +190,7 @@ int Cranker::Solve() {
     // A loop among the linked objects solved nothing: nothing is written back, and the stop
     // word the loop raised makes the run a failure.
     if (ordered) {
-        if (stopWord && stopWord->load(std::memory_order_relaxed) == kUserStop)
+        if (control.stopWord && control.stopWord->load(std::memory_order_relaxed) == kUserStop)
             SolverLogPrintf(*this, "*** Solving has been stopped early per your request.");
         Status(*this, "Reloading scene with solution.");
         phase->OnSolveFinished(2);
@@ -202,7 +202,7 @@ int Cranker::Solve() {
                 if (!o || o->is_object != ObjKind::Camera || o->ignore || Tripod(*o) || o->stereo == 2) continue;
                 SolverLogPrintf(*this, "%s: auto-assigning a coordinate system.", o->name.c_str());
                 AutoCoordState state(*phase);
-                state.server = server;
+                state.server = control.server;
                 RunAutoCoordSystem(state, ObjIndex(o->object), nullptr, 0);
             }
         ZeroWeightedTrackers(*this);
@@ -223,9 +223,10 @@ int Cranker::Solve() {
 
     RequestLogRefresh();
     report.progressBar = 100;
-    if (app && app->solveDialog)
-        if (Window* bar = app->solveDialog->Item(kSolverProgressBar)) bar->SendMessage(kProgressBarSetPos, 100);
-    const int result = nothingSolved || (stopWord && stopWord->load(std::memory_order_relaxed) != 0) ? 0 : 1;
+    if (report.app && report.app->solveDialog)
+        if (Window* bar = report.app->solveDialog->Item(kSolverProgressBar)) bar->SendMessage(kProgressBarSetPos, 100);
+    const int result =
+        nothingSolved || (control.stopWord && control.stopWord->load(std::memory_order_relaxed) != 0) ? 0 : 1;
     ClearStop();
     return result;
 }

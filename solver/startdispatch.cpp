@@ -28,13 +28,13 @@ constexpr int kRigKnown = 1;
 // only button's answer, OK.
 int Box(Cranker& c, const CrankObj& o, const char* text) {
     const unsigned flags = MB_OK | MB_ICONEXCLAMATION;
-    UIHost* host = c.app ? c.app->Host() : nullptr;
-    if (!host || c.app->batchMode) return UIHost::DefaultAnswer(flags);
+    UIHost* host = c.report.app ? c.report.app->Host() : nullptr;
+    if (!host || c.report.app->batchMode) return UIHost::DefaultAnswer(flags);
     return host->MessageBox(text, o.name.c_str(), flags);
 }
 
 void Status(Cranker& c, const char* text) {
-    if (c.app) SolverStatus(*c.app, text);
+    if (c.report.app) SolverStatus(*c.report.app, text);
 }
 
 bool StageOn(const Cranker& c, int stage) { return !c.phase || c.phase->QueryOption(stage); }
@@ -90,7 +90,7 @@ int Cranker::ChooseStart(int i) {
     CrankObj* partner = Block(*this, o.otherEye);
     // The refine, refine-tripod and seed-point starts end alike.
     const auto tail = [&]() {
-        if (!enable_constraints) return 1;
+        if (!problem.enable_constraints) return 1;
         PosesToCentreForm(i, -1);
         if (!AlignToConstraints(i)) return 0;
         PosesToOffsetForm(i, -1);
@@ -99,7 +99,7 @@ int Cranker::ChooseStart(int i) {
     switch (o.seed_mode) {
     case SolveMode::Automatic: {
         if (!AutomaticStart(*this, i)) return 0;
-        if (!(enable_constraints ? AlignToConstraints(i) : o.NormalizeStartScale())) return 0;
+        if (!(problem.enable_constraints ? AlignToConstraints(i) : o.NormalizeStartScale())) return 0;
         JitterTrackers(o, PointFuzz(*this, o));
         PosesToOffsetForm(i, -1);
         return 1;
@@ -110,7 +110,7 @@ int Cranker::ChooseStart(int i) {
             SeedFromSolution(i);
             SeedFromSolution(o.otherEye);
             partner->already_seeded = 1;
-            if (enable_constraints) {
+            if (problem.enable_constraints) {
                 PosesToCentreForm(i, -1);
                 PosesToCentreForm(o.otherEye, -1);
                 if (!AlignToConstraints(i)) return 0;
@@ -124,7 +124,7 @@ int Cranker::ChooseStart(int i) {
     case SolveMode::Tripod:
         if (moving) return NoTripodForObjects(*this, o);
         if (!TripodStart(*this, i)) return 0;
-        if (enable_constraints && !AlignToConstraints(i)) return 0;
+        if (problem.enable_constraints && !AlignToConstraints(i)) return 0;
         PosesToOffsetForm(i, -1);
         return 1;
     case SolveMode::RefineTripod: {
@@ -157,7 +157,7 @@ int Cranker::ChooseStart(int i) {
         if (o.stereo != 1) return 1;
         if (!StereoStart(*this, i)) return 0;
         int placed = 1;
-        if (enable_constraints)
+        if (problem.enable_constraints)
             placed = AlignToConstraints(i);
         else if (!moving) {
             CrankObj* frame = StereoRole(i) == 1 ? &o : partner;
@@ -177,7 +177,7 @@ int Cranker::StartObject(int i) {
     CrankObj& o = *problem.objects[size_t(i)];
     if (o.lens && (o.lens->lens_mode == LensMode::Fixed || o.lens->lens_mode == LensMode::Guess))
         o.lens->AverageFocal();
-    if (!o.pathIsLocked.empty() && enable_constraints)
+    if (!o.pathIsLocked.empty() && problem.enable_constraints)
         o.ApplyPathLocks(-1);
     else if (o.rollIsLocked)
         o.ZeroRoll();
@@ -223,8 +223,8 @@ int Cranker::CreateInitialSolution() {
         IncrementalSolve(*this);
     }
     if (!want_constraints && StageOn(*this, phasestage::kPostAlign)) {
-        const int saved = enable_constraints;
-        enable_constraints = 1;
+        const int saved = problem.enable_constraints;
+        problem.enable_constraints = 1;
         for (auto& op : problem.objects)
             if (op && !op->ignore) ClearTemporaries(*op);
         for (int i = 0; i < problem.nobject(); ++i)
@@ -242,7 +242,7 @@ int Cranker::CreateInitialSolution() {
         }
         for (int i = 0; i < problem.nobject(); ++i)
             if (problem.objects[size_t(i)]) ChooseWorldScale(i);
-        enable_constraints = saved;
+        problem.enable_constraints = saved;
     }
     return 1;
 }

@@ -488,8 +488,8 @@ bool StereoStart(Cranker& c, int object) {
     seed.WriteLenses(best);
     seed.WritePoses(best);
     if (o.is_object == ObjKind::Camera) {
-        ReorientStart(c, object, seed.start);
-        ReorientStart(c, seed.other, seed.OtherFrame(seed.start));
+        ReorientStart(c.problem, object, seed.start);
+        ReorientStart(c.problem, seed.other, seed.OtherFrame(seed.start));
     }
     o.use_seedf = seed.end >= seed.start ? seed.end - seed.start + 1 : seed.end - seed.start - 1;
     return true;

@@ -231,7 +231,7 @@ int AddGapFillers(Cranker& c, int obj) {
         SolverLogPrintf(
             c, "*** %s: Roll angle now locked to zero to prevent roll glitches, due to insufficient trackers.", name);
         SolverLogPrintf(c, "    To eliminate the need for this, add additional trackers.");
-    } else if (!o.pathIsLocked.empty() && c.enable_constraints) {
+    } else if (!o.pathIsLocked.empty() && c.problem.enable_constraints) {
         constexpr uint8_t kRollLockBit = 0x20;
         bool roll = false;
         for (uint8_t f : o.pathIsLocked) roll = roll || (f & kRollLockBit) != 0;

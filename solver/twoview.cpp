@@ -207,7 +207,7 @@ void EstablishStartFrame(Cranker& c, int obj, int frame) {
     o.Pc[frame].Zero();
     o.Rc[frame].SetIdentity();
     o.SetCamValid(frame, 1);
-    ReorientStart(c, obj, frame);
+    ReorientStart(c.problem, obj, frame);
 }
 
 std::string StartFrameText(Cranker& c, int obj, int frame) {

@@ -119,7 +119,7 @@ void Cranker::ChooseWorldScale(int object) {
     CrankObj& o = *problem.objects[object];
     if (o.is_object == ObjKind::ObjectInWorld || o.ignore || o.tripod || o.stereo == 2) return;
     ExtentBox box;
-    const bool cons = enable_constraints != 0;
+    const bool cons = problem.enable_constraints != 0;
     o.AccumulateExtent(box, cons);
     CrankObj* other = o.stereo == 1 && o.otherEye >= 0 && o.otherEye < problem.nobject()
                           ? problem.objects[o.otherEye].get()

@@ -114,7 +114,7 @@ struct CnsSolveTest : objectscene::ObjectSceneTest {
         scene.solveStopRequest.store(0);
         phase = std::make_unique<PassThruPhase>(&scene);
         c = std::make_unique<Cranker>(phase.get(), &scene.solveStopRequest, &Serial());
-        c->app = &scene;
+        c->report.app = &scene;
         Outcome out;
         StrBuf messages;
         for (int b = 0; b < c->problem.nobject(); ++b) {

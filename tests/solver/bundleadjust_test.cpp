@@ -44,7 +44,7 @@ struct OrbitScene {
         cam->pathZap.assign(40, 0);
         cam->pathZap[0] = 0x3f;
         cam->pathZap[39] = 0x07;
-        k->enable_constraints = 1;
+        k->problem.enable_constraints = 1;
         k->nominal_blocksize = blocking;
         k->maxIterations = 200;
         Perturb(*cam, 0.03, 19);

@@ -50,7 +50,7 @@ void Build(Cranker& c) {
     ZeroBundle(c);
     for (auto& l : c.problem.lenses)
         if (l->lensActive) MakePartiaLens(*l);
-    BundlePartialsSerial(c);
+    BundlePartialsSerial(c.problem, c.normal);
     for (auto& l : c.problem.lenses) FreePartiaLens(*l);
 }
 
@@ -417,9 +417,9 @@ TEST(BundlePartials, WorkersGiveTheSerialNormalEquations) {
         ZeroBundle(*k);
         MakePartiaLens(lens);
         if (workers)
-            BundlePartials(*k);
+            BundlePartials(k->problem, k->normal, k->workspace, k->control);
         else
-            BundlePartialsSerial(*k);
+            BundlePartialsSerial(k->problem, k->normal);
         FreePartiaLens(lens);
         std::vector<double> all;
         const Cranker& c = *k;
@@ -486,7 +486,7 @@ TEST(BundlePartials, ObjectsWithBlocksOfTheirOwnLeaveThePerFrameLensColumnsOut) 
     ASSERT_EQ(r.k->normal.blkSize[b], 6);
     for (int i = 0; i < r.k->normal.nblk; ++i) r.k->normal.blkUinv[i].Zero();
     MakePartiaLens(*r.lens);
-    BundlePartialsSerial(*r.k);
+    BundlePartialsSerial(r.k->problem, r.k->normal);
     FreePartiaLens(*r.lens);
     for (int i = 0; i < r.k->normal.nblk; ++i)
         for (int64_t e = 0; e < r.k->normal.blkUinv[i].count; ++e) ASSERT_EQ(r.k->normal.blkUinv[i].data[e], 0.0) << i;

@@ -130,7 +130,7 @@ TEST(BundleReports, TheApplicationShowsTheProgress) {
     Window* bar = dialog->AddItem(1513, ControlKind::Custom);
     app.solveDialog = dialog.get();
     Context k;
-    k->app = &app;
+    k->report.app = &app;
     CrankLens& lens = AddLens(*k, 4);
     CrankObj& cam = AddObject(*k, lens);
     for (int t = 0; t < 4; ++t) AddTracker(cam, 0, 3);

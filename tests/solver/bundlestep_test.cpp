@@ -42,7 +42,7 @@ struct Scene {
             cam->pathZap.assign(6, 0);
             cam->pathZap[0] = 0x3f;
             cam->pathZap[5] = 0x07;
-            k->enable_constraints = 1;
+            k->problem.enable_constraints = 1;
         }
         Perturb(*cam, 0.01, 2);
         k->nominal_blocksize = 0;
@@ -119,7 +119,7 @@ TEST(BundleStep, DampingScalesTheDiagonalOfEveryBlockAndOfTheReducedMatrix) {
     Cranker& n = *b.k;
     ZeroBundle(n);
     MakePartiaLens(*n.problem.lenses[0]);
-    BundlePartialsSerial(n);
+    BundlePartialsSerial(n.problem, n.normal);
     FreePartiaLens(*n.problem.lenses[0]);
     const double* y = a.k->normal.matY.data;
     auto damp = [&](int i, int j) { return i == j ? 1.0 + lambda : 1.0; };
@@ -203,7 +203,7 @@ TEST(BundleStep, FailedAllocationEndsTheStep) {
         cam.pathZap.assign(6, 0);
         cam.pathZap[0] = 0x3f;
         cam.pathZap[5] = 0x07;
-        k->enable_constraints = 1;
+        k->problem.enable_constraints = 1;
         k->nominal_blocksize = 0;
         // Eliminating the points would solve this one in a small system.
         k->elimination = 1;

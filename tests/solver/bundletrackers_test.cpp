@@ -39,7 +39,7 @@ struct Shot {
         cam->pathZap.assign(frames, 0);
         cam->pathZap[0] = 0x3f;
         cam->pathZap[frames - 1] = 0x07;
-        k->enable_constraints = 1;
+        k->problem.enable_constraints = 1;
         k->nominal_blocksize = 0;
         k->maxIterations = 100;
         Perturb(*cam, 0.02, 4);

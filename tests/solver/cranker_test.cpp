@@ -105,7 +105,7 @@ TEST(CrankRecords, TheSolverLogReplacesItsLastLineOnACarriageReturn) {
     QuaI app;
     std::vector<std::string> heard;
     app.solverLogSink = [&heard](const char* line) { heard.emplace_back(line); };
-    c.app = &app;
+    c.report.app = &app;
     SolverLogPrintf(c, "%d Iterations, ", 2);
     SolverLogPrintf(c, "\r%d Iterations", 3);
     EXPECT_EQ(heard, (std::vector<std::string>{"2 Iterations, ", "\r3 Iterations"}));

@@ -327,7 +327,7 @@ TEST_F(IncrementalSolveTest, OneActivatedLinkSendsTheLoopBackToTheStrictestPass)
     scene.SetLockTarget(x, twin);
     scene.SetI(10, tables::kObjects, truth.camera, objectattr::kMaxFramesPerPass);
     c = std::make_unique<Cranker>(&phase, &scene.solveStopRequest, &solvetest::Server(0));
-    c->enable_constraints = 1;
+    c->problem.enable_constraints = 1;
     for (int obj : {truth.camera, truth.partner}) {
         CrankObj& o = *c->problem.objects[obj];
         o.stereo = 0;

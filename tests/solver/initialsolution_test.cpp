@@ -111,7 +111,7 @@ TEST_F(InitialSolutionTest, ShotsSolveFromNothingByTheirMode) {
             scene.SetSolveMode(truth.camera, k.mode);
             scene.SetLensMode(truth.camera, kLensFixed);
             Cranker c(&phase, &scene.solveStopRequest, &solvetest::Server(workers));
-            c.app = &scene;
+            c.report.app = &scene;
             CrankObj& o = *c.problem.objects[size_t(truth.camera)];
             ASSERT_EQ(c.CreateInitialSolution(), 1) << ::testing::PrintToString(c.report.logLines);
             for (int f = 0; f < o.nframe; ++f) EXPECT_TRUE(o.camValid[size_t(f)]) << f;
@@ -151,7 +151,7 @@ TEST_F(InitialSolutionTest, AStereoPairWithKnownInterocularSolvesAtItsScale) {
         scene.SetStereoParamConstant(0, truth.shot, kIod);
         scene.SetStereoParamAuxAt(0, truth.shot, 0, 60.0);
         Cranker c(&phase, &scene.solveStopRequest, &solvetest::Server(workers));
-        c.app = &scene;
+        c.report.app = &scene;
         CrankObj& a = *c.problem.objects[size_t(truth.camera)];
         CrankObj& b = *c.problem.objects[size_t(truth.partner)];
         ASSERT_EQ(c.CreateInitialSolution(), 1) << ::testing::PrintToString(c.report.logLines);
@@ -197,7 +197,7 @@ TEST_F(InitialSolutionTest, ThreeLockedTrackersPlaceTheSolutionInTheirCoordinate
             scene.SetLockAxes(t.tracker, 7);
         }
         Cranker c(&phase, &scene.solveStopRequest, &solvetest::Server(workers));
-        c.app = &scene;
+        c.report.app = &scene;
         CrankObj& o = *c.problem.objects[size_t(truth.camera)];
         ASSERT_EQ(c.CreateInitialSolution(), 1) << ::testing::PrintToString(c.report.logLines);
         for (int f = 0; f < o.nframe; ++f) EXPECT_TRUE(o.camValid[size_t(f)]) << f;

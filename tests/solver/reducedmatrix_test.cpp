@@ -49,7 +49,7 @@ struct Shot {
             for (int q = 0; q < 3; ++q) d += (a.pos.data[q] - b.pos.data[q]) * (a.pos.data[q] - b.pos.data[q]);
             a.link_d = 1.1 * std::sqrt(d);
         }
-        k->enable_constraints = 1;
+        k->problem.enable_constraints = 1;
         k->nominal_blocksize = 24;
         k->maxIterations = 100;
         k->reduced_storage = storage;

@@ -49,7 +49,7 @@ Outcome Check(const std::function<void(Cranker&)>& setup, bool batch = false, st
     auto host = std::make_shared<UIHost>();
     QuaI app(host);
     app.batchMode = batch ? 1 : 0;
-    ctx->app = &app;
+    ctx->report.app = &app;
     host->ScriptAnswers(answers);
     setup(*ctx);
     Outcome r;
@@ -57,7 +57,7 @@ Outcome Check(const std::function<void(Cranker&)>& setup, bool batch = false, st
     r.stop = ctx.stop.load();
     r.log = ctx->report.logLines;
     for (const UIHost::BoxCall& b : host->BoxCalls()) r.boxes.push_back(b.text);
-    ctx->app = nullptr;
+    ctx->report.app = nullptr;
     return r;
 }
 

@@ -44,7 +44,7 @@ struct DispatchTest : objectscene::ObjectSceneTest {
     }
     std::unique_ptr<Cranker> Context() {
         auto c = std::make_unique<Cranker>(&phase, &scene.solveStopRequest, &solvetest::Server(0));
-        c->app = &scene;
+        c->report.app = &scene;
         return c;
     }
 };
@@ -134,7 +134,7 @@ TEST_F(DispatchTest, WhatStopsTheSolveAndWhatOnlyFailsTheStart) {
          Host::None,
          [](Cranker& c, CrankObj& o) {
              // Three full locks the refine start leaves unsolved.
-             c.want_constraints = c.enable_constraints = 1;
+             c.want_constraints = c.problem.enable_constraints = 1;
              for (int k = 0; k < 3; ++k) {
                  TrackerEntry& t = *o.trackers[size_t(k)];
                  t.consMask = 7;
