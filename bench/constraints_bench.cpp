@@ -601,7 +601,7 @@ struct KindsScene {
         scene.ResumeUndo();
         cranker.problem.objects.push_back(std::move(b));
         CreateTraces(*block, phase);
-        ActivateConstraints(cranker, 0);
+        ActivateConstraints(cranker.problem, 0);
         cranker.normal.tBcol = 3 * kPool;
         AllocConstraintColumns(cranker);
         columns = cranker.normal.tBcol;

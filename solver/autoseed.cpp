@@ -388,7 +388,7 @@ bool AutomaticStart(Cranker& c, int obj) {
     CrankObj& o = *c.problem.objects[obj];
     CrankLens& L = *o.lens;
     const char* name = o.name.c_str();
-    if (!BeginStartEstimation(c, obj, "automatic")) return false;
+    if (!BeginStartEstimation(c.problem, c.report, obj, "automatic")) return false;
     AutoSeed seed;
     seed.vr = L.isVR != 0;
     const int hint = c.phase ? c.phase->GetObjectAttr19(obj) : 0;
@@ -438,10 +438,10 @@ bool AutomaticStart(Cranker& c, int obj) {
     else
         SolverLogPrintf(c, "%s: Aborted estimation", name);
     seed.ApplyPoints(o, ref, t);
-    WriteStartFrame(c, obj, ref, best.f);
+    WriteStartFrame(c.problem, obj, ref, best.f);
     // Squared up once its pose is refined in the solver's form.
     c.PosesToOffsetForm(obj, ref);
-    const int refined = RefineFramePose(c, obj, ref, false);
+    const int refined = RefineFramePose(c.problem, c.workspace, obj, ref, false);
     c.PosesToCentreForm(obj, ref);
     if (refined) SquareStartOrientation(c.problem, obj, ref);
     o.use_seedf = oth >= ref ? oth - ref + 1 : oth - ref - 1;

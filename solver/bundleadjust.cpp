@@ -114,7 +114,7 @@ int BundleAdjust(Cranker& c) {
             }
     }
     // 3-7.
-    BundleBeginReport(c);
+    BundleBeginReport(c.problem, c.report);
     double error = BundleNetRMS(c, true);
     c.startErr = error;
     c.endErr = 10.0 * error;
@@ -127,7 +127,7 @@ int BundleAdjust(Cranker& c) {
     c.damping.troubleRun = 0;
     Stopwatch clock;
     clock.Start();
-    BundleProgress(c, 0, ProgressLine::First, 0, 0);
+    BundleProgress(c.problem, c.report, 0, ProgressLine::First, 0, 0);
     int iterations = 0, kept = 0, runaways = 0, success = 1;
     // 8.
     while (iterations < c.maxIterations) {
@@ -169,19 +169,19 @@ int BundleAdjust(Cranker& c) {
             if (n > 0) {
                 runaways += n;
                 c.problem.SaveParams();
-                ActivateConstraints(c, 0);
+                ActivateConstraints(c.problem, 0);
                 error = BundleNetRMS(c, true);
                 continue;
             }
             if (gain < c.minImprovement) break;
         }
-        BundleProgress(c, iterations, ProgressLine::Update, runaways, kept);
+        BundleProgress(c.problem, c.report, iterations, ProgressLine::Update, runaways, kept);
         if (c.max_bundle_time != 0.0 && clock.Elapsed() >= c.max_bundle_time) c.RequestStop();
     }
     // 9-13.
     c.endErr = error;
     BundleNetRMS(c, false);
-    BundleProgress(c, iterations, ProgressLine::Final, runaways, kept);
+    BundleProgress(c.problem, c.report, iterations, ProgressLine::Final, runaways, kept);
     if (c.stopOnHPix != 0.0 && success == 1)
         for (auto& o : c.problem.objects)
             if (o && o->anyCamValid != 0 && o->ignore == 0 && o->neterr >= c.stopOnHPix) {

@@ -22,9 +22,9 @@ const char* YesNo(bool v) { return v ? "yes" : "no"; }
 
 }  // namespace
 
-void BundleBeginReport(Cranker& c) {
+void BundleBeginReport(const SolveProblem& problem, SolveReport& report) {
     int a = 0, r = 0, F = 0, Fr = 0, P = 0, Pr = 0;
-    for (auto& o : c.problem.objects) {
+    for (auto& o : problem.objects) {
         if (!o || o->ignore) continue;
         (o->active ? a : r) += 1;
         F += o->aframe;
@@ -32,27 +32,28 @@ void BundleBeginReport(Cranker& c) {
         P += o->apoint;
         Pr += o->np() - o->apoint;
     }
-    SolverLogPrintf(c, "Beginning optimization: %d/%d objs, %d/%d frms, %d/%d pts active/remaining.", a, r, F, Fr, P,
-                    Pr);
+    SolverLogPrintf(report, "Beginning optimization: %d/%d objs, %d/%d frms, %d/%d pts active/remaining.", a, r, F, Fr,
+                    P, Pr);
     // An empty total counts 0 rather than dividing by zero.
     const double x = (P + Pr > 0 ? 34.0 * P / (P + Pr) : 0.0) + (F + Fr > 0 ? 66.0 * F / (F + Fr) : 0.0);
-    c.report.progressFraction = float(x * 0.01);
-    c.report.progressBar = int(std::lround(x));
-    if (c.report.app) {
-        c.report.app->progressFraction = c.report.progressFraction;
-        if (c.report.app->solveDialog)
-            if (Window* bar = c.report.app->solveDialog->Item(kSolverProgressBar))
-                bar->SendMessage(kProgressBarSetPos, uintptr_t(c.report.progressBar));
+    report.progressFraction = float(x * 0.01);
+    report.progressBar = int(std::lround(x));
+    if (report.app) {
+        report.app->progressFraction = report.progressFraction;
+        if (report.app->solveDialog)
+            if (Window* bar = report.app->solveDialog->Item(kSolverProgressBar))
+                bar->SendMessage(kProgressBarSetPos, uintptr_t(report.progressBar));
     }
 }
 
-void BundleProgress(Cranker& c, int iterations, ProgressLine kind, int runaways, int kept) {
+void BundleProgress(const SolveProblem& problem, SolveReport& report, int iterations, ProgressLine kind, int runaways,
+                    int kept) {
     const CrankLens* cam = nullptr;
-    for (auto& l : c.problem.lenses)
+    for (auto& l : problem.lenses)
         if (l->lensActive && (!cam || l->nframe > cam->nframe)) cam = l.get();
     if (!cam) return;
     double err = 0.0;
-    for (auto& o : c.problem.objects)
+    for (auto& o : problem.objects)
         if (o && o->active) err = std::max(err, o->neterr);
     CLocaleScope cLocale;
     char head[128], tail[128], run[64] = "";
@@ -75,15 +76,15 @@ void BundleProgress(Cranker& c, int iterations, ProgressLine kind, int runaways,
         const double fov = 2.0 * std::atan(1.0 / (cam->sclrat[f] * cam->gscl)) * 180.0 / M_PI;
         std::snprintf(tail, sizeof tail, "RMS error %.2lf hpix (FOV %.1lf deg)", err, fov);
     }
-    SolverLogPrintf(c, "%s%s%s", head, run, tail);
+    SolverLogPrintf(report, "%s%s%s", head, run, tail);
 }
 
-void SolveStatistics(Cranker& c, Phase* phase) {
-    const double runtime = c.runClock.Elapsed();
+void SolveStatistics(const SolveProblem& problem, const SolveReport& report, Phase* phase) {
+    const double runtime = report.runClock.Elapsed();
     Analytics::CountSolve();
     const int id = Analytics::SolveCount();
     EventProps p;
-    for (auto& lp : c.problem.lenses) {
+    for (auto& lp : problem.lenses) {
         const CrankLens& L = *lp;
         if (!L.camObj || L.camObj->original_ignore) continue;
         p = EventProps();
@@ -115,10 +116,10 @@ void SolveStatistics(Cranker& c, Phase* phase) {
             p.AddString("IODhold", "no");
             p.AddString("Verghold", "no");
         }
-        p.AddInt("TotalIterations", c.report.totalIterations);
+        p.AddInt("TotalIterations", report.totalIterations);
         p.AddNumber("Runtime", runtime, "%.10g");
         Analytics::Event("SolveLens", p);
-        for (auto& op : c.problem.objects) {
+        for (auto& op : problem.objects) {
             if (!op || op->lens != &L) continue;
             const CrankObj& o = *op;
             p = EventProps();

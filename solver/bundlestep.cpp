@@ -428,13 +428,13 @@ StepCode Step(Cranker& c) {
     }
     // 7. Checks, before anything is applied.
     if (!c.normal.matY.AllFinite()) {
-        BundleReportNaNs(c, "matY");
+        BundleReportNaNs(c.problem, c.normal, c.damping, "matY");
         return Log6(c, "\rInfinity/NaN encountered(Y), stopping");
     }
     double m = c.normal.tBcol > 0 ? c.normal.matY.MaxAbs() : 0.0;
     for (int i = 0; i < c.normal.nblk; ++i) {
         if (!c.normal.blkX[i].AllFinite()) {
-            BundleReportNaNs(c, "blkX");
+            BundleReportNaNs(c.problem, c.normal, c.damping, "blkX");
             return Log6(c, "\rInfinity/NaN encountered(X), stopping");
         }
         if (c.normal.blkX[i].count > 0) m = std::max(m, c.normal.blkX[i].MaxAbs());
@@ -448,7 +448,7 @@ StepCode Step(Cranker& c) {
     c.normal.matY.Scale(c.damping.stepFraction);
     for (int i = 0; i < c.normal.nblk; ++i) c.normal.blkX[i].Scale(c.damping.stepFraction);
     BundleApplyUpdate(c);
-    ApplyConstraintSteps(c);
+    ApplyConstraintSteps(c.problem, c.normal);
     BundleTimingEnd(c);
     return m < c.minUpdate ? StepCode::Converged : StepCode::Applied;
 }

@@ -312,14 +312,14 @@ void AllocConstraintColumns(Cranker& c) {
 
 // Each pass lets parents follow children that switched in the pass before; a chain needs at
 // most one pass a trace and one to see nothing change, so a cycle that keeps flipping stops.
-int ActivateConstraints(Cranker& c, int flag) {
+int ActivateConstraints(const SolveProblem& problem, int flag) {
     size_t traces = 0;
-    for (auto& b : c.problem.objects)
+    for (auto& b : problem.objects)
         if (b) traces += b->traces.size();
     int total = 0;
     for (size_t pass = 0; pass <= traces; ++pass) {
         int changed = 0;
-        for (auto& b : c.problem.objects)
+        for (auto& b : problem.objects)
             if (b)
                 changed += ActivateTraces(
                     *b, flag && (b->seed_mode == SolveMode::Refine || b->seed_mode == SolveMode::RefineTripod) ? 1 : 0);
@@ -334,7 +334,7 @@ void AddConstraintResiduals(Cranker& c, double* sumSq, double* weightSum) {
         if (b) AddTraceResiduals(*b, c, sumSq, weightSum);
 }
 
-void ApplyConstraintSteps(Cranker& c) {
-    for (auto& b : c.problem.objects)
-        if (b) ApplyTraceSteps(*b, c.normal.matY);
+void ApplyConstraintSteps(const SolveProblem& problem, const NormalSystem& normal) {
+    for (auto& b : problem.objects)
+        if (b) ApplyTraceSteps(*b, normal.matY);
 }

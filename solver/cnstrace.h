@@ -16,6 +16,8 @@ class Cranker;
 struct DMatrix;
 class Phase;
 struct CrankObj;
+struct NormalSystem;
+struct SolveProblem;
 struct TrackerEntry;
 using CrankTracker = TrackerEntry;
 
@@ -98,6 +100,6 @@ void WriteTraceTexts(CrankObj& block, Phase& phase);
 int ValidateConstraints(Cranker& c, int block, StrBuf& out);
 void AllocConstraintColumns(Cranker& c);
 // Passes until one changes nothing, at most one more than there are traces; the changes.
-int ActivateConstraints(Cranker& c, int flag);
+int ActivateConstraints(const SolveProblem& problem, int flag);
 void AddConstraintResiduals(Cranker& c, double* sumSq, double* weightSum);
-void ApplyConstraintSteps(Cranker& c);
+void ApplyConstraintSteps(const SolveProblem& problem, const NormalSystem& normal);

@@ -607,16 +607,16 @@ void ConvertPose(CrankObj& o, int k, bool offset) {
 
 }  // namespace
 
-void Cranker::PosesToOffsetForm(int object, int frame) {
-    for (auto& op : problem.objects) {
+void SolveProblem::PosesToOffsetForm(int object, int frame) {
+    for (auto& op : objects) {
         if (!op || (object >= 0 && op->object != object)) continue;
         for (int k = 0; k < op->nframe; ++k)
             if (frame >= 0 ? k == frame : op->camValid[k] != 0) ConvertPose(*op, k, true);
     }
 }
 
-void Cranker::PosesToCentreForm(int object, int frame) {
-    for (auto& op : problem.objects) {
+void SolveProblem::PosesToCentreForm(int object, int frame) {
+    for (auto& op : objects) {
         if (!op || (object >= 0 && op->object != object)) continue;
         for (int k = 0; k < op->nframe; ++k)
             if (frame >= 0 ? k == frame : op->camValid[k] != 0) ConvertPose(*op, k, false);

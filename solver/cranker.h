@@ -378,6 +378,9 @@ struct WorkerScratch {
     std::deque<PartialsScratch> partials;
     std::deque<RmsAcc> rmsAcc;
     std::deque<RedScratch> redScratch;
+    // Work matrices of the frame-pose steps (normal matrix, right-hand side, step, lens-derivative
+    // block), kept between the steps of one frame.
+    DMatrix poseWork[4];
 };
 
 // What a run tells people: its log, progress, counters and stage timing.
@@ -394,6 +397,8 @@ struct SolveReport {
     std::vector<const char*> timingNames;
     std::vector<double> timingValues;
     Stopwatch timingLap;
+    // From the start of the solve run.
+    Stopwatch runClock;
     std::FILE* timingFile = nullptr;
     int prior_timing_cols = -1;
     // The application the log and progress also go to, when there is one (not owned).
@@ -488,8 +493,8 @@ public:
     // Poses of one object (object >= 0) or all, at one frame (frame >= 0, valid or not) or
     // every valid frame: moving objects from centre form (pose relative to their camera or
     // the world) to offset form (camera-relative offsets), and back.
-    void PosesToOffsetForm(int object, int frame);
-    void PosesToCentreForm(int object, int frame);
+    void PosesToOffsetForm(int object, int frame) { problem.PosesToOffsetForm(object, frame); }
+    void PosesToCentreForm(int object, int frame) { problem.PosesToCentreForm(object, frame); }
     // Moves, turns and scales the object's start solution (with its stereo partner and the
     // objects linked to it) onto its coordinate constraints; 0 when no candidate met the
     // polarity hints (the solution is then unchanged), else 1.
@@ -595,7 +600,6 @@ public:
     Phase* phase = nullptr;
     // The stop word and the task server.
     RunControl control;
-    Stopwatch runClock;
     Stopwatch adjustClock;
 
     int want_constraints = 0;
@@ -638,10 +642,6 @@ public:
     // The block layout and the arrays of the normal equations.
     NormalSystem normal;
     WorkerScratch workspace;
-
-    // Work matrices of the frame-pose steps (normal matrix, right-hand side, step, lens-derivative
-    // block), kept between the steps of one frame.
-    DMatrix poseWork[4];
 
     // The log, progress, iteration counters and stage timing of the run.
     SolveReport report;

@@ -112,7 +112,7 @@ int ActivateLinks(Cranker& c) {
 
 int IncrementalSolve(Cranker& c) {
     const bool reestablish = NoteReestablishing(c);
-    if (const int n = ActivateConstraints(c, 1)) SolverLogPrintf(c, "Activated %d constraints", n);
+    if (const int n = ActivateConstraints(c.problem, 1)) SolverLogPrintf(c, "Activated %d constraints", n);
     c.adjustClock.Start();
     if (reestablish) {
         SolverLogPrintf(c, "Re-establishing previous solution");
@@ -189,7 +189,7 @@ int IncrementalSolve(Cranker& c) {
             if (!AdjustAndGoOn(c)) return 0;
             added += n;
         }
-        if (const int n = ActivateConstraints(c, 0)) {
+        if (const int n = ActivateConstraints(c.problem, 0)) {
             SolverLogPrintf(c, "Activated %d constraints", n);
             if (!AdjustAndGoOn(c)) return 0;
             added += n;
@@ -211,7 +211,7 @@ int IncrementalSolve(Cranker& c) {
         if (c.report.totalAccepted == before) break;
     }
     SolverLogPrintf(c, "Completed %d refine passes", runs);
-    for (DMatrix& m : c.poseWork) {
+    for (DMatrix& m : c.workspace.poseWork) {
         m.Free();
         m.InitEmpty();
     }

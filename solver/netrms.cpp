@@ -26,7 +26,7 @@ public:
         if (o_.lens->isVR)
             TrackerErrors360(c_.workspace, first, count, worker, o_, weight_);
         else
-            NetRMSObjectFrames(c_, first, count, worker, o_, weight_, invAspectSq_);
+            NetRMSObjectFrames(c_.workspace, c_.normal, first, count, worker, o_, weight_, invAspectSq_);
         return 0;
     }
 
@@ -43,14 +43,15 @@ void Mul3(double* y, const double* a, const double* x) {
 
 }  // namespace
 
-void NetRMSObjectFrames(Cranker& c, int first, int count, int worker, CrankObj& o, double weight, double invAspectSq) {
+void NetRMSObjectFrames(WorkerScratch& workspace, const NormalSystem& normal, int first, int count, int worker,
+                        CrankObj& o, double weight, double invAspectSq) {
     const CrankLens& L = *o.lens;
     const CrankObj* H = L.camObj;
-    double* pairs = c.workspace.rmsAcc[worker].pairs.data();
+    double* pairs = workspace.rmsAcc[worker].pairs.data();
     LensRec rec(L.aspect);
     bool prepared = false;
     double offset = 0.0;
-    const NormalSystem::WeightedTrackers* index = c.normal.WeightedAt(o);
+    const NormalSystem::WeightedTrackers* index = normal.WeightedAt(o);
     for (int f = first; f < first + count; ++f) {
         if (!o.camValid[f]) continue;
         if (!L.partiLens && (!prepared || L.hasAnimatedDistortion)) {
@@ -143,7 +144,7 @@ double BundleNetRMS(Cranker& c, bool weighted) {
                 if (L.isVR)
                     TrackerErrors360(c.workspace, 0, o.nframe, 0, o, weight);
                 else
-                    NetRMSObjectFrames(c, 0, o.nframe, 0, o, weight, invAspectSq);
+                    NetRMSObjectFrames(c.workspace, c.normal, 0, o.nframe, 0, o, weight, invAspectSq);
                 sums = a.pairs;
             }
         }

@@ -220,6 +220,6 @@ int Cranker::SeedFromSeedPoints(int obj) {
         t.valid = 1;
         ++n;
     }
-    if (n >= kMinSeedTrackers && AddFrame(*this, obj, best, -1, false)) return -1;
+    if (n >= kMinSeedTrackers && AddFrame(problem, workspace, control, obj, best, -1, false)) return -1;
     return n;
 }

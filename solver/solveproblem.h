@@ -41,4 +41,8 @@ struct SolveProblem {
     // 1 when this eye of a stereo pair carries the rig's coordinate system, -1 when the other
     // does, 0 outside a pair.
     int StereoRole(int object) const;
+    // Poses of one object (object >= 0) or all, at one frame (frame >= 0, valid or not) or
+    // every valid frame: moving objects from centre form to offset form, and back.
+    void PosesToOffsetForm(int object, int frame);
+    void PosesToCentreForm(int object, int frame);
 };

@@ -131,10 +131,10 @@ std::string UnsolvedObjects(Cranker& c) {
 }
 
 void Report(Cranker& c) {
-    SolveStatistics(c, c.phase);
+    SolveStatistics(c.problem, c.report, c.phase);
     Status(c, "Done solving.");
     StrBuf elapsed;
-    SolverLogPrintf(c, "Finished solving, %s.", c.runClock.ElapsedText(elapsed));
+    SolverLogPrintf(c, "Finished solving, %s.", c.report.runClock.ElapsedText(elapsed));
     for (int i = 0; i < c.problem.nobject(); ++i) {
         CrankObj* o = Block(c, i);
         if (!o || o->original_seed_mode == SolveMode::Disabled) continue;
@@ -152,7 +152,7 @@ int Cranker::Solve() {
     if (!phase || !phase->scene) return 0;
     // The run reports to the scene's log whoever built the context.
     if (!report.app) report.app = phase->scene;
-    runClock.Start();
+    report.runClock.Start();
     Status(*this, "Checking constraints");
     for (int i = 0; i < problem.nobject(); ++i) {
         CrankObj* o = Block(*this, i);

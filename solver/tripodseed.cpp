@@ -116,7 +116,7 @@ bool TripodStart(Cranker& c, int obj) {
     CrankObj& o = *c.problem.objects[obj];
     CrankLens& L = *o.lens;
     const char* name = o.name.c_str();
-    if (!BeginStartEstimation(c, obj, "tripod")) return false;
+    if (!BeginStartEstimation(c.problem, c.report, obj, "tripod")) return false;
     if (L.isVR) return TripodStart360(c, obj);
     const bool slow = c.phase && c.phase->GetSlowSure(obj) != 0;
     TripodSeed seed;
@@ -149,7 +149,7 @@ bool TripodStart(Cranker& c, int obj) {
         SolverLogPrintf(c, "%s: Completed point estimation, best fom %lg", name, best.fom);
     else
         SolverLogPrintf(c, "%s: Aborted estimation", name);
-    WriteStartFrame(c, obj, ref, best.f);
+    WriteStartFrame(c.problem, obj, ref, best.f);
     return true;
 }
 
@@ -191,7 +191,7 @@ bool TripodStart360(Cranker& c, int obj) {
     }
     L.gscl = 1.0 / std::tan(M_PI / 8.0);
     L.sclrat[d] = 1.0;
-    EstablishStartFrame(c, obj, d);
+    EstablishStartFrame(c.problem, obj, d);
     return true;
 }
 

@@ -138,7 +138,7 @@ struct CnsSolveTest : objectscene::ObjectSceneTest {
         if (!constrained) {
             // The kinds' own fits over the free solution measure how far it is from the shapes.
             CreateTraces(o, *phase);
-            ActivateConstraints(*c, 0);
+            ActivateConstraints(c->problem, 0);
         }
         Fit();
         for (int k = 0; k < int(truth.tracks.size()); ++k) {

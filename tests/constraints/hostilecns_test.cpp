@@ -77,7 +77,7 @@ TEST_F(HostileCns, DamagedRowsDescribeValidateSolveAndClean) {
     CreateTraces(o, *phase);
     EXPECT_EQ(FindTrace(o, bogus), nullptr);
     EXPECT_EQ(FindTrace(o, nanWeight), nullptr);
-    ActivateConstraints(cranker, 1);
+    ActivateConstraints(cranker.problem, 1);
     EXPECT_EQ(FindTrace(o, self)->active, 0);
     EXPECT_EQ(FindTrace(o, a)->active, 0);
     cranker.normal.tBcol = 0;

@@ -259,16 +259,16 @@ TEST(BundleReports, EmptyTotalsCountZeroInTheProgress) {
     CrankLens& lens = AddLens(*k, 3);
     AddObject(*k, lens);
     BundleLayout(*k);
-    BundleBeginReport(*k);
+    BundleBeginReport(k->problem, k->report);
     EXPECT_EQ(k->report.logLines.back(), "Beginning optimization: 0/1 objs, 3/0 frms, 0/0 pts active/remaining.");
     EXPECT_EQ(k->report.progressBar, 66);
     EXPECT_FLOAT_EQ(k->report.progressFraction, 0.66f);
     Context none;
-    BundleBeginReport(*none);
+    BundleBeginReport(none->problem, none->report);
     EXPECT_EQ(none->report.progressBar, 0);
     EXPECT_EQ(none->report.progressFraction, 0.0f);
     // No active camera: no progress line.
-    BundleProgress(*none, 3, ProgressLine::Update, 0, 0);
+    BundleProgress(none->problem, none->report, 3, ProgressLine::Update, 0, 0);
     EXPECT_EQ(none->report.logLines.size(), 1u);
 }
 

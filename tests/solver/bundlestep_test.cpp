@@ -331,7 +331,7 @@ TEST_F(BundleDiagnosticsTest, NonFiniteUpdatesAreReportedWhereTheySit) {
     s.cam->trackers[1]->pos.data[2] = NAN;
     s.cam->trackers[1]->savePos.Zero();
     s.cam->trackers[1]->name = "T2";
-    BundleReportNaNs(c, "matY");
+    BundleReportNaNs(c.problem, c.normal, c.damping, "matY");
     const std::vector<std::string> log = LogTexts();
     const std::vector<std::string> expected = {
         "NaNs/Infinities detected: matY",

@@ -282,7 +282,7 @@ TEST_F(StartSceneTest, TripodStartFindsThePanAndPlacesFarPoints) {
     }
     EXPECT_EQ(far, o.np());
     EXPECT_TRUE(o.camValid[0]);
-    EXPECT_LT(FrameError(c, truth.camera, 0), 1e-6);
+    EXPECT_LT(FrameError(c.problem, truth.camera, 0), 1e-6);
 }
 
 // A focal locked only at the end frame makes it the reference, with its ratio from the lock.
@@ -465,7 +465,7 @@ TEST_F(AutoSceneTest, AutomaticStartRecoversTheSceneUpToSimilarity) {
     EXPECT_NE(std::find(log.begin(), log.end(), o.name + ": Beginning automatic estimation"), log.end());
     EXPECT_EQ(o.use_seedf, 31);
     EXPECT_TRUE(o.camValid[0]);
-    EXPECT_LT(FrameError(c, truth.camera, 0), 1e-4);
+    EXPECT_LT(FrameError(c.problem, truth.camera, 0), 1e-4);
     // The kept points are the true ones moved, turned and scaled.
     DynArray<Vec3> got, want;
     for (const auto& tt : truth.tracks) {
