@@ -603,7 +603,7 @@ struct KindsScene {
         CreateTraces(*block, phase);
         ActivateConstraints(cranker.problem, 0);
         cranker.normal.tBcol = 3 * kPool;
-        AllocConstraintColumns(cranker);
+        AllocConstraintColumns(cranker.problem, cranker.normal);
         columns = cranker.normal.tBcol;
         cranker.normal.colL = 0;
         cranker.normal.matS.Resize(columns, columns);

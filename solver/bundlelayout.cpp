@@ -355,7 +355,7 @@ void BundleLayout(Cranker& c) {
     for (auto& op : c.problem.objects)
         if (op) AssignHoldColumns(c, *op);
     for (auto& lp : c.problem.lenses) StereoColumns(c, *lp);
-    AllocConstraintColumns(c);
+    AllocConstraintColumns(c.problem, c.normal);
     c.normal.tLcol = c.normal.tBcol - c.normal.colL;
 
     // 9. Block matrices.

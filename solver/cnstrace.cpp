@@ -96,11 +96,11 @@ int CnsTrace::Refit(int reuse) {
     return Setup(reuse);
 }
 
-void CnsTrace::AllocColumns(Cranker& c) {
+void CnsTrace::AllocColumns(NormalSystem& normal) {
     const int n = ColumnCount();
     if (active && !frozen && n > 0) {
-        firstColumn = c.normal.tBcol;
-        c.normal.tBcol += n;
+        firstColumn = normal.tBcol;
+        normal.tBcol += n;
     } else {
         firstColumn = -1;
     }
@@ -241,8 +241,8 @@ int ActivateTraces(CrankObj& block, int reuse) {
     return changed;
 }
 
-void AllocTraceColumns(CrankObj& block, Cranker& c) {
-    for (auto& t : block.traces) t->AllocColumns(c);
+void AllocTraceColumns(CrankObj& block, NormalSystem& normal) {
+    for (auto& t : block.traces) t->AllocColumns(normal);
 }
 
 void AddTraceResiduals(CrankObj& block, Cranker& c, double* sumSq, double* weightSum) {
@@ -305,9 +305,9 @@ int ValidateConstraints(Cranker& c, int block, StrBuf& out) {
     return ok;
 }
 
-void AllocConstraintColumns(Cranker& c) {
-    for (auto& b : c.problem.objects)
-        if (b) AllocTraceColumns(*b, c);
+void AllocConstraintColumns(const SolveProblem& problem, NormalSystem& normal) {
+    for (auto& b : problem.objects)
+        if (b) AllocTraceColumns(*b, normal);
 }
 
 // Each pass lets parents follow children that switched in the pass before; a chain needs at

@@ -483,9 +483,7 @@ public:
     int CheckSetup();
     // The checks of one member of a stereo pair; 0 when it failed.
     int CheckStereoPair(int object);
-    // The one other object all of the object's tracker links go to (cached): -1 none, -2 links
-    // to two objects, -3 that object is itself linked on.
-    int LinkMaster(int object);
+    int LinkMaster(int object) { return problem.LinkMaster(object); }
     int StereoRole(int object) const { return problem.StereoRole(object); }
     // The transform that puts the coordinate freedom the locks leave open onto the object's
     // starting pose (identity for objects that refine or start from their seeds).

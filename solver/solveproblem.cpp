@@ -45,3 +45,24 @@ int SolveProblem::StereoRole(int object) const {
     const int d = other && other->lens ? other->lens->sterDominance : -1;
     return d == 1 || d == 3 ? 1 : -1;
 }
+
+int SolveProblem::LinkMaster(int object) {
+    if (object < 0 || object >= nobject() || !objects[object]) return -1;
+    CrankObj& o = *objects[object];
+    if (o.linkmaster_cached != -999) return o.linkmaster_cached;
+    int m = -1;
+    for (auto& t : o.trackers) {
+        if (t->link_o < 0 || t->link_o == object) continue;
+        if (m < 0) {
+            m = t->link_o;
+        } else if (t->link_o != m) {
+            m = -2;
+            break;
+        }
+    }
+    // Stored before the recursion so that a cycle ends.
+    o.linkmaster_cached = m;
+    if (m >= 0 && LinkMaster(m) != -1) m = -3;
+    o.linkmaster_cached = m;
+    return m;
+}

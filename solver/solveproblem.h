@@ -41,6 +41,9 @@ struct SolveProblem {
     // 1 when this eye of a stereo pair carries the rig's coordinate system, -1 when the other
     // does, 0 outside a pair.
     int StereoRole(int object) const;
+    // The one other object all of the object's tracker links go to (cached): -1 none, -2 links
+    // to two objects, -3 that object is itself linked on.
+    int LinkMaster(int object);
     // Poses of one object (object >= 0) or all, at one frame (frame >= 0, valid or not) or
     // every valid frame: moving objects from centre form to offset form, and back.
     void PosesToOffsetForm(int object, int frame);

@@ -163,7 +163,7 @@ TEST_F(Traces, FrozenTracesTakeNoColumnsAndKeepTheirShape) {
     CreateTraces(*block, *phase);
     ActivateConstraints(cranker->problem, 0);
     cranker->normal.tBcol = 40;
-    AllocConstraintColumns(*cranker);
+    AllocConstraintColumns(cranker->problem, cranker->normal);
     EXPECT_EQ(block->traces[0]->firstColumn, 40);
     EXPECT_EQ(block->traces[0]->GroupColumn(1), 43);
     EXPECT_EQ(block->traces[1]->firstColumn, -1);

@@ -81,7 +81,7 @@ TEST_F(HostileCns, DamagedRowsDescribeValidateSolveAndClean) {
     EXPECT_EQ(FindTrace(o, self)->active, 0);
     EXPECT_EQ(FindTrace(o, a)->active, 0);
     cranker.normal.tBcol = 0;
-    AllocConstraintColumns(cranker);
+    AllocConstraintColumns(cranker.problem, cranker.normal);
     double s = 0.0, w = 0.0;
     AddConstraintResiduals(cranker, &s, &w);
     EXPECT_TRUE(std::isfinite(s));

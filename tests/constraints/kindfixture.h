@@ -92,7 +92,7 @@ struct KindTest : trackerscene::TrackerSceneTest {
             n += 3;
         }
         cranker->normal.tBcol = n;
-        t.AllocColumns(*cranker);
+        t.AllocColumns(cranker->normal);
         n = cranker->normal.tBcol;
         cranker->normal.colL = 0;
         cranker->normal.matS.Resize(n, n);

@@ -81,7 +81,7 @@ TEST_F(LineKinds, StraightenTextsAndPeggedMembers) {
     block->trackers[1]->pegMask = 7;
     block->trackers[2]->pCol = 6;
     cranker->normal.tBcol = 9;
-    AllocConstraintColumns(*cranker);
+    AllocConstraintColumns(cranker->problem, cranker->normal);
     EXPECT_EQ(t.firstColumn, 9);
     // The stored shape's text for one solved tracker.
     scene.AdvCnsSetVec(c, 0, Vec3{1, 0, 0});

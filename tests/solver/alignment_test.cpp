@@ -88,7 +88,7 @@ TEST(PreAlign, CandidateCountsFollowTheFullLocks) {
             s.Lock(i, Target(s.Pos(i)));
         }
         AlignSet set;
-        set.Build(*s.k, s.cam->object);
+        set.Build(s.k->problem, s.cam->object);
         std::vector<Vec3> candidates;
         Xform34 base;
         PreAlignCandidates(set, tc.flags, candidates, base);
@@ -152,7 +152,7 @@ TEST(AlignToConstraints, GridSearchLevelsAFloorThroughTheOrigin) {
         s.Lock(2, Vec3{0, 0, 0}, 4);
         s.T(3).polar = 4;  // above the floor
         AlignSet set;
-        set.Build(*s.k, s.cam->object);
+        set.Build(s.k->problem, s.cam->object);
         ASSERT_EQ(set.missing, 1);
         ASSERT_EQ(s.k->AlignToConstraints(s.cam->object), 1);
         EXPECT_NEAR(s.Pos(0).x, 0.5, 1e-5);
