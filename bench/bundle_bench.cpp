@@ -218,9 +218,9 @@ std::unique_ptr<Cranker> BalProblem(ParallelServer* server, std::atomic<int32_t>
     cam->pathZap.assign(frames, 0);
     cam->pathZap[0] = 0x3f;
     cam->pathZap[frames - 1] = 0x07;
-    c->enable_constraints = 1;
-    c->lenses.push_back(std::move(lens));
-    c->objects.push_back(std::move(cam));
+    c->problem.enable_constraints = 1;
+    c->problem.lenses.push_back(std::move(lens));
+    c->problem.objects.push_back(std::move(cam));
     BundleLayout(*c);
     return c;
 }
@@ -233,20 +233,20 @@ void BM_BundleStep(benchmark::State& state) {
     // Damped as the adjustment's steps are once a step fails: the longer shots' first undamped
     // step does (a non-positive pivot), which would time a step without its back substitution.
     c->damping.lmLambda = c->options.damping.lmLambdaStart;
-    c->SaveParams();
+    c->problem.SaveParams();
     // The first step's page faults (matS is first touched there) are not timed.
     BundleStep(*c);
-    c->RestoreParams();
+    c->problem.RestoreParams();
     for (auto _ : state) {
         benchmark::DoNotOptimize(BundleStep(*c));
         state.PauseTiming();
-        c->RestoreParams();
+        c->problem.RestoreParams();
         state.ResumeTiming();
     }
     // One more step, untimed, with the stage timing: its stages in milliseconds.
     c->report.want_timing = 1;
     state.counters["code"] = double(BundleStep(*c));
-    c->RestoreParams();
+    c->problem.RestoreParams();
     for (size_t k = 0; k < c->report.timingNames.size(); ++k)
         for (const char* stage : {"ZerBun", "Partls", "Reduce", "Choles", "ChoFAIL", "BakSub", "Update"})
             if (std::strcmp(c->report.timingNames[k], stage) == 0) state.counters[stage] = c->report.timingValues[k];
@@ -295,8 +295,8 @@ struct CeresBal {
     std::unique_ptr<ceres::Problem> problem;
 
     explicit CeresBal(const Cranker& c) {
-        const CrankObj& o = *c.objects[0];
-        const CrankLens& L = *c.lenses[0];
+        const CrankObj& o = *c.problem.objects[0];
+        const CrankLens& L = *c.problem.lenses[0];
         poses.resize(o.nframe);
         for (int f = 0; f < o.nframe; ++f) {
             for (int k = 0; k < 9; ++k) poses[f][k] = o.Rc[f].data[k];

@@ -599,11 +599,11 @@ struct KindsScene {
             scene.AdvCnsAddChild(p, ids[1], 1);
         }
         scene.ResumeUndo();
-        cranker.objects.push_back(std::move(b));
+        cranker.problem.objects.push_back(std::move(b));
         CreateTraces(*block, phase);
-        ActivateConstraints(cranker, 0);
+        ActivateConstraints(cranker.problem, 0);
         cranker.normal.tBcol = 3 * kPool;
-        AllocConstraintColumns(cranker);
+        AllocConstraintColumns(cranker.problem, cranker.normal);
         columns = cranker.normal.tBcol;
         cranker.normal.colL = 0;
         cranker.normal.matS.Resize(columns, columns);

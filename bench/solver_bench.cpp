@@ -140,8 +140,8 @@ Scene& MakeScene(int n) {
             smp.weight = 1.0f;
         }
     }
-    c.lenses.push_back(std::move(lens));
-    c.objects.push_back(std::move(o));
+    c.problem.lenses.push_back(std::move(lens));
+    c.problem.objects.push_back(std::move(o));
     return *s;
 }
 
@@ -158,7 +158,8 @@ void BM_ResectFrameLinear(benchmark::State& state) {
     double focal = 0.0, err = 0.0;
     int f = 0, fails = 0, runs = 0;
     for (auto _ : state) {
-        const bool ok = ResectFrameLinear(*s.c, 0, f, P) && DecomposeProjection(*s.c, P, 0, f, focal, R, C);
+        const bool ok =
+            ResectFrameLinear(s.c->problem, 0, f, P) && DecomposeProjection(s.c->problem, P, 0, f, focal, R, C);
         if (ok)
             err += CentreError(s, f, C.data);
         else
@@ -174,11 +175,11 @@ BENCHMARK(BM_ResectFrameLinear)->Arg(20)->Arg(100)->Unit(benchmark::kMicrosecond
 void BM_ResectFrameSearch(benchmark::State& state) {
     const int n = int(state.range(0));
     Scene& s = MakeScene(n);
-    CrankObj& o = *s.c->objects[0];
+    CrankObj& o = *s.c->problem.objects[0];
     double err = 0.0;
     int f = 0, fails = 0, runs = 0;
     for (auto _ : state) {
-        if (ResectFrame(*s.c, 0, f, false))
+        if (ResectFrame(s.c->problem, s.c->control, 0, f, false))
             err += CentreError(s, f, o.Pc[f].data);
         else
             ++fails;
@@ -336,7 +337,7 @@ void BM_EigenDLT(benchmark::State& state) {
     const int n = int(state.range(0));
     Scene& s = MakeScene(n);
     std::vector<std::vector<FramePoint>> frames;
-    for (int f = 0; f < kFrames; ++f) frames.push_back(GatherFramePoints(*s.c, 0, f, 1.0));
+    for (int f = 0; f < kFrames; ++f) frames.push_back(GatherFramePoints(s.c->problem, 0, f, 1.0));
     double err = 0.0;
     int f = 0, runs = 0;
     for (auto _ : state) {
@@ -570,7 +571,7 @@ struct GrowthShot {
     // A fresh context whose camera holds its true poses at frames 240 and 260.
     std::unique_ptr<Cranker> Seeded(ParallelServer* server) {
         auto c = std::make_unique<Cranker>(&phase, &stop, server);
-        CrankObj& o = *c->objects[truth.camera];
+        CrankObj& o = *c->problem.objects[truth.camera];
         o.SetWorldScale(10.0);
         for (int f : {240, 260}) {
             o.SetPoseAt(f, truth.cameraPose[f]);
@@ -604,7 +605,7 @@ void BM_IncrementalSolve(benchmark::State& state) {
         cpu += ProcessCpuSeconds() - c0;
         seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         state.PauseTiming();
-        const CrankObj& o = *c->objects[shot.truth.camera];
+        const CrankObj& o = *c->problem.objects[shot.truth.camera];
         hpix = o.neterr;
         added = o.anyCamValid - 2;
         ++runs;
@@ -631,7 +632,7 @@ struct CeresGrowth {
     ceres::Problem problem;
 
     explicit CeresGrowth(const Cranker& c, int camera) {
-        const CrankObj& o = *c.objects[camera];
+        const CrankObj& o = *c.problem.objects[camera];
         poses.resize(o.nframe);
         points.resize(o.np());
         Load(o);
@@ -685,7 +686,7 @@ void BM_IncrementalSolveCeresAnchor(benchmark::State& state) {
         state.PauseTiming();
         // The truth, perturbed: positions by up to 3 %, each pose turned 0.5 degrees.
         auto c = shot.Seeded(nullptr);
-        CrankObj& o = *c->objects[shot.truth.camera];
+        CrankObj& o = *c->problem.objects[shot.truth.camera];
         std::mt19937 rng(11);
         std::uniform_real_distribution<double> u(-1.0, 1.0);
         for (int f = 0; f < o.nframe; ++f) {
@@ -698,7 +699,7 @@ void BM_IncrementalSolveCeresAnchor(benchmark::State& state) {
             o.SetPoseAt(f, pose);
         }
         for (const auto& tt : shot.truth.tracks) {
-            TrackerEntry* e = c->trackerIndex[tt.tracker];
+            TrackerEntry* e = c->problem.trackerIndex[tt.tracker];
             if (!e) continue;
             const double p[3] = {tt.point.x, tt.point.y, tt.point.z};
             for (int k = 0; k < 3; ++k) e->pos.data[k] = p[k] * (1.0 + 0.03 * u(rng));

@@ -89,32 +89,33 @@ void RestorePose(CrankObj& o, int f, const SavedPose& s) {
 }
 
 // A start written as a camera's pose: into the object's offset form, solve angles refreshed.
-void FinishStart(Cranker& c, CrankObj& o, int f) {
-    c.PosesToOffsetForm(o.object, f);
+void FinishStart(SolveProblem& problem, CrankObj& o, int f) {
+    problem.PosesToOffsetForm(o.object, f);
     if (size_t(f) < o.Rca.size()) SolveDMatrixToAngles(o.Rca[f].data, o.Rc[f], o.is_object);
 }
 
-bool StartFrame(Cranker& c, CrankObj& o, int obj, int f, bool estimateFocal) {
+bool StartFrame(SolveProblem& problem, const RunControl& control, CrankObj& o, int obj, int f, bool estimateFocal) {
     CrankLens& L = *o.lens;
     if (o.tripod) {
-        if (L.isVR) return OrientFromFarTrackers360(c, obj, f);
-        return StartTripodFrame(c, obj, f, estimateFocal);
+        if (L.isVR) return OrientFromFarTrackers360(problem, obj, f);
+        return StartTripodFrame(problem, obj, f, estimateFocal);
     }
     if (L.isVR) {
-        if (!StartVRFrame(c, obj, f)) return false;
-        FinishStart(c, o, f);
+        if (!StartVRFrame(problem, control, obj, f)) return false;
+        FinishStart(problem, o, f);
         return true;
     }
-    if (ResectFrame(c, obj, f, estimateFocal)) {
-        FinishStart(c, o, f);
+    if (ResectFrame(problem, control, obj, f, estimateFocal)) {
+        FinishStart(problem, o, f);
         return true;
     }
     DMatrix P, rotation, position;
     double focal = 1.0;
-    if (!ResectFrameLinear(c, obj, f, P) || !DecomposeProjection(c, P, obj, f, focal, rotation, position)) return false;
+    if (!ResectFrameLinear(problem, obj, f, P) || !DecomposeProjection(problem, P, obj, f, focal, rotation, position))
+        return false;
     o.Rc[f].CopyData(rotation);
     o.Pc[f].CopyData(position);
-    FinishStart(c, o, f);
+    FinishStart(problem, o, f);
     if (estimateFocal) L.sclrat[f] = focal / L.gscl;
     return true;
 }
@@ -149,10 +150,10 @@ int RunDampedSteps(const DampedSteps& s) {
     return 0;
 }
 
-double FrameError(Cranker& c, int obj, int frame) {
-    CrankObj& o = *c.objects[obj];
+double FrameError(SolveProblem& problem, int obj, int frame) {
+    CrankObj& o = *problem.objects[obj];
     const CrankLens& L = *o.lens;
-    if (L.isVR) return FrameRMS360(c, obj, frame);
+    if (L.isVR) return FrameRMS360(problem, obj, frame);
     LensRec rec(L.aspect);
     if (!L.partiLens) PrepareLensAt(rec, L, frame);
     const double K = L.sclrat[frame] * L.gscl;
@@ -186,10 +187,11 @@ double FrameError(Cranker& c, int obj, int frame) {
     return W == 0.0 ? 0.0 : std::sqrt(S / W);
 }
 
-int FramePoseStep(Cranker& c, double scale, int obj, int frame, bool estimateFocal, DMatrix* work, bool reuse) {
-    CrankObj& o = *c.objects[obj];
+int FramePoseStep(SolveProblem& problem, double scale, int obj, int frame, bool estimateFocal, DMatrix* work,
+                  bool reuse) {
+    CrankObj& o = *problem.objects[obj];
     CrankLens& L = *o.lens;
-    if (L.isVR) return RefineFramePose360(c, scale, obj, frame, work, reuse);
+    if (L.isVR) return RefineFramePose360(problem, scale, obj, frame, work, reuse);
     const int npos = o.tripod ? 0 : 3;
     const int n = 3 + npos + (estimateFocal ? 1 : 0);
     DMatrix& N = work[0];
@@ -205,7 +207,7 @@ int FramePoseStep(Cranker& c, double scale, int obj, int frame, bool estimateFoc
         LensRec rec(L.aspect);
         if (!L.partiLens) PrepareLensAt(rec, L, frame);
         int posMask = 0, rotMask = 0;
-        if (c.enable_constraints && !o.pathIsLocked.empty()) {
+        if (problem.enable_constraints && !o.pathIsLocked.empty()) {
             if (!o.pathLock.empty()) posMask = o.pathIsLocked[frame] & 7;
             if (!o.rotateLock.empty()) rotMask = (o.pathIsLocked[frame] >> 3) & 7;
         }
@@ -314,10 +316,10 @@ int FramePoseStep(Cranker& c, double scale, int obj, int frame, bool estimateFoc
     return a * scale < 1e-6 ? 1 : 0;
 }
 
-int RefineFramePose(Cranker& c, int obj, int frame, bool estimateFocal) {
-    CrankObj& o = *c.objects[obj];
+int RefineFramePose(SolveProblem& problem, WorkerScratch& workspace, int obj, int frame, bool estimateFocal) {
+    CrankObj& o = *problem.objects[obj];
     CrankLens& L = *o.lens;
-    if ((!o.pathIsLocked.empty() && c.enable_constraints) || o.rollIsLocked) {
+    if ((!o.pathIsLocked.empty() && problem.enable_constraints) || o.rollIsLocked) {
         const int was = o.camValid[frame];
         o.SetCamValid(frame, 1);
         if (o.rollIsLocked)
@@ -330,9 +332,9 @@ int RefineFramePose(Cranker& c, int obj, int frame, bool estimateFocal) {
     SavedPose saved;
     DampedSteps s;
     s.step = [&](double scale, bool reuse) {
-        return FramePoseStep(c, scale, obj, frame, estimateFocal, c.poseWork, reuse);
+        return FramePoseStep(problem, scale, obj, frame, estimateFocal, workspace.poseWork, reuse);
     };
-    s.error = [&] { return FrameError(c, obj, frame); };
+    s.error = [&] { return FrameError(problem, obj, frame); };
     s.save = [&] { SavePose(o, frame, saved); };
     s.restore = [&] { RestorePose(o, frame, saved); };
     const int result = RunDampedSteps(s);
@@ -340,8 +342,9 @@ int RefineFramePose(Cranker& c, int obj, int frame, bool estimateFocal) {
     return result;
 }
 
-bool AddFrame(Cranker& c, int obj, int frame, int source, bool lensEstablished) {
-    CrankObj& o = *c.objects[obj];
+bool AddFrame(SolveProblem& problem, WorkerScratch& workspace, const RunControl& control, int obj, int frame,
+              int source, bool lensEstablished) {
+    CrankObj& o = *problem.objects[obj];
     CrankLens& L = *o.lens;
     bool estimateFocal = false;
     switch (L.lens_mode) {
@@ -356,14 +359,14 @@ bool AddFrame(Cranker& c, int obj, int frame, int source, bool lensEstablished) 
     default: break;
     }
     if (source < 0) {
-        if (!StartFrame(c, o, obj, frame, estimateFocal)) return false;
+        if (!StartFrame(problem, control, o, obj, frame, estimateFocal)) return false;
     } else {
         o.Rc[frame].CopyData(o.Rc[source]);
         o.Pc[frame].CopyData(o.Pc[source]);
         if (size_t(frame) < o.Rca.size()) o.Rca[frame].CopyData(o.Rca[source]);
         if (estimateFocal) L.sclrat[frame] = L.sclrat[source];
     }
-    if (RefineFramePose(c, obj, frame, estimateFocal) != 1) return false;
+    if (RefineFramePose(problem, workspace, obj, frame, estimateFocal) != 1) return false;
     o.SetCamValid(frame, 1);
     L.SetLensValid(frame, 1);
     return true;

@@ -11,15 +11,17 @@
 // Gives the frame a pose (from source, or from a start when source < 0) and refines it; true
 // when it converged and the frame and its lens became valid. A failed frame stays unsolved
 // with its pose values as they were left.
-bool AddFrame(Cranker& c, int obj, int frame, int source, bool lensEstablished);
+bool AddFrame(SolveProblem& problem, WorkerScratch& workspace, const RunControl& control, int obj, int frame,
+              int source, bool lensEstablished);
 // 1 when the damped refinement of the frame's pose converged, else 0.
-int RefineFramePose(Cranker& c, int obj, int frame, bool estimateFocal);
+int RefineFramePose(SolveProblem& problem, WorkerScratch& workspace, int obj, int frame, bool estimateFocal);
 // One step of the frame's pose applied times scale (reuse: the step kept in work[2] by the
 // last call): 1 converged (step below 1e-6), 0 step taken, -1 no step could be formed.
 // work: normal matrix, right-hand side, step, lens-derivative block.
-int FramePoseStep(Cranker& c, double scale, int obj, int frame, bool estimateFocal, DMatrix* work, bool reuse);
+int FramePoseStep(SolveProblem& problem, double scale, int obj, int frame, bool estimateFocal, DMatrix* work,
+                  bool reuse);
 // Weighted RMS reprojection error of the frame's solved trackers, normalised image units.
-double FrameError(Cranker& c, int obj, int frame);
+double FrameError(SolveProblem& problem, int obj, int frame);
 
 // The damping of RefineFramePose over its callbacks: a raised error cuts the scale to 0.3 of
 // itself and retries the kept step from the saved pose; an accepted one doubles it (at most 1).

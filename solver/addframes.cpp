@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/portablerand.h"
 #include "scene/phase.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "solver/addframe.h"
+#include "solver/nailflags.h"
 
 namespace {
 
@@ -44,8 +46,9 @@ void FindSolvedRun(const CrankObj& o, int start, int& first, int& last, int& inv
     invert = (after || before) && (!after || diffAfter) && (!before || diffBefore) ? 1 : 0;
 }
 
-int SweepFrames(Cranker& c, int obj, int from, int dir, int pass, bool lensEstablished, int invert, int& budget) {
-    CrankObj& o = *c.objects[obj];
+int SweepFrames(SolveProblem& problem, WorkerScratch& workspace, const RunControl& control, int obj, int from, int dir,
+                int pass, bool lensEstablished, int invert, int& budget) {
+    CrankObj& o = *problem.objects[obj];
     int state = 0;
     if (o.tripod)
         state = 1;
@@ -61,7 +64,8 @@ int SweepFrames(Cranker& c, int obj, int from, int dir, int pass, bool lensEstab
         }
         if (HasHolds(o) && o.at_hold[f] != state) break;
         if (o.is_object == ObjKind::ObjectInWorld && host && host->active && !host->camValid[f]) break;
-        if (UsableTrackers(o, f, state == 1) >= M && AddFrame(c, obj, f, source, lensEstablished)) {
+        if (UsableTrackers(o, f, state == 1) >= M &&
+            AddFrame(problem, workspace, control, obj, f, source, lensEstablished)) {
             o.justAddedFrm.push_back(o.lens->realFrame.empty() ? f : o.lens->realFrame[f]);
             --budget;
             ++added;
@@ -99,8 +103,9 @@ int FindReferenceFrame(const CrankObj& o, int frame, bool countFar) {
     return best;
 }
 
-int AddBestConnectedFrames(Cranker& c, int obj, int pass, bool lensEstablished) {
-    CrankObj& o = *c.objects[obj];
+int AddBestConnectedFrames(SolveProblem& problem, WorkerScratch& workspace, const RunControl& control, int obj,
+                           int pass, bool lensEstablished) {
+    CrankObj& o = *problem.objects[obj];
     const int M = FrameTrackerMinimum(pass, o.tripod != 0);
     std::vector<int> kept;
     int most = 0;
@@ -115,7 +120,7 @@ int AddBestConnectedFrames(Cranker& c, int obj, int pass, bool lensEstablished) 
     int added = 0;
     for (int f : kept) {
         const int source = FindReferenceFrame(o, f, o.tripod != 0);
-        if (AddFrame(c, obj, f, source, lensEstablished)) {
+        if (AddFrame(problem, workspace, control, obj, f, source, lensEstablished)) {
             o.justAddedFrm.push_back(o.lens->realFrame.empty() ? f : o.lens->realFrame[f]);
             ++added;
         }
@@ -124,14 +129,16 @@ int AddBestConnectedFrames(Cranker& c, int obj, int pass, bool lensEstablished) 
 }
 
 int AddFrames(Cranker& c, int obj, int pass, bool lensEstablished) {
-    return AddFrames(c, obj, pass, lensEstablished, ReadBudget(c, *c.objects[obj]));
+    return AddFrames(c.problem, c.workspace, c.control, obj, pass, lensEstablished,
+                     ReadBudget(c, *c.problem.objects[obj]));
 }
 
-int AddFrames(Cranker& c, int obj, int pass, bool lensEstablished, int budget) {
-    CrankObj& o = *c.objects[obj];
+int AddFrames(SolveProblem& problem, WorkerScratch& workspace, const RunControl& control, int obj, int pass,
+              bool lensEstablished, int budget) {
+    CrankObj& o = *problem.objects[obj];
     o.justAddedFrm.reserve(1000);
     o.justAddedFrm.clear();
-    if (o.lens->isSurvey) return AddBestConnectedFrames(c, obj, pass, lensEstablished);
+    if (o.lens->isSurvey) return AddBestConnectedFrames(problem, workspace, control, obj, pass, lensEstablished);
     const bool lower = o.tripod || HasHolds(o);
     const int M = FrameTrackerMinimum(pass, lower);
     int usable = 0;
@@ -139,7 +146,7 @@ int AddFrames(Cranker& c, int obj, int pass, bool lensEstablished, int budget) {
         if (t->valid && (lower || !t->isFar)) ++usable;
     if (o.np() < M || usable < M) return 0;
     // Frames come in only while the solved part leaves the whole object's freedoms open.
-    if (o.nail_effective != c.NailFlags(obj, -2, -1, nullptr)) return 0;
+    if (o.nail_effective != NailFlagsWith(problem, SolverRand(), obj, -2, -1, nullptr)) return 0;
     int start = -1;
     for (int f = 0; f < o.nframe && start < 0; ++f)
         if (o.camValid[f] && o.lens->lensValid[f]) start = f;
@@ -151,9 +158,10 @@ int AddFrames(Cranker& c, int obj, int pass, bool lensEstablished, int budget) {
     } else if (o.use_seedf < 0) {
         budget = std::max(budget, -o.use_seedf);
         o.use_seedf = 0;
-        return SweepFrames(c, obj, first, -1, pass, lensEstablished, invert, budget);
+        return SweepFrames(problem, workspace, control, obj, first, -1, pass, lensEstablished, invert, budget);
     }
-    const int forward = SweepFrames(c, obj, last, +1, pass, lensEstablished, invert, budget);
-    const int backward = SweepFrames(c, obj, first, -1, pass, lensEstablished, forward == 0 ? invert : 0, budget);
+    const int forward = SweepFrames(problem, workspace, control, obj, last, +1, pass, lensEstablished, invert, budget);
+    const int backward = SweepFrames(problem, workspace, control, obj, first, -1, pass, lensEstablished,
+                                     forward == 0 ? invert : 0, budget);
     return forward + backward;
 }

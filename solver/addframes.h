@@ -14,15 +14,18 @@ int UsableTrackers(const CrankObj& o, int frame, bool countFar);
 // Frames added to the object in this pass, their shot frame numbers left in justAddedFrm; the
 // budget is the object's frames-per-pass setting, or as given.
 int AddFrames(Cranker& c, int obj, int pass, bool lensEstablished);
-int AddFrames(Cranker& c, int obj, int pass, bool lensEstablished, int budget);
+int AddFrames(SolveProblem& problem, WorkerScratch& workspace, const RunControl& control, int obj, int pass,
+              bool lensEstablished, int budget);
 // The solved stretch holding start (first = last = start when start < 0) and whether every
 // unsolved frame that bounds it, and at least one, is of the other hold state.
 void FindSolvedRun(const CrankObj& o, int start, int& first, int& last, int& invert);
 // Adds frames from `from` in direction dir (+1 or -1) while the budget lasts: pass 0 stops at
 // the first frame that cannot be added, later passes step over it; a hold change ends it.
-int SweepFrames(Cranker& c, int obj, int from, int dir, int pass, bool lensEstablished, int invert, int& budget);
+int SweepFrames(SolveProblem& problem, WorkerScratch& workspace, const RunControl& control, int obj, int from, int dir,
+                int pass, bool lensEstablished, int invert, int& budget);
 // Survey shots: the unsolved frames with the most usable trackers (at least the minimum).
-int AddBestConnectedFrames(Cranker& c, int obj, int pass, bool lensEstablished);
+int AddBestConnectedFrames(SolveProblem& problem, WorkerScratch& workspace, const RunControl& control, int obj,
+                           int pass, bool lensEstablished);
 // The solved frame sharing most valid trackers with the frame (ties: the smaller image
 // difference, then the earlier frame); -1 when no frame is solved.
 int FindReferenceFrame(const CrankObj& o, int frame, bool countFar);

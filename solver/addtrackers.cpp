@@ -224,8 +224,8 @@ int NearTrackerFrames(int pass) {
     return v[std::clamp(pass, 0, 2)];
 }
 
-bool TriangulateTracker(Cranker& c, int obj, int trk) {
-    CrankObj& o = *c.objects[obj];
+bool TriangulateTracker(SolveProblem& problem, int obj, int trk) {
+    CrankObj& o = *problem.objects[obj];
     TrackerEntry& t = *o.trackers[trk];
     if (t.disable) return false;
     if ((t.pegMask & 7) == 7) {
@@ -246,9 +246,9 @@ bool TriangulateTracker(Cranker& c, int obj, int trk) {
     return true;
 }
 
-bool TriangulateLinkedPair(Cranker& c, int obj, int trk, int otherObj, int otherTrk) {
-    CrankObj& a = *c.objects[obj];
-    CrankObj& b = *c.objects[otherObj];
+bool TriangulateLinkedPair(SolveProblem& problem, int obj, int trk, int otherObj, int otherTrk) {
+    CrankObj& a = *problem.objects[obj];
+    CrankObj& b = *problem.objects[otherObj];
     TrackerEntry& ta = *a.trackers[trk];
     TrackerEntry& tb = *b.trackers[otherTrk];
     if (ta.disable || tb.disable) return false;
@@ -275,10 +275,12 @@ bool TriangulateLinkedPair(Cranker& c, int obj, int trk, int otherObj, int other
     return true;
 }
 
-int AddTrackers(Cranker& c, int obj, int pass) { return AddTrackers(c, obj, pass, ReadBudget(c, *c.objects[obj])); }
+int AddTrackers(Cranker& c, int obj, int pass) {
+    return AddTrackers(c.problem, obj, pass, ReadBudget(c, *c.problem.objects[obj]));
+}
 
-int AddTrackers(Cranker& c, int obj, int pass, int budget) {
-    CrankObj& o = *c.objects[obj];
+int AddTrackers(SolveProblem& problem, int obj, int pass, int budget) {
+    CrankObj& o = *problem.objects[obj];
     o.justAddedPt.reserve(1000);
     o.justAddedPt.clear();
     if (o.ignore || o.nframe < FarTrackerFrames(pass)) return 0;
@@ -292,8 +294,8 @@ int AddTrackers(Cranker& c, int obj, int pass, int budget) {
         const bool linkedAway = t.link_o >= 0 && t.link_o != obj && t.link;
         if (joint) {
             if (t.isXTarget) continue;
-            if (linkedAway && t.link_o < c.nobject() && c.objects[t.link_o]) {
-                CrankObj& b = *c.objects[t.link_o];
+            if (linkedAway && t.link_o < problem.nobject() && problem.objects[t.link_o]) {
+                CrankObj& b = *problem.objects[t.link_o];
                 const int j = b.TrackerPosition(t.link->tracker);
                 if (j < 0) continue;
                 int shared = 0;
@@ -304,7 +306,7 @@ int AddTrackers(Cranker& c, int obj, int pass, int budget) {
                         ++shared;
                 }
                 if (shared < NearTrackerFrames(pass)) continue;
-                if (TriangulateLinkedPair(c, obj, i, t.link_o, j)) {
+                if (TriangulateLinkedPair(problem, obj, i, t.link_o, j)) {
                     o.justAddedPt.push_back(&t);
                     b.justAddedPt.push_back(t.link);
                     ++count;
@@ -313,7 +315,7 @@ int AddTrackers(Cranker& c, int obj, int pass, int budget) {
             }
         }
         // Links into another object are brought in by the link activation instead.
-        if (linkedAway && (c.enable_constraints || o.seed_mode == SolveMode::Indirectly)) continue;
+        if (linkedAway && (problem.enable_constraints || o.seed_mode == SolveMode::Indirectly)) continue;
         int seen = 0;
         for (int f = 0; f < o.nframe && size_t(f) < t.observations.size(); ++f) {
             if (!o.camValid[f] || t.observations[f].weight == 0.0f) continue;
@@ -321,7 +323,7 @@ int AddTrackers(Cranker& c, int obj, int pass, int budget) {
             ++seen;
         }
         if (seen >= (t.isFar ? FarTrackerFrames(pass) : NearTrackerFrames(pass))) {
-            const bool ok = o.lens->isVR ? TriangulateTracker360(c, obj, i) : TriangulateTracker(c, obj, i);
+            const bool ok = o.lens->isVR ? TriangulateTracker360(problem, obj, i) : TriangulateTracker(problem, obj, i);
             if (ok) {
                 o.justAddedPt.push_back(&t);
                 ++count;

@@ -13,10 +13,10 @@ int NearTrackerFrames(int pass);
 // object's per-pass budget (its scene setting) stopped the walk before its last tracker.
 int AddTrackers(Cranker& c, int obj, int pass);
 // The same with the budget given (0 no limit).
-int AddTrackers(Cranker& c, int obj, int pass, int budget);
+int AddTrackers(SolveProblem& problem, int obj, int pass, int budget);
 // Places the object's tracker (list position) from its solved frames; true when it became
 // valid. It fails when it is disabled, seen on no solved frame, too thinly seen, behind a
 // camera, or more than ten world scales from the centre of the cameras used.
-bool TriangulateTracker(Cranker& c, int obj, int trk);
+bool TriangulateTracker(SolveProblem& problem, int obj, int trk);
 // The same for a tracker and its link on the other object, placed at one position.
-bool TriangulateLinkedPair(Cranker& c, int obj, int trk, int otherObj, int otherTrk);
+bool TriangulateLinkedPair(SolveProblem& problem, int obj, int trk, int otherObj, int otherTrk);

@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "base/portablerand.h"
 #include "base/stopwatch.h"
+#include "solver/nailflags.h"
 #include "solver/prealign.h"
 
 namespace {
@@ -34,18 +36,19 @@ bool Valid(const CrankObj& o, int f) { return f < o.nframe && o.camValid[f]; }
 Vec3 ToLength(const Vec3& v, double len) { return Vec3::Scale(Vec3::Unit(v), len); }
 
 // The eye of a pair whose lens holds the rig set-up.
-const CrankObj* PrimaryEye(const Cranker& c, const CrankObj& o) {
+const CrankObj* PrimaryEye(const SolveProblem& problem, const CrankObj& o) {
     if (o.stereo == 1) return &o;
-    if (o.otherEye >= 0 && o.otherEye < c.nobject() && c.objects[o.otherEye] && c.objects[o.otherEye]->stereo == 1)
-        return c.objects[o.otherEye].get();
+    if (o.otherEye >= 0 && o.otherEye < problem.nobject() && problem.objects[o.otherEye] &&
+        problem.objects[o.otherEye]->stereo == 1)
+        return problem.objects[o.otherEye].get();
     return nullptr;
 }
 
 }  // namespace
 
 void AlignSet::Collect(CrankObj& o, int leftOut) {
-    Cranker& c = *owner;
-    const bool cons = c.enable_constraints != 0;
+    SolveProblem& problem = *owner;
+    const bool cons = problem.enable_constraints != 0;
     const bool consOrIndirect = cons || o.seed_mode == SolveMode::Indirectly;
     for (auto& tp : o.trackers) {
         TrackerEntry& t = *tp;
@@ -122,12 +125,12 @@ void AlignSet::Collect(CrankObj& o, int leftOut) {
         }
 }
 
-void AlignSet::Build(Cranker& c, int obj) {
-    owner = &c;
+void AlignSet::Build(SolveProblem& problem, int obj) {
+    owner = &problem;
     object = obj;
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *problem.objects[obj];
     tripod = o.tripod;
-    missing = c.NailFlags(obj, -2, -1, nullptr);
+    missing = NailFlagsWith(problem, SolverRand(), obj, -2, -1, nullptr);
     worldSize = o.wld_scale;
     sizeRatio = o.wld_scale / o.original_wld_scale;
     records.clear();
@@ -136,12 +139,13 @@ void AlignSet::Build(Cranker& c, int obj) {
     sourceCentroid = targetCentroid = Vec3{};
     scaleEstimate = 0.0;
     hintMask = 0;
-    CrankObj* partner =
-        o.stereo != 0 && o.otherEye >= 0 && o.otherEye < c.nobject() ? c.objects[o.otherEye].get() : nullptr;
+    CrankObj* partner = o.stereo != 0 && o.otherEye >= 0 && o.otherEye < problem.nobject()
+                            ? problem.objects[o.otherEye].get()
+                            : nullptr;
     if (partner) {
         Collect(o, partner->object);
         Collect(*partner, o.object);
-        const CrankObj* primary = PrimaryEye(c, o);
+        const CrankObj* primary = PrimaryEye(problem, o);
         const CrankLens* L = primary ? primary->lens : nullptr;
         const int mode = L ? L->stereoParamModes[0] : 0;
         if (L && (mode == kRigKnown || mode == kRigVarying) && !L->stereoTarget[0].empty()) {
@@ -218,17 +222,17 @@ void CrankObj::ApplySimilarity(double s, const Xform34& x, bool scaleWorld) {
 }
 
 int AlignSet::Apply(int obj, double scale, const Xform34& transform) {
-    Cranker& c = *owner;
-    CrankObj& o = *c.objects[obj];
+    SolveProblem& problem = *owner;
+    CrankObj& o = *problem.objects[obj];
     const bool scaleWorld = (missing & kMissingSize) != 0;
-    for (int i = 0; i < c.nobject(); ++i) {
-        CrankObj* other = c.objects[i].get();
+    for (int i = 0; i < problem.nobject(); ++i) {
+        CrankObj* other = problem.objects[i].get();
         if (!other || i == obj) continue;
-        if ((other->stereo != 0 && other->otherEye == obj) || c.LinkMaster(i) == obj)
+        if ((other->stereo != 0 && other->otherEye == obj) || problem.LinkMaster(i) == obj)
             other->ApplySimilarity(scale, transform, scaleWorld);
     }
     if (o.stereo != 0) {
-        const CrankObj* primary = PrimaryEye(c, o);
+        const CrankObj* primary = PrimaryEye(problem, o);
         if (primary && primary->lens && primary->lens->stereoParamModes[0] == kRigFixed)
             primary->lens->stereoFixed[0] *= scale;
     }
@@ -239,17 +243,17 @@ int AlignSet::Apply(int obj, double scale, const Xform34& transform) {
 int Cranker::AlignToConstraints(int obj) {
     Stopwatch clock;
     clock.Start();
-    if (obj < 0 || obj >= nobject() || !objects[obj]) return 1;
-    if (objects[obj]->stereo != 0 && StereoRole(obj) != 1) {
-        const int partner = objects[obj]->otherEye;
-        if (partner >= 0 && partner < nobject() && objects[partner]) obj = partner;
+    if (obj < 0 || obj >= problem.nobject() || !problem.objects[obj]) return 1;
+    if (problem.objects[obj]->stereo != 0 && StereoRole(obj) != 1) {
+        const int partner = problem.objects[obj]->otherEye;
+        if (partner >= 0 && partner < problem.nobject() && problem.objects[partner]) obj = partner;
     }
-    CrankObj& o = *objects[obj];
+    CrankObj& o = *problem.objects[obj];
     prealign_fom = 0.0;
     AlignSet set;
-    set.Build(*this, obj);
+    set.Build(problem, obj);
     const char* name = o.name.c_str();
-    if (enable_constraints) {
+    if (problem.enable_constraints) {
         if ((set.missing & kMissingPosition) && !set.tripod)
             SolverLogPrintf(*this, "%s: Please set up position (origin) constraints. Camera position used temporarily.",
                             name);
@@ -268,7 +272,7 @@ int Cranker::AlignToConstraints(int obj) {
     Xform34 R;
     double s = 1.0;
     Vec3 t;
-    const double err = PreAlignSearch(*this, set, flags, R, s, t, nullptr);
+    const double err = PreAlignSearch(control, set, flags, R, s, t, nullptr);
     if (err > 1e20) {
         SolverLogPrintf(*this, "%s: *** Alignment failed, polarity hints probably conflict!", name);
         return 0;

@@ -42,7 +42,7 @@ struct AngleLockRecord {
 constexpr double kAlignRejected = 1.2e30;
 
 struct AlignSet {
-    Cranker* owner = nullptr;
+    SolveProblem* owner = nullptr;
     int object = -1;
     int tripod = 0;
     int missing = 0;  // 1 size, 2 orientation, 4 position undetermined
@@ -57,7 +57,7 @@ struct AlignSet {
     int hintMask = 0;
 
     // Gathers the records of the object (and its stereo partner's) from the solve context.
-    void Build(Cranker& c, int obj);
+    void Build(SolveProblem& problem, int obj);
     // The similarity applied to the object and to what moves with it; 1.
     int Apply(int obj, double scale, const Xform34& transform);
 

@@ -385,10 +385,10 @@ void AutoSeed::ApplyPoints(CrankObj& o, int refFrame, const Vec3& t) {
 }
 
 bool AutomaticStart(Cranker& c, int obj) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     CrankLens& L = *o.lens;
     const char* name = o.name.c_str();
-    if (!BeginStartEstimation(c, obj, "automatic")) return false;
+    if (!BeginStartEstimation(c.problem, c.report, obj, "automatic")) return false;
     AutoSeed seed;
     seed.vr = L.isVR != 0;
     const int hint = c.options.Object(obj).directionHint;
@@ -438,12 +438,12 @@ bool AutomaticStart(Cranker& c, int obj) {
     else
         SolverLogPrintf(c, "%s: Aborted estimation", name);
     seed.ApplyPoints(o, ref, t);
-    WriteStartFrame(c, obj, ref, best.f);
+    WriteStartFrame(c.problem, obj, ref, best.f);
     // Squared up once its pose is refined in the solver's form.
     c.PosesToOffsetForm(obj, ref);
-    const int refined = RefineFramePose(c, obj, ref, false);
+    const int refined = RefineFramePose(c.problem, c.workspace, obj, ref, false);
     c.PosesToCentreForm(obj, ref);
-    if (refined) SquareStartOrientation(c, obj, ref);
+    if (refined) SquareStartOrientation(c.problem, obj, ref);
     o.use_seedf = oth >= ref ? oth - ref + 1 : oth - ref - 1;
     return true;
 }

@@ -145,7 +145,7 @@ private:
 }  // namespace
 
 void ReduceBundleBlocked(Cranker& c) {
-    const int W = c.workers;
+    const int W = c.control.workers;
     const int slots = int(c.workspace.redScratch.size());
     Stopwatch watch;
     watch.Start();

@@ -43,7 +43,7 @@ int CompareDoubles(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
 int FindRunaways(Cranker& c) {
     int count = 0;
-    for (auto& op : c.objects) {
+    for (auto& op : c.problem.objects) {
         if (!op || op->ignore || !op->lens || op->lens->isVR || op->nframe == 0) continue;
         CrankObj& o = *op;
         PathExtent path;
@@ -59,7 +59,7 @@ int FindRunaways(Cranker& c) {
                 Depth(o, t.sampleFrame, p) > 0.0) {
                 t.valid = 0;
                 t.disable = 1;
-                TrackerDropped(c, o, ti);
+                TrackerDropped(c.problem, c.report, o, ti);
                 ++count;
                 continue;
             }
@@ -70,12 +70,12 @@ int FindRunaways(Cranker& c) {
                 for (int k = 0; k < 3; ++k) p[k] = dist > 0.0 ? d[k] / dist * o.wld_scale : 0.0;
                 t.isFar = 1;
                 for (TrackerSample& s : t.observations) s.weight *= 0.25f;
-                TrackerDropped(c, o, ti);
+                TrackerDropped(c.problem, c.report, o, ti);
                 ++count;
             } else if (o.no_far_convert == kMakeZwt || o.no_far_convert == kDisable) {
                 t.valid = 0;
                 t.disable = 1;
-                TrackerDropped(c, o, ti);
+                TrackerDropped(c.problem, c.report, o, ti);
                 ++count;
             }
         }
@@ -97,7 +97,8 @@ SolveSummary Ended(Cranker& c, SolveTermination kind, std::string message, int i
 
 // How an adjustment that found the stop word up ended.
 SolveSummary StopEnded(Cranker& c, bool timedOut, int iterations, double rms) {
-    const SolveTermination kind = StopTermination(c.stopWord ? c.stopWord->load(std::memory_order_relaxed) : 0);
+    const SolveTermination kind =
+        StopTermination(c.control.stopWord ? c.control.stopWord->load(std::memory_order_relaxed) : 0);
     const char* why = kind == SolveTermination::StoppedByUser ? "Stopped at the user's request."
                       : timedOut                              ? "Stopped at the adjustment's time limit."
                                                               : "Stopped by the solve.";
@@ -108,8 +109,8 @@ SolveSummary StopEnded(Cranker& c, bool timedOut, int iterations, double rms) {
 
 SolveSummary BundleAdjust(Cranker& c) {
     // 1-2.
-    for (auto& o : c.objects)
-        if (o) UpdateTemporaries(c, *o, false);
+    for (auto& o : c.problem.objects)
+        if (o) UpdateTemporaries(c.problem, c.report, *o, false);
     if (!c.options.reuse_bundle) {
         FreeBundleLayout(c);
         try {
@@ -133,11 +134,11 @@ SolveSummary BundleAdjust(Cranker& c) {
             }
     }
     // 3-7.
-    BundleBeginReport(c);
+    BundleBeginReport(c.problem, c.report);
     double error = BundleNetRMS(c, true);
     c.startErr = error;
     c.endErr = 10.0 * error;
-    c.SaveParams();
+    c.problem.SaveParams();
     c.damping.stepFraction = 0.3;
     c.damping.computeLambda = 0;
     c.damping.lmLambda = 0.0;
@@ -146,7 +147,7 @@ SolveSummary BundleAdjust(Cranker& c) {
     c.damping.troubleRun = 0;
     Stopwatch clock;
     clock.Start();
-    BundleProgress(c, 0, ProgressLine::First, 0, 0);
+    BundleProgress(c.problem, c.report, 0, ProgressLine::First, 0, 0);
     int iterations = 0, kept = 0, runaways = 0, success = 1;
     // Why the loop ended; a failure keeps the first cause.
     SolveTermination kind = SolveTermination::IterationLimit;
@@ -205,7 +206,7 @@ SolveSummary BundleAdjust(Cranker& c) {
         double gain = 0.0;
         if (now > error) {
             const bool goOn = c.damping.StepRejected(rel);
-            c.RestoreParams();
+            c.problem.RestoreParams();
             if (!goOn) {
                 converged("The damping found no smaller error.");
                 break;
@@ -214,13 +215,13 @@ SolveSummary BundleAdjust(Cranker& c) {
             ++kept;
             gain = -rel;
             c.damping.StepAccepted(gain);
-            c.SaveParams();
+            c.problem.SaveParams();
             error = now;
             const int n = FindRunaways(c) + FindRunaways360(c);
             if (n > 0) {
                 runaways += n;
-                c.SaveParams();
-                ActivateConstraints(c, 0);
+                c.problem.SaveParams();
+                ActivateConstraints(c.problem, 0);
                 error = BundleNetRMS(c, true);
                 continue;
             }
@@ -229,7 +230,7 @@ SolveSummary BundleAdjust(Cranker& c) {
                 break;
             }
         }
-        BundleProgress(c, iterations, ProgressLine::Update, runaways, kept);
+        BundleProgress(c.problem, c.report, iterations, ProgressLine::Update, runaways, kept);
         if (c.options.max_bundle_time != 0.0 && clock.Elapsed() >= c.options.max_bundle_time) {
             c.RequestStop();
             timedOut = true;
@@ -238,10 +239,10 @@ SolveSummary BundleAdjust(Cranker& c) {
     // 9-13.
     c.endErr = error;
     BundleNetRMS(c, false);
-    BundleProgress(c, iterations, ProgressLine::Final, runaways, kept);
-    const double rms = ActiveNetError(c);
+    BundleProgress(c.problem, c.report, iterations, ProgressLine::Final, runaways, kept);
+    const double rms = ActiveNetError(c.problem);
     if (c.options.stopOnHPix != 0.0 && success == 1)
-        for (auto& o : c.objects)
+        for (auto& o : c.problem.objects)
             if (o && o->anyCamValid != 0 && o->ignore == 0 && o->neterr >= c.options.stopOnHPix) {
                 char text[4096];
                 CLocaleScope cLocale;

@@ -28,28 +28,28 @@ bool Finite(double v) { return std::isfinite(v); }
 
 }  // namespace
 
-void BundleReportNaNs(Cranker& c, const char* name) {
+void BundleReportNaNs(const SolveProblem& problem, const NormalSystem& normal, const BundleDamping& damping,
+                      const char* name) {
     Log("NaNs/Infinities detected: %s", name);
-    Log("computeLambda %d lmLambda %g", c.damping.computeLambda, c.damping.lmLambda);
-    const double* y = c.normal.matY.data;
-    for (int k = 0; k + 2 < c.normal.colL; k += 3)
+    Log("computeLambda %d lmLambda %g", damping.computeLambda, damping.lmLambda);
+    const double* y = normal.matY.data;
+    for (int k = 0; k + 2 < normal.colL; k += 3)
         if (!Finite(y[k]) || !Finite(y[k + 1]) || !Finite(y[k + 2]))
             Log("matY update !FINITE for trk idx %d pCol %d : %g %g %g", k / 3, k, y[k], y[k + 1], y[k + 2]);
-    for (int k = c.normal.colL; k < c.normal.tBcol; ++k)
-        if (!Finite(y[k])) Log("matY update !FINITE for col %d (%d in L): %g", k, k - c.normal.colL, y[k]);
-    for (int i = 0; i < c.normal.nblk; ++i) {
-        const DMatrix& x = c.normal.blkX[i];
+    for (int k = normal.colL; k < normal.tBcol; ++k)
+        if (!Finite(y[k])) Log("matY update !FINITE for col %d (%d in L): %g", k, k - normal.colL, y[k]);
+    for (int i = 0; i < normal.nblk; ++i) {
+        const DMatrix& x = normal.blkX[i];
         std::string line;
         for (int r = 0; r < x.rows; ++r)
             if (!Finite(x.data[r])) line += " " + std::to_string(r);
         if (!line.empty()) Log("blkX update !FINITE for blk %d row (of %d):%s", i, int(x.rows), line.c_str());
     }
-    for (auto& o : c.objects)
-        if (o) HuntNaNs(c, *o);
+    for (auto& o : problem.objects)
+        if (o) HuntNaNs(*o);
 }
 
-void HuntNaNs(Cranker& c, CrankObj& o) {
-    (void)c;
+void HuntNaNs(const CrankObj& o) {
     Log("HuntNaNs %s, %d frames active, %d trackers (%d remain), wld_scl %g", o.name.c_str(), o.anyCamValid, o.apoint,
         o.np() - o.apoint, o.wld_scale);
     const CrankLens* L = o.lens;

@@ -6,8 +6,9 @@
 #include "solver/cranker.h"
 
 // name: "matY" or "blkX".
-void BundleReportNaNs(Cranker& c, const char* name);
-void HuntNaNs(Cranker& c, CrankObj& o);
+void BundleReportNaNs(const SolveProblem& problem, const NormalSystem& normal, const BundleDamping& damping,
+                      const char* name);
+void HuntNaNs(const CrankObj& o);
 void BundleTimingStart(Cranker& c);
 void BundleTimingMark(Cranker& c, const char* name);
 // Appends a counter of its own to the current line.

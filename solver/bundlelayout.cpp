@@ -218,8 +218,8 @@ void StereoColumns(Cranker& c, CrankLens& lens) {
 
 // Each tracker's samples are read once, in order, instead of every tracker at every frame.
 void IndexWeightedTrackers(Cranker& c) {
-    c.normal.weighted.assign(c.objects.size(), {});
-    for (auto& op : c.objects) {
+    c.normal.weighted.assign(c.problem.objects.size(), {});
+    for (auto& op : c.problem.objects) {
         if (!op || !op->active) continue;
         CrankObj& o = *op;
         NormalSystem::WeightedTrackers& w = c.normal.weighted[o.object];
@@ -273,15 +273,15 @@ private:
 }  // namespace
 
 void BundleLayout(Cranker& c) {
-    const int slots = c.workers > 0 ? c.workers : 1;
-    if (!c.normal.cholBuffers) c.normal.cholBuffers = std::make_unique<CholBuffers>(c.server);
+    const int slots = c.control.workers > 0 ? c.control.workers : 1;
+    if (!c.normal.cholBuffers) c.normal.cholBuffers = std::make_unique<CholBuffers>(c.control.server);
     c.workspace.partials.resize(slots);
     c.workspace.rmsAcc.resize(slots);
     c.workspace.redScratch.resize(slots);
 
     // 1. Objects.
     int frames = 0;
-    for (auto& op : c.objects) {
+    for (auto& op : c.problem.objects) {
         if (!op) continue;
         CrankObj& o = *op;
         o.aframe = o.anyCamValid;
@@ -298,7 +298,7 @@ void BundleLayout(Cranker& c) {
     c.normal.blkTrkEnd.reserve(frames);
 
     // 2. Lenses.
-    for (auto& lp : c.lenses) {
+    for (auto& lp : c.problem.lenses) {
         CrankLens& l = *lp;
         l.aframe = l.anyLensValid;
         l.asubobj = l.apoint = 0;
@@ -313,29 +313,32 @@ void BundleLayout(Cranker& c) {
     }
 
     // 3. Stereo links.
-    for (auto& lp : c.lenses)
-        if (lp->otherLens >= 0 && lp->otherLens < c.nlens()) lp->UpdateIdentiFOV(*c.lenses[lp->otherLens]);
-    for (auto& op : c.objects) {
-        if (!op || op->stereo != 1 || op->otherEye < 0 || op->otherEye >= c.nobject() || !c.objects[op->otherEye])
+    for (auto& lp : c.problem.lenses)
+        if (lp->otherLens >= 0 && lp->otherLens < c.problem.nlens())
+            lp->UpdateIdentiFOV(*c.problem.lenses[lp->otherLens]);
+    for (auto& op : c.problem.objects) {
+        if (!op || op->stereo != 1 || op->otherEye < 0 || op->otherEye >= c.problem.nobject() ||
+            !c.problem.objects[op->otherEye])
             continue;
         // A camera's link also measures the rig its Fixed values and runs start from.
         if (op->is_object == ObjKind::Camera && op->lens && op->lens->camObj == op.get())
-            op->lens->UpdateStereoActive(*c.objects[op->otherEye]);
+            op->lens->UpdateStereoActive(*c.problem.objects[op->otherEye]);
         else
-            op->UpdateStereoActive(*c.objects[op->otherEye]);
+            op->UpdateStereoActive(*c.problem.objects[op->otherEye]);
         if (op->stereoActive && op->lens) ++op->lens->anyStereoActive;
     }
 
     // 4-7. Frame blocks and tracker columns.
     c.normal.tBcol = 0;
-    for (auto& lp : c.lenses) {
+    for (auto& lp : c.problem.lenses) {
         CrankLens& l = *lp;
         if (!l.lensActive) {
             for (CrankObj* o : l.subobjects)
                 for (auto& t : o->trackers) t->pCol = -1;
             continue;
         }
-        CrankLens* other = l.otherLens >= 0 && l.otherLens < c.nlens() ? c.lenses[l.otherLens].get() : nullptr;
+        CrankLens* other =
+            l.otherLens >= 0 && l.otherLens < c.problem.nlens() ? c.problem.lenses[l.otherLens].get() : nullptr;
         if (l.anyStereoActive != 0 && other)
             LayOutStereoPair(c, l, *other);
         else if (l.stereoLens == 2 && other && other->anyStereoActive != 0)
@@ -349,11 +352,11 @@ void BundleLayout(Cranker& c) {
 
     // 8. L columns.
     c.normal.colL = c.normal.tBcol;
-    for (auto& lp : c.lenses) AssignLensColumns(c, *lp);
-    for (auto& op : c.objects)
+    for (auto& lp : c.problem.lenses) AssignLensColumns(c, *lp);
+    for (auto& op : c.problem.objects)
         if (op) AssignHoldColumns(c, *op);
-    for (auto& lp : c.lenses) StereoColumns(c, *lp);
-    AllocConstraintColumns(c);
+    for (auto& lp : c.problem.lenses) StereoColumns(c, *lp);
+    AllocConstraintColumns(c.problem, c.normal);
     c.normal.tLcol = c.normal.tBcol - c.normal.colL;
 
     // 9. Block matrices.
@@ -384,20 +387,20 @@ void BundleLayout(Cranker& c) {
     // 10. The reduced system (matS follows the blocks, step 12).
     c.normal.workS.clear();
     c.normal.workSUsed.clear();
-    if (c.workers > 0) {
-        for (int w = 0; w < c.workers; ++w) c.normal.workS.push_back(std::make_unique<DMatrixAligned>());
-        c.normal.workSUsed.assign(c.workers, 0);
+    if (c.control.workers > 0) {
+        for (int w = 0; w < c.control.workers; ++w) c.normal.workS.push_back(std::make_unique<DMatrixAligned>());
+        c.normal.workSUsed.assign(c.control.workers, 0);
     }
     c.normal.vecG.Reshape(c.normal.tBcol, 1);
     c.normal.matY.Reshape(c.normal.tBcol, 1);
 
     // 11. Weights by image width.
-    c.max_img_width = 1;
-    for (auto& lp : c.lenses)
-        if (lp->lensActive) c.max_img_width = std::max(c.max_img_width, lp->img_width);
-    for (auto& op : c.objects)
+    c.problem.max_img_width = 1;
+    for (auto& lp : c.problem.lenses)
+        if (lp->lensActive) c.problem.max_img_width = std::max(c.problem.max_img_width, lp->img_width);
+    for (auto& op : c.problem.objects)
         if (op && op->lens && op->nframe > 0)
-            op->partialMultiplier = double(op->lens->img_width) / (double(op->nframe) * c.max_img_width);
+            op->partialMultiplier = double(op->lens->img_width) / (double(op->nframe) * c.problem.max_img_width);
 
     // 12. Blocks of matS.
     ChooseReduceBlock(c);
@@ -490,7 +493,7 @@ void CutChoBlocks(Cranker& c) {
 }
 
 void ZeroBundle(Cranker& c) {
-    if (c.workers == 0) {
+    if (c.control.workers == 0) {
         for (int i = 0; i < c.normal.nblk; ++i) {
             c.normal.blkU[i].Zero();
             c.normal.blkW[i].Zero();
@@ -500,7 +503,7 @@ void ZeroBundle(Cranker& c) {
         DVecZeroStream(c.normal.matS.Storage(), c.normal.matS.StoredCount());
     } else {
         const int64_t chunks = (c.normal.matS.StoredCount() + kZeroChunk - 1) / kZeroChunk;
-        const int64_t share = 4 * int64_t(c.workers);
+        const int64_t share = 4 * int64_t(c.control.workers);
         ZeroMatTask task(c);
         c.RunTask(task, 0, int(chunks), int((chunks + share - 1) / share));
     }

@@ -106,12 +106,12 @@ void AddRhs(double* g, int row, const Group& a, const double* r) {
 }
 
 // Adds one observation's groups into the normal equations.
-void Accumulate(Cranker& c, int b, const Group* frame, int nf, const Group& trk, const Group* L, int nl,
+void Accumulate(NormalSystem& normal, int b, const Group* frame, int nf, const Group& trk, const Group* L, int nl,
                 const double* r, PartialsScratch* sums) {
-    DMatrix& U = c.normal.blkU[b];
-    DMatrix& W = c.normal.blkW[b];
-    DMatrix& V = c.normal.blkV[b];
-    DMatrix& E = c.normal.blkE[b];
+    DMatrix& U = normal.blkU[b];
+    DMatrix& W = normal.blkW[b];
+    DMatrix& V = normal.blkV[b];
+    DMatrix& E = normal.blkE[b];
     const int p = trk.col;
     for (int i = 0; i < nf; ++i) {
         AddPair(U.data, U.cols, frame[i].col, frame[i].col, frame[i], frame[i]);
@@ -119,8 +119,8 @@ void Accumulate(Cranker& c, int b, const Group* frame, int nf, const Group& trk,
             AddPair(U.data, U.cols, frame[i].col, frame[k].col, frame[i], frame[k]);
             AddPair(U.data, U.cols, frame[k].col, frame[i].col, frame[k], frame[i]);
         }
-        AddPair(W.data, W.cols, frame[i].col, p - c.normal.blkCol0[b], frame[i], trk);
-        for (int j = 0; j < nl; ++j) AddPair(V.data, V.cols, frame[i].col, L[j].col - c.normal.colL, frame[i], L[j]);
+        AddPair(W.data, W.cols, frame[i].col, p - normal.blkCol0[b], frame[i], trk);
+        for (int j = 0; j < nl; ++j) AddPair(V.data, V.cols, frame[i].col, L[j].col - normal.colL, frame[i], L[j]);
         AddRhs(E.data, frame[i].col, frame[i], r);
     }
     if (sums) {
@@ -128,13 +128,13 @@ void Accumulate(Cranker& c, int b, const Group* frame, int nf, const Group& trk,
         t3.col = 0;
         AddPair(sums->accTrkDiag.data + p, sums->accTrkDiag.cols, 0, 0, t3, t3);
         for (int j = 0; j < nl; ++j)
-            AddPair(sums->accTrkL.data, sums->accTrkL.cols, p, L[j].col - c.normal.colL, trk, L[j]);
+            AddPair(sums->accTrkL.data, sums->accTrkL.cols, p, L[j].col - normal.colL, trk, L[j]);
         AddRhs(sums->accG.data, p, trk, r);
         for (int j = 0; j < nl; ++j) {
-            const int gj = L[j].col - c.normal.colL;
+            const int gj = L[j].col - normal.colL;
             AddPair(sums->accLL.data, sums->accLL.cols, gj, gj, L[j], L[j]);
             for (int k = j + 1; k < nl; ++k) {
-                const int gk = L[k].col - c.normal.colL;
+                const int gk = L[k].col - normal.colL;
                 AddPair(sums->accLL.data, sums->accLL.cols, gj, gk, L[j], L[k]);
                 AddPair(sums->accLL.data, sums->accLL.cols, gk, gj, L[k], L[j]);
             }
@@ -144,27 +144,27 @@ void Accumulate(Cranker& c, int b, const Group* frame, int nf, const Group& trk,
         return;
     }
     int64_t n = 0;
-    double* const SP = c.normal.matS.RowBase(p, n);
+    double* const SP = normal.matS.RowBase(p, n);
     AddPair(SP, n, p, p, trk, trk);
-    double* const S = c.normal.matS.UpperBase(n);
+    double* const S = normal.matS.UpperBase(n);
     for (int j = 0; j < nl; ++j) AddPair(S, n, p, L[j].col, trk, L[j]);
-    AddRhs(c.normal.vecG.data, p, trk, r);
+    AddRhs(normal.vecG.data, p, trk, r);
     if (nl == 0) return;
-    double* const SL = c.normal.matS.RowBase(c.normal.colL, n);
+    double* const SL = normal.matS.RowBase(normal.colL, n);
     for (int j = 0; j < nl; ++j) {
         AddPair(SL, n, L[j].col, L[j].col, L[j], L[j]);
         for (int k = j + 1; k < nl; ++k) {
             AddPair(SL, n, L[j].col, L[k].col, L[j], L[k]);
             AddPair(SL, n, L[k].col, L[j].col, L[k], L[j]);
         }
-        AddRhs(c.normal.vecG.data, L[j].col, L[j], r);
+        AddRhs(normal.vecG.data, L[j].col, L[j], r);
     }
 }
 
 // Masks of step 2 of an object at frame f.
-void PoseMasks(const Cranker& c, const CrankObj& o, int f, int& pos, int& rot) {
+void PoseMasks(const SolveProblem& problem, const CrankObj& o, int f, int& pos, int& rot) {
     pos = rot = 0;
-    if (c.enable_constraints && !o.pathZap.empty()) {
+    if (problem.enable_constraints && !o.pathZap.empty()) {
         if (!o.pathLock.empty()) pos = o.pathZap[f] & 7;
         if (!o.rotateLock.empty()) rot = o.pathZap[f] & 0x38;
     }
@@ -172,10 +172,10 @@ void PoseMasks(const Cranker& c, const CrankObj& o, int f, int& pos, int& rot) {
 }
 
 // The tracker-by-L sums transposed into the lower part of matS.
-void MirrorTrackerL(Cranker& c) {
-    ReducedMatrix& S = c.normal.matS;
-    for (int i = c.normal.colL; i < c.normal.tBcol; ++i)
-        for (int j = 0; j < c.normal.colL; ++j) S.At(i, j) = S.At(j, i);
+void MirrorTrackerL(NormalSystem& normal) {
+    ReducedMatrix& S = normal.matS;
+    for (int i = normal.colL; i < normal.tBcol; ++i)
+        for (int j = 0; j < normal.colL; ++j) S.At(i, j) = S.At(j, i);
 }
 
 // Shapes the rows of the lens in a scratch.
@@ -185,20 +185,20 @@ void ShapeLensRows(PartialsScratch& s, const CrankLens& L) {
 }
 
 // Visits the members of blocks [first, first + count) with one lens record.
-void PartialsOfBlocks(Cranker& c, int first, int count, PartialsScratch& scratch, PartialsScratch* sums,
-                      bool zeroBlocks) {
+void PartialsOfBlocks(const SolveProblem& problem, NormalSystem& normal, int first, int count, PartialsScratch& scratch,
+                      PartialsScratch* sums, bool zeroBlocks) {
     const CrankLens* prev = nullptr;
     LensRec rec;
     bool evaluate = false;
     for (int i = first; i < first + count; ++i) {
         if (zeroBlocks) {
-            c.normal.blkU[i].Zero();
-            c.normal.blkW[i].Zero();
-            c.normal.blkV[i].Zero();
-            c.normal.blkE[i].Zero();
+            normal.blkU[i].Zero();
+            normal.blkW[i].Zero();
+            normal.blkV[i].Zero();
+            normal.blkE[i].Zero();
         }
-        for (const BlockMember& m : c.normal.blkMembers[i]) {
-            CrankObj* o = c.objects[m.object].get();
+        for (const BlockMember& m : normal.blkMembers[i]) {
+            CrankObj* o = problem.objects[m.object].get();
             if (!o || !o->active) continue;
             const CrankLens& L = *o->lens;
             if (&L != prev) {
@@ -211,15 +211,15 @@ void PartialsOfBlocks(Cranker& c, int first, int count, PartialsScratch& scratch
                 evaluate = L.hasAnimatedDistortion != 0;
             }
             if (!o->camValid[m.frame]) continue;
-            const NormalSystem::WeightedTrackers* w = c.normal.WeightedAt(*o);
+            const NormalSystem::WeightedTrackers* w = normal.WeightedAt(*o);
             const int k0 = w ? w->start[m.frame] : 0, k1 = w ? w->start[m.frame + 1] : o->np();
             for (int k = k0; k < k1; ++k) {
                 TrackerEntry* t = o->trackers[w ? w->list[k] : k].get();
                 if (!t->valid) continue;
                 if (L.isVR)
-                    ObservationPartials360(c, *o, m.frame, *t, sums);
+                    ObservationPartials360(problem, normal, *o, m.frame, *t, sums);
                 else
-                    ObservationPartials(c, *o, m.frame, *t, rec, scratch, sums);
+                    ObservationPartials(problem, normal, *o, m.frame, *t, rec, scratch, sums);
             }
         }
     }
@@ -227,9 +227,10 @@ void PartialsOfBlocks(Cranker& c, int first, int count, PartialsScratch& scratch
 
 class PartialsTask : public ParallelTask {
 public:
-    explicit PartialsTask(Cranker& c) : c_(c) {}
+    PartialsTask(const SolveProblem& problem, NormalSystem& normal, WorkerScratch& workspace)
+        : problem_(problem), normal_(normal), workspace_(workspace) {}
     int Run(int first, int count, int worker) override {
-        PartialsScratch& s = c_.workspace.partials[worker];
+        PartialsScratch& s = workspace_.partials[worker];
         if (!s.used) {
             s.used = 1;
             s.accLL.Zero();
@@ -237,12 +238,14 @@ public:
             s.accTrkDiag.Zero();
             s.accTrkL.Zero();
         }
-        PartialsOfBlocks(c_, first, count, s, &s, true);
+        PartialsOfBlocks(problem_, normal_, first, count, s, &s, true);
         return 0;
     }
 
 private:
-    Cranker& c_;
+    const SolveProblem& problem_;
+    NormalSystem& normal_;
+    WorkerScratch& workspace_;
 };
 
 }  // namespace
@@ -311,8 +314,8 @@ void RotationPartials(const CrankObj& o, int f, const double* p, double* G) {
     }
 }
 
-void ObservationPartials(Cranker& c, CrankObj& o, int f, TrackerEntry& t, const LensRec& rec, PartialsScratch& scratch,
-                         PartialsScratch* sums) {
+void ObservationPartials(const SolveProblem& problem, NormalSystem& normal, CrankObj& o, int f, TrackerEntry& t,
+                         const LensRec& rec, PartialsScratch& scratch, PartialsScratch* sums) {
     const TrackerSample& sample = t.observations[f];
     if (!t.valid || sample.weight == 0.0f) return;
     const CrankLens& L = *o.lens;
@@ -322,7 +325,7 @@ void ObservationPartials(Cranker& c, CrankObj& o, int f, TrackerEntry& t, const 
     // 2. Masks.
     const int trkMask = (!o.freeze.empty() && o.freeze[f]) ? 7 : t.pegMask;
     int posMask, rotMask;
-    PoseMasks(c, o, f, posMask, rotMask);
+    PoseMasks(problem, o, f, posMask, rotMask);
     // 3-4. The point in the scaled camera frame.
     const double K = L.sclrat[f] * L.gscl, I = 1.0 / o.wld_scale;
     double R[9], T[3];
@@ -400,7 +403,7 @@ void ObservationPartials(Cranker& c, CrankObj& o, int f, TrackerEntry& t, const 
     if (inWorld && H && H->active && H->camValid[f] && H->blkOff[f] >= 0) {
         hasJc = true;
         int hpos, hrot;
-        PoseMasks(c, *H, f, hpos, hrot);
+        PoseMasks(problem, *H, f, hpos, hrot);
         double w[3], Rpw[3], G[9], SG[9];
         Mul3(Rpw, o.Rc[f].data, pos);
         for (int k = 0; k < 3; ++k) w[k] = (Rpw[k] + o.Pc[f].data[k] - H->Pc[f].data[k]) * I;
@@ -523,42 +526,42 @@ void ObservationPartials(Cranker& c, CrankObj& o, int f, TrackerEntry& t, const 
     if (zoomHere && L.zoomBlk[f] == b) groups.AddFrame(&z[0], &z[1], 1, L.zoomOff[f]);
     if (pfHere && L.pfBlk[f] == b) groups.AddFrame(pfRows.data, pfRows.data + pfRows.cols, L.nPerFrame, L.pfOff[f]);
     if (L.gdCol >= 0) groups.AddL(lensRows.data, lensRows.data + lensRows.cols, L.gdNum, L.gdCol);
-    AccumulateObservation(c, groups, Jt.v[0], Jt.v[1], t.pCol, r, sums);
+    AccumulateObservation(normal, groups, Jt.v[0], Jt.v[1], t.pCol, r, sums);
 }
 
-void AccumulateObservation(Cranker& c, const ObservationGroups& g, const double* jt0, const double* jt1, int pCol,
-                           const double* r, PartialsScratch* sums) {
+void AccumulateObservation(NormalSystem& normal, const ObservationGroups& g, const double* jt0, const double* jt1,
+                           int pCol, const double* r, PartialsScratch* sums) {
     const Group trk = {jt0, jt1, 3, pCol};
-    Accumulate(c, g.block, g.frame, g.nf, trk, g.L, g.nl, r, sums);
+    Accumulate(normal, g.block, g.frame, g.nf, trk, g.L, g.nl, r, sums);
 }
 
-void BundlePartials(Cranker& c) {
-    for (PartialsScratch& s : c.workspace.partials) s.used = 0;
-    const int W = std::max(c.workers, 1);
-    PartialsTask task(c);
-    c.RunTask(task, 0, c.normal.nblk, (c.normal.nblk + 8 * W - 1) / (8 * W));
-    ReducedMatrix& S = c.normal.matS;
-    for (PartialsScratch& s : c.workspace.partials) {
+void BundlePartials(const SolveProblem& problem, NormalSystem& normal, WorkerScratch& workspace,
+                    const RunControl& control) {
+    for (PartialsScratch& s : workspace.partials) s.used = 0;
+    const int W = std::max(control.workers, 1);
+    PartialsTask task(problem, normal, workspace);
+    control.RunTask(task, 0, normal.nblk, (normal.nblk + 8 * W - 1) / (8 * W));
+    ReducedMatrix& S = normal.matS;
+    for (PartialsScratch& s : workspace.partials) {
         if (!s.used) continue;
-        for (int i = 0; i < c.normal.tLcol; ++i)
-            for (int j = 0; j < c.normal.tLcol; ++j)
-                S.At(c.normal.colL + i, c.normal.colL + j) += s.accLL.data[i * c.normal.tLcol + j];
-        c.normal.vecG.AddIn(s.accG);
-        for (int i = 0; i < c.normal.colL; ++i)
-            for (int j = 0; j < c.normal.tLcol; ++j)
-                S.At(i, c.normal.colL + j) += s.accTrkL.data[i * c.normal.tLcol + j];
+        for (int i = 0; i < normal.tLcol; ++i)
+            for (int j = 0; j < normal.tLcol; ++j)
+                S.At(normal.colL + i, normal.colL + j) += s.accLL.data[i * normal.tLcol + j];
+        normal.vecG.AddIn(s.accG);
+        for (int i = 0; i < normal.colL; ++i)
+            for (int j = 0; j < normal.tLcol; ++j) S.At(i, normal.colL + j) += s.accTrkL.data[i * normal.tLcol + j];
     }
-    for (PartialsScratch& s : c.workspace.partials) {
+    for (PartialsScratch& s : workspace.partials) {
         if (!s.used) continue;
-        for (int p = 0; p < c.normal.colL; p += 3)
+        for (int p = 0; p < normal.colL; p += 3)
             for (int a = 0; a < 3; ++a)
-                for (int q = 0; q < 3; ++q) S.At(p + a, p + q) += s.accTrkDiag.data[a * c.normal.colL + p + q];
+                for (int q = 0; q < 3; ++q) S.At(p + a, p + q) += s.accTrkDiag.data[a * normal.colL + p + q];
     }
-    MirrorTrackerL(c);
+    MirrorTrackerL(normal);
 }
 
-void BundlePartialsSerial(Cranker& c) {
+void BundlePartialsSerial(const SolveProblem& problem, NormalSystem& normal) {
     PartialsScratch scratch;
-    PartialsOfBlocks(c, 0, c.normal.nblk, scratch, nullptr, false);
-    MirrorTrackerL(c);
+    PartialsOfBlocks(problem, normal, 0, normal.nblk, scratch, nullptr, false);
+    MirrorTrackerL(normal);
 }

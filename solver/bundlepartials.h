@@ -27,17 +27,18 @@ struct ObservationGroups {
 };
 // Adds one observation (its groups, tracker rows at pCol and residual r) into the normal
 // equations; the matS and vecG parts into `sums` when given.
-void AccumulateObservation(Cranker& c, const ObservationGroups& g, const double* jt0, const double* jt1, int pCol,
-                           const double* r, PartialsScratch* sums);
+void AccumulateObservation(NormalSystem& normal, const ObservationGroups& g, const double* jt0, const double* jt1,
+                           int pCol, const double* r, PartialsScratch* sums);
 
 // The pass on the task server's workers, frame blocks shared out; zeroes each block first.
-void BundlePartials(Cranker& c);
+void BundlePartials(const SolveProblem& problem, NormalSystem& normal, WorkerScratch& workspace,
+                    const RunControl& control);
 // The same without workers, into the matrices directly (ZeroBundle ran before).
-void BundlePartialsSerial(Cranker& c);
+void BundlePartialsSerial(const SolveProblem& problem, NormalSystem& normal);
 // One observation through a perspective lens: `lens` is the record evaluated at the frame
 // when the lens has no partial-lens model; `sums` null adds straight into matS and vecG.
-void ObservationPartials(Cranker& c, CrankObj& o, int f, TrackerEntry& t, const LensRec& lens, PartialsScratch& scratch,
-                         PartialsScratch* sums);
+void ObservationPartials(const SolveProblem& problem, NormalSystem& normal, CrankObj& o, int f, TrackerEntry& t,
+                         const LensRec& lens, PartialsScratch& scratch, PartialsScratch* sums);
 // Column k of G (3 x 3, row-major) is the derivative of the object's rotated point p by its
 // k-th rotation unknown at f.
 void RotationPartials(const CrankObj& o, int f, const double* p, double* G);

@@ -22,9 +22,9 @@ const char* YesNo(bool v) { return v ? "yes" : "no"; }
 
 }  // namespace
 
-void BundleBeginReport(Cranker& c) {
+void BundleBeginReport(const SolveProblem& problem, SolveReport& report) {
     int a = 0, r = 0, F = 0, Fr = 0, P = 0, Pr = 0;
-    for (auto& o : c.objects) {
+    for (auto& o : problem.objects) {
         if (!o || o->ignore) continue;
         (o->active ? a : r) += 1;
         F += o->aframe;
@@ -32,33 +32,34 @@ void BundleBeginReport(Cranker& c) {
         P += o->apoint;
         Pr += o->np() - o->apoint;
     }
-    SolverLogPrintf(c, "Beginning optimization: %d/%d objs, %d/%d frms, %d/%d pts active/remaining.", a, r, F, Fr, P,
-                    Pr);
+    SolverLogPrintf(report, "Beginning optimization: %d/%d objs, %d/%d frms, %d/%d pts active/remaining.", a, r, F, Fr,
+                    P, Pr);
     // An empty total counts 0 rather than dividing by zero.
     const double x = (P + Pr > 0 ? 34.0 * P / (P + Pr) : 0.0) + (F + Fr > 0 ? 66.0 * F / (F + Fr) : 0.0);
-    c.report.progressFraction = float(x * 0.01);
-    c.report.progressBar = int(std::lround(x));
-    if (c.app) {
-        c.app->progressFraction = c.report.progressFraction;
-        if (c.app->solveDialog)
-            if (Window* bar = c.app->solveDialog->Item(kSolverProgressBar))
-                bar->SendMessage(kProgressBarSetPos, uintptr_t(c.report.progressBar));
+    report.progressFraction = float(x * 0.01);
+    report.progressBar = int(std::lround(x));
+    if (report.app) {
+        report.app->progressFraction = report.progressFraction;
+        if (report.app->solveDialog)
+            if (Window* bar = report.app->solveDialog->Item(kSolverProgressBar))
+                bar->SendMessage(kProgressBarSetPos, uintptr_t(report.progressBar));
     }
 }
 
-double ActiveNetError(const Cranker& c) {
+double ActiveNetError(const SolveProblem& problem) {
     double err = 0.0;
-    for (auto& o : c.objects)
+    for (auto& o : problem.objects)
         if (o && o->active) err = std::max(err, o->neterr);
     return err;
 }
 
-void BundleProgress(Cranker& c, int iterations, ProgressLine kind, int runaways, int kept) {
+void BundleProgress(const SolveProblem& problem, SolveReport& report, int iterations, ProgressLine kind, int runaways,
+                    int kept) {
     const CrankLens* cam = nullptr;
-    for (auto& l : c.lenses)
+    for (auto& l : problem.lenses)
         if (l->lensActive && (!cam || l->nframe > cam->nframe)) cam = l.get();
     if (!cam) return;
-    const double err = ActiveNetError(c);
+    const double err = ActiveNetError(problem);
     CLocaleScope cLocale;
     char head[128], tail[128], run[64] = "";
     if (kind == ProgressLine::First)
@@ -80,15 +81,15 @@ void BundleProgress(Cranker& c, int iterations, ProgressLine kind, int runaways,
         const double fov = 2.0 * std::atan(1.0 / (cam->sclrat[f] * cam->gscl)) * 180.0 / M_PI;
         std::snprintf(tail, sizeof tail, "RMS error %.2lf hpix (FOV %.1lf deg)", err, fov);
     }
-    SolverLogPrintf(c, "%s%s%s", head, run, tail);
+    SolverLogPrintf(report, "%s%s%s", head, run, tail);
 }
 
-void SolveStatistics(Cranker& c, Phase* phase) {
-    const double runtime = c.runClock.Elapsed();
+void SolveStatistics(const SolveProblem& problem, const SolveReport& report, Phase* phase) {
+    const double runtime = report.runClock.Elapsed();
     Analytics::CountSolve();
     const int id = Analytics::SolveCount();
     EventProps p;
-    for (auto& lp : c.lenses) {
+    for (auto& lp : problem.lenses) {
         const CrankLens& L = *lp;
         if (!L.camObj || L.camObj->original_ignore) continue;
         p = EventProps();
@@ -120,10 +121,10 @@ void SolveStatistics(Cranker& c, Phase* phase) {
             p.AddString("IODhold", "no");
             p.AddString("Verghold", "no");
         }
-        p.AddInt("TotalIterations", c.report.totalIterations);
+        p.AddInt("TotalIterations", report.totalIterations);
         p.AddNumber("Runtime", runtime, "%.10g");
         Analytics::Event("SolveLens", p);
-        for (auto& op : c.objects) {
+        for (auto& op : problem.objects) {
             if (!op || op->lens != &L) continue;
             const CrankObj& o = *op;
             p = EventProps();
@@ -137,7 +138,7 @@ void SolveStatistics(Cranker& c, Phase* phase) {
                                            {"Auto", "Refine", "Tripod", "Ref.Tripod", "Seed Points", "Seed Path",
                                             "Indirectly", "Disabled", "Stereo", "Mocap", "Vorl"}));
             p.AddString("DirSeedMd",
-                        Named(c.options.Object(o.object).directionHint,
+                        Named(phase ? phase->GetObjectAttr19(o.object) : 0,
                               {"Undirected", "Left", "Right", "Upwards", "Downwards", "Push In", "Pull Back"}));
             p.AddString("Tripod", YesNo(o.tripod));
             p.AddString("Independent", YesNo(o.isIndependent));

@@ -7,10 +7,11 @@
 
 enum class ProgressLine : int32_t { First = 0, Update = 1, Final = 2 };
 
-void BundleBeginReport(Cranker& c);
-void BundleProgress(Cranker& c, int iterations, ProgressLine kind, int runaways, int kept);
+void BundleBeginReport(const SolveProblem& problem, SolveReport& report);
+void BundleProgress(const SolveProblem& problem, SolveReport& report, int iterations, ProgressLine kind, int runaways,
+                    int kept);
 // The error the iteration line reports: the largest neterr over the active objects.
-double ActiveNetError(const Cranker& c);
+double ActiveNetError(const SolveProblem& problem);
 // The usage records of a solve run: "SolveLens" per camera not ignored at the start, each
 // followed by "SolveObj" per object on it; raises the process-wide solve counter first.
-void SolveStatistics(Cranker& c, Phase* phase);
+void SolveStatistics(const SolveProblem& problem, const SolveReport& report, Phase* phase);

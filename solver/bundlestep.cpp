@@ -123,7 +123,7 @@ public:
         const int64_t total = c_.normal.matS.count;
         for (int64_t k = first; k < int64_t(first) + count; ++k) {
             const int64_t start = k * kCombineChunk, n = std::min(total, start + kCombineChunk) - start;
-            for (int w = 0; w < c_.workers; ++w)
+            for (int w = 0; w < c_.control.workers; ++w)
                 if (c_.normal.workSUsed[w]) DVecAdd(c_.normal.matS.data + start, c_.normal.workS[w]->data + start, n);
         }
         return 0;
@@ -182,7 +182,7 @@ void BundleReduceSerial(Cranker& c) {
 void BundleReduceParallel(Cranker& c) {
     std::fill(c.normal.workSUsed.begin(), c.normal.workSUsed.end(), 0);
     StepCoreTask core(c);
-    c.RunTask(core, 0, c.normal.nblk, Quantum(c.normal.nblk, c.workers, 4));
+    c.RunTask(core, 0, c.normal.nblk, Quantum(c.normal.nblk, c.control.workers, 4));
     if (!c.normal.workS.empty()) {
         CombineTask combine(c);
         c.RunTask(combine, 0, int((c.normal.matS.count + kCombineChunk - 1) / kCombineChunk), 0);
@@ -195,20 +195,20 @@ void BundleBackSubst(Cranker& c) {
 
 void BundleBackSubstParallel(Cranker& c) {
     BackSubstTask task(c);
-    c.RunTask(task, 0, c.normal.nblk, Quantum(c.normal.nblk, c.workers, 4));
+    c.RunTask(task, 0, c.normal.nblk, Quantum(c.normal.nblk, c.control.workers, 4));
 }
 
 void BundleApplyUpdate(Cranker& c) {
     const double* y = c.normal.matY.data;
     // 1. Trackers.
-    for (auto& op : c.objects) {
+    for (auto& op : c.problem.objects) {
         if (!op || !op->active) continue;
         for (auto& t : op->trackers)
             if (t->valid && t->pCol >= 0)
                 for (int k = 0; k < 3; ++k) t->pos.data[k] += op->wld_scale * y[t->pCol + k];
     }
     // 2-3. Lenses.
-    for (auto& lp : c.lenses) {
+    for (auto& lp : c.problem.lenses) {
         CrankLens& L = *lp;
         const int g = L.gdCol;
         if (g >= 0) {
@@ -250,16 +250,16 @@ void BundleApplyUpdate(Cranker& c) {
             }
         }
     }
-    ApplyStereoUpdate(c);
+    ApplyStereoUpdate(c.problem, c.normal);
     // 4. Hold traces.
-    for (auto& op : c.objects) {
+    for (auto& op : c.problem.objects) {
         if (!op || !op->active) continue;
         for (auto& h : op->holds)
             if (h->hCol >= 0)
                 for (int k = 0; k < 3; ++k) h->pos.data[k] += op->wld_scale * y[h->hCol + k];
     }
     // 7. Poses.
-    for (auto& op : c.objects) {
+    for (auto& op : c.problem.objects) {
         if (!op || !op->active) continue;
         CrankObj& o = *op;
         for (int f = 0; f < o.nframe; ++f) {
@@ -310,7 +310,7 @@ namespace {
 
 // Steps 4-6 eliminating the frame blocks: Applied when matY and every blkX hold the update.
 StepCode ReduceAndSolve(Cranker& c) {
-    const int W = c.workers;
+    const int W = c.control.workers;
     // 4. Reduction.
     if (W == 0) {
         BundleReduceSerial(c);
@@ -333,10 +333,11 @@ StepCode ReduceAndSolve(Cranker& c) {
             DMatrixAligned dense;
             c.normal.matS.CopyLowerTo(dense);
             DMatView::MirrorLower(DMatView::OfMatrix(dense));
-            r = dense.SolveSVDCol(c.normal.matY, c.normal.vecG, c.options.svdTolerance, &diag, c.stopWord);
+            r = dense.SolveSVDCol(c.normal.matY, c.normal.vecG, c.options.svdTolerance, &diag, c.control.stopWord);
         } else {
             DMatView::MirrorLower(DMatView::OfMatrix(c.normal.matS));
-            r = c.normal.matS.SolveSVDCol(c.normal.matY, c.normal.vecG, c.options.svdTolerance, &diag, c.stopWord);
+            r = c.normal.matS.SolveSVDCol(c.normal.matY, c.normal.vecG, c.options.svdTolerance, &diag,
+                                          c.control.stopWord);
         }
         if (c.StopRequested()) return StepCode::Stopped;
         if (r < 0) {
@@ -350,15 +351,15 @@ StepCode ReduceAndSolve(Cranker& c) {
     } else if (c.normal.reduce_block != 0) {
         const int r =
             SolveFastCholesky(c.normal.matS, c.normal.matY, c.normal.vecG, c.normal.choNBlk, c.normal.choStart.data(),
-                              c.normal.choFlag.data(), &diag, *c.normal.cholBuffers, c.stopWord);
+                              c.normal.choFlag.data(), &diag, *c.normal.cholBuffers, c.control.stopWord);
         if (c.StopRequested()) return StepCode::Stopped;
         if (r >= 0) {
             BundleTimingMark(c, "ChoFAIL");
             return StepCode::Failed;
         }
     } else {
-        const int r =
-            SolveCholesky(c.normal.matS, c.normal.matY, c.normal.vecG, &diag, c.normal.cholBuffers.get(), c.stopWord);
+        const int r = SolveCholesky(c.normal.matS, c.normal.matY, c.normal.vecG, &diag, c.normal.cholBuffers.get(),
+                                    c.control.stopWord);
         if (c.StopRequested()) return StepCode::Stopped;
         if (r != 0) {
             if (c.adjustClock.Elapsed() >= c.options.troubleDelay && c.options.troubleMode == 0)
@@ -382,25 +383,25 @@ StepCode ReduceAndSolve(Cranker& c) {
 }
 
 StepCode Step(Cranker& c) {
-    const int W = c.workers;
+    const int W = c.control.workers;
     // 1. Zero.
     BundleTimingStart(c);
     ZeroBundle(c);
     std::fill(c.normal.choFlag.begin(), c.normal.choFlag.end(), kChoUnknown);
     BundleTimingMark(c, "ZerBun");
     // 2. Derivatives and terms.
-    for (auto& l : c.lenses)
+    for (auto& l : c.problem.lenses)
         if (l->lensActive && !l->isVR) MakePartiaLens(*l);
     if (W > 0)
-        BundlePartials(c);
+        BundlePartials(c.problem, c.normal, c.workspace, c.control);
     else
-        BundlePartialsSerial(c);
-    for (auto& l : c.lenses) FreePartiaLens(*l);
-    AddPriorTerms(c, -1, nullptr, nullptr);
-    AddLockTerms(c, nullptr, nullptr);
-    AddDistanceLockTerms(c, nullptr, nullptr);
+        BundlePartialsSerial(c.problem, c.normal);
+    for (auto& l : c.problem.lenses) FreePartiaLens(*l);
+    AddPriorTerms(c.problem, c.normal, -1, nullptr, nullptr);
+    AddLockTerms(c.problem, c.normal, nullptr, nullptr);
+    AddDistanceLockTerms(c.problem, c.normal, nullptr, nullptr);
     AddConstraintResiduals(c, nullptr, nullptr);
-    AddStereoTerms(c);
+    AddStereoTerms(c.problem, c.normal, c.control);
     // 3. Damping.
     if (c.damping.computeLambda) {
         c.damping.lmLambda = c.options.damping.lmLambdaStart;
@@ -416,7 +417,7 @@ StepCode Step(Cranker& c) {
     bool solved = false;
     std::vector<uint8_t> coupled;
     if (EliminateTrackers(c, &coupled)) {
-        const int r = SolveEliminatingTrackers(c, coupled, c.stopWord);
+        const int r = SolveEliminatingTrackers(c, coupled, c.control.stopWord);
         if (c.StopRequested()) return StepCode::Stopped;
         solved = r == 0;
         if (solved)
@@ -429,13 +430,13 @@ StepCode Step(Cranker& c) {
     }
     // 7. Checks, before anything is applied.
     if (!c.normal.matY.AllFinite()) {
-        BundleReportNaNs(c, "matY");
+        BundleReportNaNs(c.problem, c.normal, c.damping, "matY");
         return Log6(c, "\rInfinity/NaN encountered(Y), stopping");
     }
     double m = c.normal.tBcol > 0 ? c.normal.matY.MaxAbs() : 0.0;
     for (int i = 0; i < c.normal.nblk; ++i) {
         if (!c.normal.blkX[i].AllFinite()) {
-            BundleReportNaNs(c, "blkX");
+            BundleReportNaNs(c.problem, c.normal, c.damping, "blkX");
             return Log6(c, "\rInfinity/NaN encountered(X), stopping");
         }
         if (c.normal.blkX[i].count > 0) m = std::max(m, c.normal.blkX[i].MaxAbs());
@@ -449,7 +450,7 @@ StepCode Step(Cranker& c) {
     c.normal.matY.Scale(c.damping.stepFraction);
     for (int i = 0; i < c.normal.nblk; ++i) c.normal.blkX[i].Scale(c.damping.stepFraction);
     BundleApplyUpdate(c);
-    ApplyConstraintSteps(c);
+    ApplyConstraintSteps(c.problem, c.normal);
     BundleTimingEnd(c);
     return m < c.options.minUpdate ? StepCode::Converged : StepCode::Applied;
 }

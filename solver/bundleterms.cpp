@@ -170,10 +170,10 @@ void AddColumnTerms(NormalSystem& sys, int n, const int* cols, const double* con
     AddRowTerms(sys, n, cols, J, 1, &e);
 }
 
-void AddLockTerms(Cranker& c, double* error, double* weight) {
+void AddLockTerms(const SolveProblem& problem, NormalSystem& normal, double* error, double* weight) {
     const Sums sums{error, weight};
-    for (auto& op : c.objects) {
-        if (!op || !op->active || !c.enable_constraints || op->pathIsLocked.empty()) continue;
+    for (auto& op : problem.objects) {
+        if (!op || !op->active || !problem.enable_constraints || op->pathIsLocked.empty()) continue;
         CrankObj& o = *op;
         const double s = 1.0 / o.wld_scale, m = o.weightMultiplier;
         for (int f = 0; f < o.nframe; ++f) {
@@ -182,7 +182,7 @@ void AddLockTerms(Cranker& c, double* error, double* weight) {
             const int pos = o.pathLock.empty() ? 0 : soft & 7;
             const int rot = o.rotateLock.empty() || o.Rca.empty() ? 0 : soft & 0x38;
             if (pos) {
-                const PositionSlot slot = PositionOf(c.normal, o, f);
+                const PositionSlot slot = PositionOf(normal, o, f);
                 const bool inHold = !o.holdCol.empty() && o.holdCol[f] >= 0 && !o.holdIdx.empty() && o.holdIdx[f] >= 0;
                 const double* current = inHold ? o.holds[o.holdIdx[f]]->pos.data : o.Pc[f].data;
                 for (int i = 0; i < 3; ++i) {
@@ -203,12 +203,12 @@ void AddLockTerms(Cranker& c, double* error, double* weight) {
                     if (sums.Summing())
                         sums.Add(r * r * w, w);
                     else
-                        Diagonal(c.normal.blkU[o.blkOf[f]], c.normal.blkE[o.blkOf[f]], o.blkOff[f] + i, w, r);
+                        Diagonal(normal.blkU[o.blkOf[f]], normal.blkE[o.blkOf[f]], o.blkOff[f] + i, w, r);
                 }
             }
         }
     }
-    for (auto& lp : c.lenses) {
+    for (auto& lp : problem.lenses) {
         CrankLens& L = *lp;
         if (!L.lensActive || !L.isZoom || L.lensLock.empty()) continue;
         for (int f = 0; f < L.nframe; ++f) {
@@ -218,15 +218,15 @@ void AddLockTerms(Cranker& c, double* error, double* weight) {
             if (sums.Summing())
                 sums.Add(r * r * w, w);
             else
-                Diagonal(c.normal.blkU[L.zoomBlk[f]], c.normal.blkE[L.zoomBlk[f]], L.zoomOff[f], w, r);
+                Diagonal(normal.blkU[L.zoomBlk[f]], normal.blkE[L.zoomBlk[f]], L.zoomOff[f], w, r);
         }
     }
 }
 
-void AddDistanceLockTerms(Cranker& c, double* error, double* weight) {
+void AddDistanceLockTerms(const SolveProblem& problem, NormalSystem& normal, double* error, double* weight) {
     const Sums sums{error, weight};
-    if (!c.enable_constraints) return;
-    for (auto& op : c.objects) {
+    if (!problem.enable_constraints) return;
+    for (auto& op : problem.objects) {
         if (!op || !op->active || op->tripod || op->valueDistance.empty() || op->weightDistance.empty()) continue;
         CrankObj& o = *op;
         const CrankObj* H = o.lens ? o.lens->camObj : nullptr;
@@ -245,8 +245,8 @@ void AddDistanceLockTerms(Cranker& c, double* error, double* weight) {
                 sums.Add(r * r * h * h, h * h);
                 continue;
             }
-            DMatrix& U = c.normal.blkU[o.blkOf[f]];
-            DMatrix& E = c.normal.blkE[o.blkOf[f]];
+            DMatrix& U = normal.blkU[o.blkOf[f]];
+            DMatrix& E = normal.blkE[o.blkOf[f]];
             const int at = o.blkOff[f] + 3;
             for (int i = 0; i < 3; ++i) {
                 for (int j = 0; j < 3; ++j) U.data[int64_t(at + i) * U.cols + at + j] += h * h * p[i] * p[j];
@@ -256,18 +256,18 @@ void AddDistanceLockTerms(Cranker& c, double* error, double* weight) {
     }
 }
 
-double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
+double AddPriorTerms(const SolveProblem& problem, NormalSystem& normal, int obj, double* error, double* weight) {
     const bool summing = obj >= 0;
     double err = 0.0, wt = 0.0;
-    const int first = summing ? obj : 0, end = summing ? obj + 1 : c.nobject();
-    for (int oi = first; oi < end && oi < c.nobject(); ++oi) {
-        CrankObj* op = c.objects[oi].get();
+    const int first = summing ? obj : 0, end = summing ? obj + 1 : problem.nobject();
+    for (int oi = first; oi < end && oi < problem.nobject(); ++oi) {
+        CrankObj* op = problem.objects[oi].get();
         if (!op || op->seed_mode == SolveMode::Disabled || op->seed_mode == SolveMode::IndividualMocap || !op->active)
             continue;
         CrankObj& o = *op;
         const double s = 1.0 / o.wld_scale;
         // 1.
-        AddTemporaryRows(o, c, !summing, s);
+        AddTemporaryRows(o, normal, !summing, s);
         // 2. Path distance.
         const int f1 = o.hwire_pathf1, f2 = o.hwire_pathf2;
         if (f1 >= 0 && f2 >= 0 && f1 < o.nframe && f2 < o.nframe && o.camValid[f1] && o.camValid[f2]) {
@@ -281,7 +281,7 @@ double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
             err += r * r * om2;
             wt += om2;
             if (!summing && o.blkOf[f2] >= 0) {
-                const PositionSlot slot = PositionOf(c.normal, o, f2);
+                const PositionSlot slot = PositionOf(normal, o, f2);
                 for (int i = 0; i < 3; ++i) {
                     for (int j = 0; j < 3; ++j)
                         slot.M[int64_t(slot.col + i) * slot.stride + slot.col + j] += om2 * n[i] * n[j];
@@ -290,7 +290,7 @@ double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
             }
         }
         // 3. Nail.
-        if (!summing && c.normal.nblk > 0) {
+        if (!summing && normal.nblk > 0) {
             if (o.hwire_frame == -2)
                 for (int f = 0; f < o.nframe; ++f)
                     if (o.camValid[f]) {
@@ -301,10 +301,10 @@ double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
             if (F >= 0 && F < o.nframe && o.blkOf[F] >= 0) {
                 if (o.hwire_nail & 2)
                     for (int i = 0; i < 3; ++i)
-                        c.normal.blkU[o.blkOf[F]]
-                            .data[int64_t(o.blkOff[F] + i) * c.normal.blkU[o.blkOf[F]].cols + o.blkOff[F] + i] += 1.0;
+                        normal.blkU[o.blkOf[F]]
+                            .data[int64_t(o.blkOff[F] + i) * normal.blkU[o.blkOf[F]].cols + o.blkOff[F] + i] += 1.0;
                 if ((o.hwire_nail & 4) && !o.tripod) {
-                    const PositionSlot slot = PositionOf(c.normal, o, F);
+                    const PositionSlot slot = PositionOf(normal, o, F);
                     for (int i = 0; i < 3; ++i) slot.M[int64_t(slot.col + i) * slot.stride + slot.col + i] += 1.0;
                 }
             }
@@ -314,16 +314,16 @@ double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
             TrackerEntry& t = *tp;
             if (!t.valid) {
                 if (!summing && t.pCol >= 0)
-                    for (int i = 0; i < 3; ++i) S(c.normal, t.pCol + i, t.pCol + i) += 1.0;
+                    for (int i = 0; i < 3; ++i) S(normal, t.pCol + i, t.pCol + i) += 1.0;
                 continue;
             }
             auto term = [&](int a, const double* Ja, int b, const double* Jb, double r) {
                 err += r * r;
                 wt += 1.0;
-                if (!summing && a >= 0) AddTrackerTerm(c.normal, a, Ja, b, Jb, r);
+                if (!summing && a >= 0) AddTrackerTerm(normal, a, Ja, b, Jb, r);
             };
             const int axes = t.consMask & 7;
-            const bool cons = c.enable_constraints || o.seed_mode == SolveMode::Indirectly;
+            const bool cons = problem.enable_constraints || o.seed_mode == SolveMode::Indirectly;
             if (axes && !t.link && cons)
                 for (int i = 0; i < 3; ++i)
                     if (axes & (1 << i)) {
@@ -331,7 +331,7 @@ double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
                         e[i] = 1.0;
                         term(t.pCol, e, -1, nullptr, (t.cons.data[i] - t.pos.data[i]) * s);
                     }
-            if (t.link && t.link_o == o.object && c.enable_constraints && axes != 7) {
+            if (t.link && t.link_o == o.object && problem.enable_constraints && axes != 7) {
                 const double e = t.link_d * s;
                 if (e >= kMinLink) {
                     double d[3], Ja[3], Jb[3];
@@ -364,7 +364,7 @@ double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
             // A coordinate no term or sample reached keeps the factorisation positive.
             if (!summing && t.pCol >= 0)
                 for (int i = 0; i < 3; ++i)
-                    if (S(c.normal, t.pCol + i, t.pCol + i) == 0.0) S(c.normal, t.pCol + i, t.pCol + i) = 1.0;
+                    if (S(normal, t.pCol + i, t.pCol + i) == 0.0) S(normal, t.pCol + i, t.pCol + i) = 1.0;
         }
     }
     if (error) *error += err;
@@ -372,13 +372,13 @@ double AddPriorTerms(Cranker& c, int obj, double* error, double* weight) {
     return std::sqrt(err / wt);
 }
 
-void AddHardLockDiagonal(Cranker& c) {
-    for (auto& op : c.objects) {
+void AddHardLockDiagonal(const SolveProblem& problem, NormalSystem& normal) {
+    for (auto& op : problem.objects) {
         if (!op || !op->active) continue;
         CrankObj& o = *op;
         for (int f = 0; f < o.nframe; ++f) {
             if (!o.camValid[f] || o.blkOf[f] < 0) continue;
-            DMatrix& U = c.normal.blkU[o.blkOf[f]];
+            DMatrix& U = normal.blkU[o.blkOf[f]];
             const int off = o.blkOff[f];
             const int hard = o.pathZap.empty() ? 0 : o.pathZap[f];
             for (int i = 0; i < 3; ++i) {
@@ -388,12 +388,12 @@ void AddHardLockDiagonal(Cranker& c) {
             if (o.rollIsLocked) U.data[int64_t(off + 2) * U.cols + off + 2] += 1.0;
         }
     }
-    for (auto& lp : c.lenses) {
+    for (auto& lp : problem.lenses) {
         CrankLens& L = *lp;
         if (L.lensLock.empty()) continue;
         for (int f = 0; f < L.nframe; ++f)
             if (L.zoomBlk[f] >= 0 && L.lensLock[f] != 0.0 && L.lensWeight[f] == 0.0) {
-                DMatrix& U = c.normal.blkU[L.zoomBlk[f]];
+                DMatrix& U = normal.blkU[L.zoomBlk[f]];
                 U.data[int64_t(L.zoomOff[f]) * U.cols + L.zoomOff[f]] += 1.0;
             }
     }

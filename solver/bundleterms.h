@@ -8,11 +8,11 @@
 
 #include "solver/cranker.h"
 
-void AddLockTerms(Cranker& c, double* error, double* weight);
-void AddDistanceLockTerms(Cranker& c, double* error, double* weight);
+void AddLockTerms(const SolveProblem& problem, NormalSystem& normal, double* error, double* weight);
+void AddDistanceLockTerms(const SolveProblem& problem, NormalSystem& normal, double* error, double* weight);
 // Every object (obj -1, building form) or one object (summing form); the root of error /
 // weight over the terms visited.
-double AddPriorTerms(Cranker& c, int obj, double* error, double* weight);
+double AddPriorTerms(const SolveProblem& problem, NormalSystem& normal, int obj, double* error, double* weight);
 // One scalar term on one or two trackers' columns: Ja (and Jb) are 3 x 1.
 void AddTrackerTerm(NormalSystem& sys, int a, const double* Ja, int b, const double* Jb, double e);
 // One scalar term on n groups of three columns.
@@ -24,4 +24,4 @@ void AddBlockTerms(NormalSystem& sys, int n, const int* cols, const int* w, cons
                    const double* r);
 // 1 on the blkU diagonal of every hard-locked pose axis, of the roll of objects with a locked
 // roll, and of the zoom column of frames whose focal lock has weight 0.
-void AddHardLockDiagonal(Cranker& c);
+void AddHardLockDiagonal(const SolveProblem& problem, NormalSystem& normal);

@@ -69,13 +69,13 @@ private:
 }  // namespace
 
 void Sanctuary::Gather(int object, int frame) {
-    CrankObj& o = *cranker->objects[object];
+    CrankObj& o = *problem->objects[object];
     const CrankLens& lens = *o.lens;
     aspect = lens.aspect;
     invAspect = 1.0 / aspect;
     const double f = focalFree ? 1.0 : lens.sclrat[frame] * lens.gscl;
     points.clear();
-    for (const FramePoint& p : GatherFramePoints(*cranker, object, frame, f)) {
+    for (const FramePoint& p : GatherFramePoints(*problem, object, frame, f)) {
         if (p.far) continue;
         SanctuaryPoint s;
         s.x = p.u;
@@ -311,9 +311,9 @@ void Sanctuary::EvaluateCentre(const SanctuaryPose& candidate, std::vector<Sanct
 void Sanctuary::EvaluateCandidates() {
     solutions.clear();
     const int count = int(candidates.size());
-    if (workers > 0 && cranker) {
+    if (workers > 0 && control) {
         EvalSanctuaryTask task(*this, workers);
-        cranker->RunTask(task, 0, count, Quantum(count, workers));
+        control->RunTask(task, 0, count, Quantum(count, workers));
         for (auto& l : task.lists)
             for (const SanctuaryPose& p : l) AddSolution(solutions, p);
     } else {
@@ -410,9 +410,9 @@ bool Sanctuary::Polish(SanctuaryPose& pose, bool free) const {
 
 void Sanctuary::PolishAll() {
     const int count = int(solutions.size());
-    if (workers > 0 && cranker && count > 0) {
+    if (workers > 0 && control && count > 0) {
         PolishSacredTask task(*this);
-        cranker->RunTask(task, 0, count, Quantum(count, workers));
+        control->RunTask(task, 0, count, Quantum(count, workers));
     } else {
         for (SanctuaryPose& p : solutions) Polish(p, false);
     }
@@ -455,7 +455,7 @@ bool Sanctuary::Solve() {
     if (turn < 0.0) MovePoint(2, 1);
     CountOffPlane();
     MakeCentreCandidates();
-    workers = cranker ? cranker->Workers() : 0;
+    workers = control ? control->Workers() : 0;
     EvaluateCandidates();
     PolishAll();
     const int best = PickBest();
@@ -468,10 +468,10 @@ bool Sanctuary::Solve() {
     return true;
 }
 
-bool ResectFrame(Cranker& c, int object, int frame, bool solveFocal) {
-    if (object < 0 || object >= c.nobject() || !c.objects[object]) return false;
-    CrankObj& o = *c.objects[object];
-    Sanctuary s(&c, solveFocal);
+bool ResectFrame(SolveProblem& problem, const RunControl& control, int object, int frame, bool solveFocal) {
+    if (object < 0 || object >= problem.nobject() || !problem.objects[object]) return false;
+    CrankObj& o = *problem.objects[object];
+    Sanctuary s(&problem, solveFocal, &control);
     s.Gather(object, frame);
     if (s.points.size() < 3 || !s.Solve()) return false;
     for (int k = 0; k < 3; ++k) o.Pc[frame].data[k] = s.centre3[k] + s.scale * s.result.C[k];

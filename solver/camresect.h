@@ -30,7 +30,9 @@ struct SanctuaryPoint {
 
 class Sanctuary {
 public:
-    Sanctuary(Cranker* c, bool focalFree) : cranker(c), focalFree(focalFree) {}
+    // problem: where Gather reads the points; control: the task server (none: serial).
+    Sanctuary(SolveProblem* problem, bool focalFree, const RunControl* control = nullptr)
+        : problem(problem), control(control), focalFree(focalFree) {}
 
     // The object's valid, near points with a weight at the frame, undistorted through the lens
     // at the frame, and the single focal candidate when the focal is known.
@@ -59,7 +61,8 @@ public:
     // Index into solutions (sorted here) of the winner, -1 none.
     int PickBest();
 
-    Cranker* cranker = nullptr;
+    SolveProblem* problem = nullptr;
+    const RunControl* control = nullptr;
     bool focalFree = false;
     double aspect = 1.0;
     double invAspect = 1.0;
@@ -81,4 +84,4 @@ public:
 // nothing written, for fewer than three points or no solution. The pose is written as a
 // camera's (Rc, Pc = centre); a moving object's conversion to the offset form and the
 // refresh of solve angles (Rca) are the caller's.
-bool ResectFrame(Cranker& c, int object, int frame, bool solveFocal);
+bool ResectFrame(SolveProblem& problem, const RunControl& control, int object, int frame, bool solveFocal);

@@ -97,11 +97,11 @@ int CnsTrace::Refit(int reuse) {
     return Setup(reuse);
 }
 
-void CnsTrace::AllocColumns(Cranker& c) {
+void CnsTrace::AllocColumns(NormalSystem& normal) {
     const int n = ColumnCount();
     if (active && !frozen && n > 0) {
-        firstColumn = c.normal.tBcol;
-        c.normal.tBcol += n;
+        firstColumn = normal.tBcol;
+        normal.tBcol += n;
     } else {
         firstColumn = -1;
     }
@@ -261,8 +261,8 @@ int ActivateTraces(CrankObj& block, int reuse) {
     return changed;
 }
 
-void AllocTraceColumns(CrankObj& block, Cranker& c) {
-    for (auto& t : block.traces) t->AllocColumns(c);
+void AllocTraceColumns(CrankObj& block, NormalSystem& normal) {
+    for (auto& t : block.traces) t->AllocColumns(normal);
 }
 
 void AddTraceResiduals(CrankObj& block, Cranker& c, double* sumSq, double* weightSum) {
@@ -318,28 +318,28 @@ void WriteTraceTexts(CrankObj& block, Phase& phase) {
 // ---- The solve's loops
 
 int ValidateConstraints(Cranker& c, int block, StrBuf& out) {
-    if (block < 0 || block >= c.nobject() || !c.objects[size_t(block)]) return 1;
+    if (block < 0 || block >= c.problem.nobject() || !c.problem.objects[size_t(block)]) return 1;
     int ok = 1;
-    for (auto& t : c.objects[size_t(block)]->traces)
+    for (auto& t : c.problem.objects[size_t(block)]->traces)
         if (!GetCnsTraceServices(*c.phase).Validate(t->kindName.CStr(), *c.phase, t->cnsIndex, out)) ok = 0;
     return ok;
 }
 
-void AllocConstraintColumns(Cranker& c) {
-    for (auto& b : c.objects)
-        if (b) AllocTraceColumns(*b, c);
+void AllocConstraintColumns(const SolveProblem& problem, NormalSystem& normal) {
+    for (auto& b : problem.objects)
+        if (b) AllocTraceColumns(*b, normal);
 }
 
 // Each pass lets parents follow children that switched in the pass before; a chain needs at
 // most one pass a trace and one to see nothing change, so a cycle that keeps flipping stops.
-int ActivateConstraints(Cranker& c, int flag) {
+int ActivateConstraints(const SolveProblem& problem, int flag) {
     size_t traces = 0;
-    for (auto& b : c.objects)
+    for (auto& b : problem.objects)
         if (b) traces += b->traces.size();
     int total = 0;
     for (size_t pass = 0; pass <= traces; ++pass) {
         int changed = 0;
-        for (auto& b : c.objects)
+        for (auto& b : problem.objects)
             if (b)
                 changed += ActivateTraces(
                     *b, flag && (b->seed_mode == SolveMode::Refine || b->seed_mode == SolveMode::RefineTripod) ? 1 : 0);
@@ -350,11 +350,11 @@ int ActivateConstraints(Cranker& c, int flag) {
 }
 
 void AddConstraintResiduals(Cranker& c, double* sumSq, double* weightSum) {
-    for (auto& b : c.objects)
+    for (auto& b : c.problem.objects)
         if (b) AddTraceResiduals(*b, c, sumSq, weightSum);
 }
 
-void ApplyConstraintSteps(Cranker& c) {
-    for (auto& b : c.objects)
-        if (b) ApplyTraceSteps(*b, c.normal.matY);
+void ApplyConstraintSteps(const SolveProblem& problem, const NormalSystem& normal) {
+    for (auto& b : problem.objects)
+        if (b) ApplyTraceSteps(*b, normal.matY);
 }

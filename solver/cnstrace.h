@@ -16,6 +16,8 @@ class Cranker;
 struct DMatrix;
 class Phase;
 struct CrankObj;
+struct NormalSystem;
+struct SolveProblem;
 struct TrackerEntry;
 using CrankTracker = TrackerEntry;
 
@@ -37,7 +39,7 @@ public:
     // Switches the trace on or off by its valid members and active children; 1 when it changed.
     virtual int Activate(int reuse);
     virtual int Refit(int reuse);
-    virtual void AllocColumns(Cranker& c);
+    virtual void AllocColumns(NormalSystem& normal);
     virtual void SaveShape();
     virtual void RestoreShape();
     virtual void ApplyStep(const DMatrix& step);
@@ -104,7 +106,7 @@ void DeleteTraces(CrankObj& block);
 CnsTrace* FindTrace(CrankObj& block, int cns);
 CrankTracker* FindTracker(CrankObj& block, int tracker);
 int ActivateTraces(CrankObj& block, int reuse);
-void AllocTraceColumns(CrankObj& block, Cranker& c);
+void AllocTraceColumns(CrankObj& block, NormalSystem& normal);
 void AddTraceResiduals(CrankObj& block, Cranker& c, double* sumSq, double* weightSum);
 void ApplyTraceSteps(CrankObj& block, const DMatrix& step);
 void SaveTraceShapes(CrankObj& block);
@@ -114,8 +116,8 @@ void WriteBackTraces(CrankObj& block, Phase& phase, const Xform34& x);
 void WriteTraceTexts(CrankObj& block, Phase& phase);
 
 int ValidateConstraints(Cranker& c, int block, StrBuf& out);
-void AllocConstraintColumns(Cranker& c);
+void AllocConstraintColumns(const SolveProblem& problem, NormalSystem& normal);
 // Passes until one changes nothing, at most one more than there are traces; the changes.
-int ActivateConstraints(Cranker& c, int flag);
+int ActivateConstraints(const SolveProblem& problem, int flag);
 void AddConstraintResiduals(Cranker& c, double* sumSq, double* weightSum);
-void ApplyConstraintSteps(Cranker& c);
+void ApplyConstraintSteps(const SolveProblem& problem, const NormalSystem& normal);

@@ -302,15 +302,17 @@ Cranker::Cranker(Phase* phase_, std::atomic<int32_t>* stopWord_, ParallelServer*
     : Cranker(phase_, ReadSolveOptions(phase_), stopWord_, server_) {}
 
 Cranker::Cranker(Phase* phase_, SolveOptions options_, std::atomic<int32_t>* stopWord_, ParallelServer* server_)
-    : phase(phase_), stopWord(stopWord_), server(server_), options(std::move(options_)) {
-    workers = server ? server->Workers() : ParallelServer::WorkerCount();
-    enable_constraints = options.want_constraints;
+    : phase(phase_), options(std::move(options_)) {
+    control.stopWord = stopWord_;
+    control.server = server_;
+    control.workers = server_ ? server_->Workers() : ParallelServer::WorkerCount();
+    problem.enable_constraints = options.want_constraints;
     report.want_timing = options.want_timing;
     // The trouble delay counts from here for a bundle adjustment called outside the
     // incremental solve, which restarts the watch.
     adjustClock.Start();
-    normal.cholBuffers = std::make_unique<CholBuffers>(server);
-    const int slots = workers > 0 ? workers : 1;
+    normal.cholBuffers = std::make_unique<CholBuffers>(server_);
+    const int slots = control.workers > 0 ? control.workers : 1;
     workspace.partials.resize(slots);
     workspace.rmsAcc.resize(slots);
     workspace.redScratch.resize(slots);
@@ -326,17 +328,17 @@ bool Cranker::CheckOptions(std::string* error) {
 }
 
 void Cranker::BuildFromPhase(Phase& ph) {
-    latch_SVD = max_img_width = 0;
-    trackerIndex.assign(std::max(0, ph.TrackerCount()), nullptr);
+    latch_SVD = problem.max_img_width = 0;
+    problem.trackerIndex.assign(std::max(0, ph.TrackerCount()), nullptr);
 
     const int n = std::max(0, ph.ObjectCount());
-    objects.clear();
-    objects.resize(n);
+    problem.objects.clear();
+    problem.objects.resize(n);
     std::vector<int> lensOf(n, -1);
     for (int o = 0; o < n; ++o) {
         if (!ph.IsCamera(ObjIndex(o))) continue;
-        lensOf[o] = nlens();
-        lenses.push_back(std::make_unique<CrankLens>(ph, *this, o));
+        lensOf[o] = problem.nlens();
+        problem.lenses.push_back(std::make_unique<CrankLens>(ph, *this, o));
     }
     const auto build = [&](int o) {
         ObjIndex parent;
@@ -344,19 +346,19 @@ void Cranker::BuildFromPhase(Phase& ph) {
         const int l = cam >= 0 && cam < n ? lensOf[cam] : -1;
         // An object without a camera has no frames to solve on.
         if (l < 0) return;
-        objects[o] = std::make_unique<CrankObj>(ph, o, l, lenses[l].get());
+        problem.objects[o] = std::make_unique<CrankObj>(ph, o, l, problem.lenses[l].get());
     };
     for (int o = 0; o < n; ++o)
         if (lensOf[o] >= 0) build(o);
     for (int o = 0; o < n; ++o)
         if (lensOf[o] < 0) build(o);
-    for (auto& l : lenses) l->subobjects.clear();
-    for (auto& o : objects)
+    for (auto& l : problem.lenses) l->subobjects.clear();
+    for (auto& o : problem.objects)
         if (o) o->lens->subobjects.push_back(o.get());
 
     ComputeWeightMultipliers();
 
-    for (auto& l : lenses) {
+    for (auto& l : problem.lenses) {
         const bool anySolved =
             std::any_of(l->subobjects.begin(), l->subobjects.end(), [](const CrankObj* o) { return !o->ignore; });
         if (anySolved) continue;
@@ -372,20 +374,20 @@ void Cranker::BuildFromPhase(Phase& ph) {
         l->find_eccentricity = l->find_squashslope = l->find_squashfov = l->find_rolling = 0;
     }
 
-    for (auto& o : objects) {
+    for (auto& o : problem.objects) {
         if (!o || (o->stereo != 1 && o->stereo != 2)) continue;
         o->lens->stereoLens = o->stereo;
-        if (o->otherEye >= 0 && o->otherEye < n && objects[o->otherEye])
-            o->lens->otherLens = objects[o->otherEye]->camno;
+        if (o->otherEye >= 0 && o->otherEye < n && problem.objects[o->otherEye])
+            o->lens->otherLens = problem.objects[o->otherEye]->camno;
     }
 
-    for (auto& o : objects) {
+    for (auto& o : problem.objects) {
         if (!o) continue;
         for (auto& e : o->trackers) {
             int t = -1;
             ph.GetLockTarget(t, e->tracker);
             if (t < 0 || t == e->tracker) continue;
-            TrackerEntry* target = t < nraw() ? trackerIndex[t] : nullptr;
+            TrackerEntry* target = t < problem.nraw() ? problem.trackerIndex[t] : nullptr;
             e->link = target;
             if (!target) {
                 e->link_o = -1;
@@ -399,12 +401,12 @@ void Cranker::BuildFromPhase(Phase& ph) {
         }
     }
 
-    for (auto& o : objects) {
+    for (auto& o : problem.objects) {
         if (!o || o->seed_mode != SolveMode::Indirectly) continue;
         const int m = LinkMaster(o->object);
-        if (m >= 0 && objects[m]) o->tripod = objects[m]->tripod;
+        if (m >= 0 && problem.objects[m]) o->tripod = problem.objects[m]->tripod;
     }
-    for (auto& l : lenses)
+    for (auto& l : problem.lenses)
         if (l->stereoLens == 1) l->StereoSetup();
     normal.tBcol = normal.colL = normal.tLcol = normal.nblk = normal.choNBlk = 0;
     report.bundle_iterations = 0;
@@ -417,24 +419,24 @@ void Cranker::RequestLogRefresh() {
 }
 
 void Cranker::BuildWorldScaleList() {
-    worldScaleList.clear();
+    problem.worldScaleList.clear();
     for (int i = -10; i <= 10; ++i) {
         double b = std::exp(i * std::log(10.0));
         // From 1 up the values are exact integers.
         if (b > 0.99 && b < 1.01e12) b = std::nearbyint(b);
-        for (double m : {1.0, 2.0, 5.0}) worldScaleList.push_back(m * b);
+        for (double m : {1.0, 2.0, 5.0}) problem.worldScaleList.push_back(m * b);
     }
 }
 
 void Cranker::ComputeWeightMultipliers() {
-    for (auto& o : objects) {
+    for (auto& o : problem.objects) {
         if (!o) continue;
         o->weightMultiplier =
             o->ignore || o->nframe == 0 ? 0.0 : (double(o->total_live_cnt) / o->nframe) * (o->weight / o->nframe);
     }
     // The sums run on over the lenses.
     double A = 0.0, B = 0.0;
-    for (auto& l : lenses) {
+    for (auto& l : problem.lenses) {
         for (CrankObj* o : l->subobjects) {
             if (o->ignore || !o->active || o->nframe == 0) continue;
             A += o->weight * o->nframe;
@@ -445,7 +447,7 @@ void Cranker::ComputeWeightMultipliers() {
 }
 
 int Cranker::SoftLockBits(int object) const {
-    const CrankObj* o = object >= 0 && object < nobject() ? objects[object].get() : nullptr;
+    const CrankObj* o = object >= 0 && object < problem.nobject() ? problem.objects[object].get() : nullptr;
     if (!o) return 0;
     int bits = 0;
     for (size_t k = 0; k < o->pathIsLocked.size(); ++k)
@@ -457,46 +459,13 @@ int Cranker::SoftLockBits(int object) const {
     return bits;
 }
 
-int Cranker::LinkMaster(int object) {
-    if (object < 0 || object >= nobject() || !objects[object]) return -1;
-    CrankObj& o = *objects[object];
-    if (o.linkmaster_cached != -999) return o.linkmaster_cached;
-    int m = -1;
-    for (auto& t : o.trackers) {
-        if (t->link_o < 0 || t->link_o == object) continue;
-        if (m < 0) {
-            m = t->link_o;
-        } else if (t->link_o != m) {
-            m = -2;
-            break;
-        }
-    }
-    // Stored before the recursion so that a cycle ends.
-    o.linkmaster_cached = m;
-    if (m >= 0 && LinkMaster(m) != -1) m = -3;
-    o.linkmaster_cached = m;
-    return m;
-}
-
-int Cranker::StereoRole(int object) const {
-    const CrankObj* o = object >= 0 && object < nobject() ? objects[object].get() : nullptr;
-    if (!o || o->stereo == 0) return 0;
-    if (o->stereo == 1) {
-        const int d = o->lens ? o->lens->sterDominance : 0;
-        return d == 0 || d == 2 ? 1 : -1;
-    }
-    const CrankObj* other = o->otherEye >= 0 && o->otherEye < nobject() ? objects[o->otherEye].get() : nullptr;
-    const int d = other && other->lens ? other->lens->sterDominance : -1;
-    return d == 1 || d == 3 ? 1 : -1;
-}
-
 void Cranker::DefaultFrame(int object, Xform34& out) {
     out.SetIdentity();
     int i = object;
     // Each hop moves to another object; a pair or link cycle ends after as many hops as objects.
-    for (int hops = 0; hops <= nobject(); ++hops) {
-        if (i < 0 || i >= nobject() || !objects[i]) return;
-        const CrankObj& o = *objects[i];
+    for (int hops = 0; hops <= problem.nobject(); ++hops) {
+        if (i < 0 || i >= problem.nobject() || !problem.objects[i]) return;
+        const CrankObj& o = *problem.objects[i];
         if (o.stereo != 0 && StereoRole(i) == -1 && o.otherEye >= 0) {
             i = o.otherEye;
             continue;
@@ -511,8 +480,8 @@ void Cranker::DefaultFrame(int object, Xform34& out) {
         }
         break;
     }
-    if (i < 0 || i >= nobject() || !objects[i]) return;
-    const CrankObj& O = *objects[i];
+    if (i < 0 || i >= problem.nobject() || !problem.objects[i]) return;
+    const CrankObj& O = *problem.objects[i];
     const Xform34& S = O.startPose;
     if (O.is_object != ObjKind::Camera) {
         if (!(O.nail_fully & 0x04)) return;
@@ -611,7 +580,7 @@ void ConvertPose(CrankObj& o, int k, bool offset) {
 
 }  // namespace
 
-void Cranker::PosesToOffsetForm(int object, int frame) {
+void SolveProblem::PosesToOffsetForm(int object, int frame) {
     for (auto& op : objects) {
         if (!op || (object >= 0 && op->object != object)) continue;
         for (int k = 0; k < op->nframe; ++k)
@@ -619,7 +588,7 @@ void Cranker::PosesToOffsetForm(int object, int frame) {
     }
 }
 
-void Cranker::PosesToCentreForm(int object, int frame) {
+void SolveProblem::PosesToCentreForm(int object, int frame) {
     for (auto& op : objects) {
         if (!op || (object >= 0 && op->object != object)) continue;
         for (int k = 0; k < op->nframe; ++k)
@@ -632,41 +601,6 @@ Cranker::~Cranker() {
     if (report.timingFile) std::fclose(report.timingFile);
 }
 
-void Cranker::RunTask(ParallelTask& task, int start, int count, int quantum) {
-    if (server)
-        server->Execute(task, start, count, quantum);
-    else
-        ParallelServer::Run(task, start, count, quantum);
-}
-
-void Cranker::SaveParams() {
-    for (auto& l : lenses) l->Save();
-    for (auto& op : objects) {
-        if (!op || op->ignore) continue;
-        CrankObj& o = *op;
-        o.saveRc = o.Rc;
-        o.savePc = o.Pc;
-        o.saveRca = o.Rca;
-        for (auto& t : o.trackers) t->savePos = t->pos;
-        for (auto& h : o.holds) h->save_pos = h->pos;
-        SaveTraceShapes(o);
-    }
-}
-
-void Cranker::RestoreParams() {
-    for (auto& l : lenses) l->Restore();
-    for (auto& op : objects) {
-        if (!op || op->ignore) continue;
-        CrankObj& o = *op;
-        if (o.saveRc.size() == o.Rc.size()) o.Rc = o.saveRc;
-        if (o.savePc.size() == o.Pc.size()) o.Pc = o.savePc;
-        if (o.saveRca.size() == o.Rca.size()) o.Rca = o.saveRca;
-        for (auto& t : o.trackers) t->pos = t->savePos;
-        for (auto& h : o.holds) h->pos = h->save_pos;
-        RestoreTraceShapes(o);
-    }
-}
-
 void Cranker::ReleaseAdjustment() {
     FreeBundleLayout(*this);
     normal.arena = std::make_unique<DMatArena>();
@@ -676,21 +610,32 @@ void Cranker::ReleaseAdjustment() {
     workspace.redScratch.clear();
 }
 
-void SolverLogPrintf(Cranker& c, const char* format, ...) {
+void SolverLogVPrintf(SolveReport& r, const char* format, va_list args) {
     char text[4096];
     {
         CLocaleScope cLocale;
-        va_list args;
-        va_start(args, format);
         std::vsnprintf(text, sizeof text, format, args);
-        va_end(args);
     }
     if (text[0] == '\r') {
-        if (!c.report.logLines.empty()) c.report.logLines.pop_back();
-        c.report.logLines.emplace_back(text + 1);
+        if (!r.logLines.empty()) r.logLines.pop_back();
+        r.logLines.emplace_back(text + 1);
     } else {
-        c.report.logLines.emplace_back(text);
+        r.logLines.emplace_back(text);
     }
     // The application's log, its window and sink, hear every line as it was written.
-    if (c.app) SolverLogAppend(*c.app, text);
+    if (r.app) SolverLogAppend(*r.app, text);
+}
+
+void SolverLogPrintf(SolveReport& r, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    SolverLogVPrintf(r, format, args);
+    va_end(args);
+}
+
+void SolverLogPrintf(Cranker& c, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    SolverLogVPrintf(c.report, format, args);
+    va_end(args);
 }

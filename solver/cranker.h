@@ -18,6 +18,7 @@
 // and options themselves.
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -36,7 +37,9 @@
 #include "solver/cranklens.h"
 #include "solver/damping.h"
 #include "solver/reducedmatrix.h"
+#include "solver/runcontrol.h"
 #include "solver/solveoptions.h"
+#include "solver/solveproblem.h"
 #include "solver/solvesummary.h"
 #include "solver/stages.h"
 #include "solver/stereorig.h"
@@ -370,6 +373,9 @@ struct WorkerScratch {
     std::deque<PartialsScratch> partials;
     std::deque<RmsAcc> rmsAcc;
     std::deque<RedScratch> redScratch;
+    // Work matrices of the frame-pose steps (normal matrix, right-hand side, step, lens-derivative
+    // block), kept between the steps of one frame.
+    DMatrix poseWork[4];
 };
 
 // What a run tells people: its log, progress, counters and stage timing.
@@ -389,8 +395,12 @@ struct SolveReport {
     std::vector<const char*> timingNames;
     std::vector<double> timingValues;
     Stopwatch timingLap;
+    // From the start of the solve run.
+    Stopwatch runClock;
     std::FILE* timingFile = nullptr;
     int prior_timing_cols = -1;
+    // The application the log and progress also go to, when there is one (not owned).
+    QuaI* app = nullptr;
 };
 
 // Arrays of matrix headers over arena storage: the headers forget their data when destroyed.
@@ -457,17 +467,14 @@ public:
     Cranker& operator=(const Cranker&) = delete;
 
     // Workers of the task server (0: every stage runs on the calling thread).
-    int Workers() const { return workers; }
-    void RunTask(ParallelTask& task, int start, int count, int quantum);
-    bool StopRequested() const { return stopWord && stopWord->load(std::memory_order_relaxed) != 0; }
+    int Workers() const { return control.Workers(); }
+    void RunTask(ParallelTask& task, int start, int count, int quantum) {
+        control.RunTask(task, start, count, quantum);
+    }
+    bool StopRequested() const { return control.StopRequested(); }
     // Raises 1 unless the user's stop (2) is already there, which the run's report names.
-    void RequestStop() {
-        int32_t running = 0;
-        if (stopWord) stopWord->compare_exchange_strong(running, 1, std::memory_order_relaxed);
-    }
-    void ClearStop() {
-        if (stopWord) stopWord->store(0, std::memory_order_relaxed);
-    }
+    void RequestStop() { control.RequestStop(); }
+    void ClearStop() { control.ClearStop(); }
     // Asks the phase's scene to redraw its solver log.
     void RequestLogRefresh();
     // Logs the notes of the options and checks them: true, or false with the reason in the log
@@ -484,18 +491,18 @@ public:
     bool CheckStereoPair(int object, std::vector<SetupProblem>& problems);
     // The one other object all of the object's tracker links go to (cached): -1 none, -2 links
     // to two objects, -3 that object is itself linked on.
-    int LinkMaster(int object);
+    int LinkMaster(int object) { return problem.LinkMaster(object); }
     // 1 when this eye of a stereo pair carries the rig's coordinate system, -1 when the other
     // does, 0 outside a pair.
-    int StereoRole(int object) const;
+    int StereoRole(int object) const { return problem.StereoRole(object); }
     // The transform that puts the coordinate freedom the locks leave open onto the object's
     // starting pose (identity for objects that refine or start from their seeds).
     void DefaultFrame(int object, Xform34& out);
     // Poses of one object (object >= 0) or all, at one frame (frame >= 0, valid or not) or
     // every valid frame: moving objects from centre form (pose relative to their camera or
     // the world) to offset form (camera-relative offsets), and back.
-    void PosesToOffsetForm(int object, int frame);
-    void PosesToCentreForm(int object, int frame);
+    void PosesToOffsetForm(int object, int frame) { problem.PosesToOffsetForm(object, frame); }
+    void PosesToCentreForm(int object, int frame) { problem.PosesToCentreForm(object, frame); }
     // Moves, turns and scales the object's start solution (with its stereo partner and the
     // objects linked to it) onto its coordinate constraints; 0 when no candidate met the
     // polarity hints (the solution is then unchanged), else 1.
@@ -552,10 +559,6 @@ public:
     std::filesystem::path Dump();
     // Lens and object blocks, tracker links and stereo set-up read through the phase.
     void BuildFromPhase(Phase& ph);
-    // Copies every solve parameter to its saved slot (lenses, and the poses, angles, tracker
-    // and hold positions of every object not ignored), or every saved slot back.
-    void SaveParams();
-    void RestoreParams();
     // Frees the layout and the arena, the Cholesky buffers and the per-worker scratch.
     void ReleaseAdjustment();
 
@@ -604,19 +607,13 @@ public:
     std::function<int(Cranker&)> initialSolutionSeam;
 
     Phase* phase = nullptr;
-    std::atomic<int32_t>* stopWord = nullptr;
-    ParallelServer* server = nullptr;
-    int workers = 0;
-    Stopwatch runClock;
+    // The stop word and the task server.
+    RunControl control;
     Stopwatch adjustClock;
 
     // The run's settings, made before it and only read by it (tests and tools that drive one
     // step set them by hand).
     SolveOptions options;
-
-    std::vector<double> worldScaleList;
-    // Starts as options.want_constraints; steps switch it on for a while and restore it.
-    int enable_constraints = 0;
 
     // Lambda, the step fraction and the runs of kept, rejected and refused steps.
     BundleDamping damping{options.damping};
@@ -625,32 +622,16 @@ public:
     double endErr = 0.0;
     int latch_SVD = 0;
 
-    std::vector<std::unique_ptr<CrankObj>> objects;  // by scene object index; may hold nulls
-    std::vector<std::unique_ptr<CrankLens>> lenses;  // in camera order
-    int nobject() const { return int(objects.size()); }
-    // Entry of each scene tracker in the solve, or null (not owned).
-    std::vector<TrackerEntry*> trackerIndex;
-    int nraw() const { return int(trackerIndex.size()); }
-    // Trackers this run converted to far, made zero-weighted, or left unsolved.
-    std::vector<int> far_converts;
-    std::vector<int> madezwt;
-    std::vector<int> unsolved;
+    // The objects, lenses and trackers of the solve.
+    SolveProblem problem;
     double prealign_fom = 0.0;
-    int nlens() const { return int(lenses.size()); }
-    int max_img_width = 0;
 
     // The block layout and the arrays of the normal equations.
     NormalSystem normal;
     WorkerScratch workspace;
 
-    // Work matrices of the frame-pose steps (normal matrix, right-hand side, step, lens-derivative
-    // block), kept between the steps of one frame.
-    DMatrix poseWork[4];
-
     // The log, progress, iteration counters and stage timing of the run.
     SolveReport report;
-    // The application the log and progress also go to, when there is one (not owned).
-    QuaI* app = nullptr;
     // The message boxes the run must have answered, shown by the caller; empty: each takes
     // the answer a host without a screen gives.
     SolveAsk ask;
@@ -659,7 +640,10 @@ public:
 // The adjustment's settings at their defaults and its counters zeroed.
 void BundleDefaults(Cranker& c);
 
-// Appends the text (at most 4095 bytes, numbers in the C locale) to the context's lines, where
+// Appends the text (at most 4095 bytes, numbers in the C locale) to the report's lines, where
 // a text that begins with a carriage return replaces the last line, and to the application's
-// solver log when the context has an application.
+// solver log when the report has an application.
+void SolverLogPrintf(SolveReport& r, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void SolverLogVPrintf(SolveReport& r, const char* format, va_list args);
+// The same on the run's report.
 void SolverLogPrintf(Cranker& c, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -509,7 +509,7 @@ void SolveFlexesStep(Cranker& c) {
     QuaI& scene = *c.phase->scene;
     const int n = scene.GetFlexCount();
     if (n == 0 || !c.options.StageEnabled(kFlexStage) || c.StopRequested()) return;
-    if (c.app) SolverStatus(*c.app, "Solving flexes.");
+    if (c.report.app) SolverStatus(*c.report.app, "Solving flexes.");
     SolverLogPrintf(c, "Solving %d flexes.", n);
     SolveFlexes(scene);
     for (int i = 0; i < scene.GetFlexCount() && !c.StopRequested(); ++i) {

@@ -39,9 +39,9 @@ int FrameNumberOffset(const Cranker& c, const CrankObj& o) {
 // A tripod turns; anything else moves.
 void JitterPath(const Cranker& c, CrankObj& o, double x) {
     if (o.tripod)
-        JitterCameraRotations(c, o, x);
+        JitterCameraRotations(c.problem, o, x);
     else
-        JitterCameraPositions(c, o, x);
+        JitterCameraPositions(c.problem, o, x);
 }
 
 bool Live(const std::unique_ptr<CrankObj>& o) { return o && !o->ignore; }
@@ -50,7 +50,7 @@ bool Live(const std::unique_ptr<CrankObj>& o) { return o && !o->ignore; }
 // first adjustment; an object seeded from points at one frame is adjusted as it stands.
 bool NoteReestablishing(Cranker& c) {
     bool noted = false;
-    for (auto& op : c.objects) {
+    for (auto& op : c.problem.objects) {
         if (!Live(op)) continue;
         CrankObj& o = *op;
         if (!o.did_prerefine && (o.seed_mode == SolveMode::Refine || o.seed_mode == SolveMode::RefineTripod)) {
@@ -84,11 +84,13 @@ bool NoteReestablishing(Cranker& c) {
 // Each dominant eye's pair is scaled to its known inter-ocular distance: camera pairs first,
 // then pairs of moving objects, which follow their cameras.
 void MatchStereoScalesAfterFrames(Cranker& c) {
-    for (int i = 0; i < c.nobject(); ++i)
-        if (Live(c.objects[i]) && c.objects[i]->stereo == 1 && c.objects[i]->is_object == ObjKind::Camera)
+    for (int i = 0; i < c.problem.nobject(); ++i)
+        if (Live(c.problem.objects[i]) && c.problem.objects[i]->stereo == 1 &&
+            c.problem.objects[i]->is_object == ObjKind::Camera)
             c.MatchStereoScale(i);
-    for (int i = 0; i < c.nobject(); ++i)
-        if (Live(c.objects[i]) && c.objects[i]->stereo == 1 && c.objects[i]->is_object != ObjKind::Camera)
+    for (int i = 0; i < c.problem.nobject(); ++i)
+        if (Live(c.problem.objects[i]) && c.problem.objects[i]->stereo == 1 &&
+            c.problem.objects[i]->is_object != ObjKind::Camera)
             c.MatchStereoObjectScale(i);
 }
 
@@ -111,7 +113,7 @@ struct Adjustments {
     // The solve found the stop word up.
     SolveSummary Stopped(const Cranker& c) const {
         SolveSummary out = Outcome();
-        out.termination = StopTermination(c.stopWord ? c.stopWord->load(std::memory_order_relaxed) : 0);
+        out.termination = StopTermination(c.control.stopWord ? c.control.stopWord->load(std::memory_order_relaxed) : 0);
         out.message = out.termination == SolveTermination::StoppedByUser ? "Stopped at the user's request."
                                                                          : "Stopped by the solve.";
         return out;
@@ -122,10 +124,10 @@ struct Adjustments {
 
 int ActivateLinks(Cranker& c) {
     int total = 0;
-    for (int i = 0; i < c.nobject(); ++i) {
-        if (!Live(c.objects[i])) continue;
-        CrankObj& o = *c.objects[i];
-        if (!c.enable_constraints && o.seed_mode != SolveMode::Indirectly) continue;
+    for (int i = 0; i < c.problem.nobject(); ++i) {
+        if (!Live(c.problem.objects[i])) continue;
+        CrankObj& o = *c.problem.objects[i];
+        if (!c.problem.enable_constraints && o.seed_mode != SolveMode::Indirectly) continue;
         for (auto& tp : o.trackers) {
             TrackerEntry& t = *tp;
             if (t.valid || t.link_o < 0 || t.link_o == i || !t.link || !t.link->valid) continue;
@@ -140,33 +142,34 @@ int ActivateLinks(Cranker& c) {
 SolveSummary IncrementalSolve(Cranker& c) {
     Adjustments adjust;
     const bool reestablish = NoteReestablishing(c);
-    if (const int n = ActivateConstraints(c, 1)) SolverLogPrintf(c, "Activated %d constraints", n);
+    if (const int n = ActivateConstraints(c.problem, 1)) SolverLogPrintf(c, "Activated %d constraints", n);
     c.adjustClock.Start();
     if (reestablish) {
         SolverLogPrintf(c, "Re-establishing previous solution");
         if (!adjust.Run(c)) return adjust.Outcome();
         if (c.StopRequested()) return adjust.Stopped(c);
     }
-    for (int i = 0; i < c.nobject(); ++i)
-        if (Live(c.objects[i])) c.objects[i]->nail_effective = c.NailFlags(i, -1, -1, nullptr);
+    for (int i = 0; i < c.problem.nobject(); ++i)
+        if (Live(c.problem.objects[i])) c.problem.objects[i]->nail_effective = c.NailFlags(i, -1, -1, nullptr);
 
     int pass = 0;
     for (;;) {
         int added = 0;
         // Frames.
         int frames = 0;
-        for (int i = 0; i < c.nobject(); ++i) {
-            if (!Live(c.objects[i])) continue;
-            CrankObj& o = *c.objects[i];
+        for (int i = 0; i < c.problem.nobject(); ++i) {
+            if (!Live(c.problem.objects[i])) continue;
+            CrankObj& o = *c.problem.objects[i];
             const int E = o.anyCamValid;
             const int n = AddFrames(c, i, pass, o.lens->anyLensValid != 0);
             if (n <= 0) continue;
             if (o.tripod)
                 JitterCameraRotations(
-                    c, o, JiggleAmount(c, o, E < 2 ? objectattr::kTripodFuzz : objectattr::kRestPathJiggle));
+                    c.problem, o, JiggleAmount(c, o, E < 2 ? objectattr::kTripodFuzz : objectattr::kRestPathJiggle));
             else
                 JitterCameraPositions(
-                    c, o, JiggleAmount(c, o, E <= 1 ? objectattr::kFirstPathJiggle : objectattr::kRestPathJiggle));
+                    c.problem, o,
+                    JiggleAmount(c, o, E <= 1 ? objectattr::kFirstPathJiggle : objectattr::kRestPathJiggle));
             if (o.lens->lens_mode == LensMode::Fixed || o.lens->lens_mode == LensMode::Guess) o.lens->AverageFocal();
             frames += n;
         }
@@ -174,7 +177,7 @@ SolveSummary IncrementalSolve(Cranker& c) {
         if (frames > 0) {
             MatchStereoScalesAfterFrames(c);
             std::string list;
-            for (auto& op : c.objects)
+            for (auto& op : c.problem.objects)
                 if (Live(op) && !op->justAddedFrm.empty())
                     AppendFrameList(list, op->name, op->justAddedFrm, op->lens->decimate, FrameNumberOffset(c, *op));
             CapFrameList(list);
@@ -184,20 +187,21 @@ SolveSummary IncrementalSolve(Cranker& c) {
         }
         if (c.StopRequested()) return adjust.Stopped(c);
         // A glitch allowed at the start is over once the solution grows.
-        for (auto& op : c.objects)
+        for (auto& op : c.problem.objects)
             if (op && op->glitch_mode == 1 && op->seed_mode == SolveMode::Automatic) {
                 ClearTemporaries(*op);
                 op->glitch_mode = 0;
             }
-        for (int i = 0; i < c.nobject(); ++i)
-            if (Live(c.objects[i]) && c.objects[i]->is_object != ObjKind::ObjectInWorld) c.ChooseWorldScale(i);
+        for (int i = 0; i < c.problem.nobject(); ++i)
+            if (Live(c.problem.objects[i]) && c.problem.objects[i]->is_object != ObjKind::ObjectInWorld)
+                c.ChooseWorldScale(i);
         // Trackers, walked again from the first object while a per-pass budget cuts a walk short.
         for (bool budgetHit = true; budgetHit;) {
             budgetHit = false;
             int trackers = 0;
-            for (int i = 0; i < c.nobject() && !budgetHit; ++i) {
-                if (!c.objects[i]) continue;
-                CrankObj& o = *c.objects[i];
+            for (int i = 0; i < c.problem.nobject() && !budgetHit; ++i) {
+                if (!c.problem.objects[i]) continue;
+                CrankObj& o = *c.problem.objects[i];
                 const int t = AddTrackers(c, i, pass);
                 if (t == 0) continue;
                 JitterPath(c, o, JiggleAmount(c, o, objectattr::kPointPathJiggle));
@@ -219,7 +223,7 @@ SolveSummary IncrementalSolve(Cranker& c) {
             if (c.StopRequested()) return adjust.Stopped(c);
             added += n;
         }
-        if (const int n = ActivateConstraints(c, 0)) {
+        if (const int n = ActivateConstraints(c.problem, 0)) {
             SolverLogPrintf(c, "Activated %d constraints", n);
             if (c.StopRequested()) return adjust.Stopped(c);
             if (!adjust.Run(c)) return adjust.Outcome();
@@ -243,7 +247,7 @@ SolveSummary IncrementalSolve(Cranker& c) {
         if (c.report.totalAccepted == before) break;
     }
     SolverLogPrintf(c, "Completed %d refine passes", runs);
-    for (DMatrix& m : c.poseWork) {
+    for (DMatrix& m : c.workspace.poseWork) {
         m.Free();
         m.InitEmpty();
     }

@@ -37,10 +37,10 @@ void JitterTrackers(CrankObj& o, double x) {
     }
 }
 
-void JitterCameraPositions(const Cranker& c, CrankObj& o, double x) {
+void JitterCameraPositions(const SolveProblem& problem, CrankObj& o, double x) {
     if (x == 0.0 || o.tripod) return;
     const double amount = x * o.wld_scale;
-    const bool keepLocked = c.enable_constraints && !o.pathLock.empty();
+    const bool keepLocked = problem.enable_constraints && !o.pathLock.empty();
     for (int f = 0; f < o.nframe; ++f) {
         if (!o.camValid[f] || Held(o, f)) continue;
         const int bits = keepLocked ? LockBits(o, f) : 0;
@@ -49,10 +49,10 @@ void JitterCameraPositions(const Cranker& c, CrankObj& o, double x) {
     }
 }
 
-void JitterCameraRotations(const Cranker& c, CrankObj& o, double x) {
+void JitterCameraRotations(const SolveProblem& problem, CrankObj& o, double x) {
     if (x == 0.0) return;
     const double b = x * kRadiansPerUnit;
-    const bool keepLocked = c.enable_constraints && !o.rotateLock.empty();
+    const bool keepLocked = problem.enable_constraints && !o.rotateLock.empty();
     for (int f = 0; f < o.nframe; ++f) {
         if (!o.camValid[f] || Held(o, f)) continue;
         double p[3] = {0.0, 0.0, 0.0};

@@ -11,7 +11,7 @@
 void JitterTrackers(CrankObj& o, double x);
 // Each solved, unheld frame's position moves by up to x world scales per axis; with
 // constraints on, path-locked axes stay. A tripod's positions never move.
-void JitterCameraPositions(const Cranker& c, CrankObj& o, double x);
+void JitterCameraPositions(const SolveProblem& problem, CrankObj& o, double x);
 // Each solved, unheld frame's three solve angles move by up to x times 100 degrees; locked
 // angles (with constraints on and rotation locks) or a locked roll stay.
-void JitterCameraRotations(const Cranker& c, CrankObj& o, double x);
+void JitterCameraRotations(const SolveProblem& problem, CrankObj& o, double x);

@@ -243,7 +243,7 @@ void SolveLockedLights(Cranker& c) {
     int locked = 0;
     for (int l = 0; l < scene.GetLightCount(); ++l) locked += scene.GetPositionMode(l) == kLockedMode;
     if (locked == 0) return;
-    if (c.app) SolverStatus(*c.app, "Solving locked lights.");
+    if (c.report.app) SolverStatus(*c.report.app, "Solving locked lights.");
     SolverLogPrintf(c, "Updating %d locked lights.", locked);
     for (int l = 0; l < scene.GetLightCount(); ++l) {
         if (scene.GetPositionMode(l) != kLockedMode) continue;

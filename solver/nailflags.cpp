@@ -38,8 +38,8 @@ struct NailLock {
 int Count3(int axes) { return (axes & 1) + ((axes >> 1) & 1) + ((axes >> 2) & 1); }
 
 struct NailAnalysis {
-    explicit NailAnalysis(Cranker& cr) : c(cr) {}
-    Cranker& c;
+    explicit NailAnalysis(const SolveProblem& p) : problem(p) {}
+    const SolveProblem& problem;
     int tripod = 0;
     double wld_scale = 1.0;
     std::vector<NailPoint> points;
@@ -67,7 +67,7 @@ struct NailAnalysis {
     }
 
     void Collect(const CrankObj& o, int frameA, int frameB, int skipObject) {
-        const bool cons = c.enable_constraints != 0;
+        const bool cons = problem.enable_constraints != 0;
         const bool indirect = o.seed_mode == SolveMode::Indirectly;
         for (const auto& tp : o.trackers) {
             const TrackerEntry* t = tp.get();
@@ -242,20 +242,21 @@ struct NailAnalysis {
 }  // namespace
 
 int Cranker::NailFlags(int object, int frameA, int frameB, int* detail) {
-    return NailFlagsWith(*this, SolverRand(), object, frameA, frameB, detail);
+    return NailFlagsWith(problem, SolverRand(), object, frameA, frameB, detail);
 }
 
-int NailFlagsWith(Cranker& c, PortableRand& rng, int object, int frameA, int frameB, int* detail) {
+int NailFlagsWith(const SolveProblem& problem, PortableRand& rng, int object, int frameA, int frameB, int* detail) {
     if (detail) *detail = 0;
-    if (object < 0 || object >= c.nobject() || !c.objects[object]) return 7;
+    if (object < 0 || object >= problem.nobject() || !problem.objects[object]) return 7;
     if (frameA >= 0 && frameB < 0) frameB = frameA;
-    const CrankObj& o = *c.objects[object];
-    NailAnalysis a(c);
+    const CrankObj& o = *problem.objects[object];
+    NailAnalysis a(problem);
     a.tripod = o.tripod;
     a.wld_scale = o.wld_scale;
-    const CrankObj* other =
-        o.stereo != 0 && o.otherEye >= 0 && o.otherEye < c.nobject() ? c.objects[o.otherEye].get() : nullptr;
-    if (other && c.StereoRole(object) == 1) {
+    const CrankObj* other = o.stereo != 0 && o.otherEye >= 0 && o.otherEye < problem.nobject()
+                                ? problem.objects[o.otherEye].get()
+                                : nullptr;
+    if (other && problem.StereoRole(object) == 1) {
         // The other eye is read at its own frame of the same shot frame; a frame it does not
         // solve becomes one past its last, where nothing is present.
         const auto there = [&](int f) {

@@ -1,7 +1,7 @@
 #pragma once
 // The gauge analysis of Cranker::NailFlags with the generator its random probe points come from.
 
-class Cranker;
 class PortableRand;
+struct SolveProblem;
 
-int NailFlagsWith(Cranker& c, PortableRand& rng, int object, int frameA, int frameB, int* detail);
+int NailFlagsWith(const SolveProblem& problem, PortableRand& rng, int object, int frameA, int frameB, int* detail);

@@ -24,9 +24,9 @@ public:
             acc.used = 1;
         }
         if (o_.lens->isVR)
-            TrackerErrors360(c_, first, count, worker, o_, weight_);
+            TrackerErrors360(c_.workspace, first, count, worker, o_, weight_);
         else
-            NetRMSObjectFrames(c_, first, count, worker, o_, weight_, invAspectSq_);
+            NetRMSObjectFrames(c_.workspace, c_.normal, first, count, worker, o_, weight_, invAspectSq_);
         return 0;
     }
 
@@ -43,14 +43,15 @@ void Mul3(double* y, const double* a, const double* x) {
 
 }  // namespace
 
-void NetRMSObjectFrames(Cranker& c, int first, int count, int worker, CrankObj& o, double weight, double invAspectSq) {
+void NetRMSObjectFrames(WorkerScratch& workspace, const NormalSystem& normal, int first, int count, int worker,
+                        CrankObj& o, double weight, double invAspectSq) {
     const CrankLens& L = *o.lens;
     const CrankObj* H = L.camObj;
-    double* pairs = c.workspace.rmsAcc[worker].pairs.data();
+    double* pairs = workspace.rmsAcc[worker].pairs.data();
     LensRec rec(L.aspect);
     bool prepared = false;
     double offset = 0.0;
-    const NormalSystem::WeightedTrackers* index = c.normal.WeightedAt(o);
+    const NormalSystem::WeightedTrackers* index = normal.WeightedAt(o);
     for (int f = first; f < first + count; ++f) {
         if (!o.camValid[f]) continue;
         if (!L.partiLens && (!prepared || L.hasAnimatedDistortion)) {
@@ -116,10 +117,10 @@ void NetRMSObjectFrames(Cranker& c, int first, int count, int worker, CrankObj& 
 }
 
 double BundleNetRMS(Cranker& c, bool weighted) {
-    for (auto& l : c.lenses)
+    for (auto& l : c.problem.lenses)
         if (l->lensActive && !l->isVR) MakePartiaLens(*l);
     double totalE = 0.0, totalW = 0.0;
-    for (auto& op : c.objects) {
+    for (auto& op : c.problem.objects) {
         if (!op || !op->active) continue;
         CrankObj& o = *op;
         const CrankLens& L = *o.lens;
@@ -127,7 +128,7 @@ double BundleNetRMS(Cranker& c, bool weighted) {
         const double invAspectSq = 1.0 / (L.aspect * L.aspect);
         std::vector<double> sums(2 * size_t(o.np()), 0.0);
         {
-            if (c.workers > 0) {
+            if (c.control.workers > 0) {
                 for (RmsAcc& a : c.workspace.rmsAcc) {
                     a.pairs.resize(sums.size());
                     a.used = 0;
@@ -141,9 +142,9 @@ double BundleNetRMS(Cranker& c, bool weighted) {
                 RmsAcc& a = c.workspace.rmsAcc[0];
                 a.pairs.assign(sums.size(), 0.0);
                 if (L.isVR)
-                    TrackerErrors360(c, 0, o.nframe, 0, o, weight);
+                    TrackerErrors360(c.workspace, 0, o.nframe, 0, o, weight);
                 else
-                    NetRMSObjectFrames(c, 0, o.nframe, 0, o, weight, invAspectSq);
+                    NetRMSObjectFrames(c.workspace, c.normal, 0, o.nframe, 0, o, weight, invAspectSq);
                 sums = a.pairs;
             }
         }
@@ -157,16 +158,16 @@ double BundleNetRMS(Cranker& c, bool weighted) {
             W += w;
         }
         o.neterr = W != 0.0 ? std::sqrt(E / W) * (L.isVR ? 0.5 / M_PI : 0.5) * L.img_width : 0.0;
-        if (weighted) AddPriorTerms(c, o.object, &E, &W);
+        if (weighted) AddPriorTerms(c.problem, c.normal, o.object, &E, &W);
         totalE += E;
         totalW += W;
     }
-    for (auto& l : c.lenses) FreePartiaLens(*l);
+    for (auto& l : c.problem.lenses) FreePartiaLens(*l);
     if (weighted) {
-        AddLockTerms(c, &totalE, &totalW);
-        AddDistanceLockTerms(c, &totalE, &totalW);
+        AddLockTerms(c.problem, c.normal, &totalE, &totalW);
+        AddDistanceLockTerms(c.problem, c.normal, &totalE, &totalW);
         AddConstraintResiduals(c, &totalE, &totalW);
-        AddStereoError(c, &totalE, &totalW);
+        AddStereoError(c.problem, &totalE, &totalW);
     }
     return totalW != 0.0 ? std::sqrt(totalE / totalW) : totalE;
 }

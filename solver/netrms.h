@@ -9,4 +9,5 @@
 double BundleNetRMS(Cranker& c, bool weighted);
 // Adds the errors of frames [first, first + count) of an object of a perspective lens into
 // the worker's pairs (error and weight per tracker).
-void NetRMSObjectFrames(Cranker& c, int first, int count, int worker, CrankObj& o, double weight, double invAspectSq);
+void NetRMSObjectFrames(WorkerScratch& workspace, const NormalSystem& normal, int first, int count, int worker,
+                        CrankObj& o, double weight, double invAspectSq);

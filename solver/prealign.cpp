@@ -367,7 +367,8 @@ double RunOptimAlign(const AlignSet& set, Xform34& orientation, double& scale, V
     return set.CheckPolarity(orientation, scale, translation) ? f : kAlignRejected;
 }
 
-double PreAlignSearch(Cranker& c, AlignSet& set, int flags, Xform34& R, double& s, Vec3& t, int* candidateCount) {
+double PreAlignSearch(const RunControl& control, AlignSet& set, int flags, Xform34& R, double& s, Vec3& t,
+                      int* candidateCount) {
     std::vector<Vec3> candidates;
     Xform34 base;
     PreAlignCandidates(set, flags, candidates, base);
@@ -378,12 +379,12 @@ double PreAlignSearch(Cranker& c, AlignSet& set, int flags, Xform34& R, double& 
         set.scaleEstimate = baseScale;
     }
     const SearchInput in{&set, &candidates, base, base.IsIdentity(), baseScale, flags, set.hintMask};
-    const int workers = c.Workers();
+    const int workers = control.Workers();
     const int count = int(candidates.size());
     PreAlignTask task(in, std::max(workers, 1));
     if (workers > 0 && count > 1) {
         const int share = 8 * workers;
-        c.RunTask(task, 0, count, (count + share - 1) / share);
+        control.RunTask(task, 0, count, (count + share - 1) / share);
     } else if (count > 0) {
         task.Run(0, count, 0);
     }

@@ -18,4 +18,5 @@ void PreAlignCandidates(AlignSet& set, int flags, std::vector<Vec3>& candidates,
 double RunOptimAlign(const AlignSet& set, Xform34& orientation, double& scale, Vec3& translation, int flags);
 // The best rotation, scale and translation over the candidates and its error (above 1e20
 // when no candidate passed); candidateCount, when given, receives the number of candidates.
-double PreAlignSearch(Cranker& c, AlignSet& set, int flags, Xform34& R, double& s, Vec3& t, int* candidateCount);
+double PreAlignSearch(const RunControl& control, AlignSet& set, int flags, Xform34& R, double& s, Vec3& t,
+                      int* candidateCount);

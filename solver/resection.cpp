@@ -118,10 +118,10 @@ bool SolveWellConditioned(const double* R, const double* y, int n, double t, dou
 
 }  // namespace
 
-std::vector<FramePoint> GatherFramePoints(Cranker& c, int obj, int frame, double f) {
+std::vector<FramePoint> GatherFramePoints(SolveProblem& problem, int obj, int frame, double f) {
     std::vector<FramePoint> out;
-    if (obj < 0 || obj >= c.nobject() || !c.objects[obj]) return out;
-    CrankObj& o = *c.objects[obj];
+    if (obj < 0 || obj >= problem.nobject() || !problem.objects[obj]) return out;
+    CrankObj& o = *problem.objects[obj];
     LensRec rec(o.lens->aspect);
     PrepareLensAt(rec, *o.lens, frame);
     for (auto& tp : o.trackers) {
@@ -354,8 +354,8 @@ void ProjectionCentre(const double P[12], double C[3]) {
         C[i] = -(Ai.data[3 * i] * P[3] + Ai.data[3 * i + 1] * P[7] + Ai.data[3 * i + 2] * P[11]);
 }
 
-bool ResectFrameLinear(Cranker& c, int obj, int frame, DMatrix& P) {
-    const std::vector<FramePoint> pts = GatherFramePoints(c, obj, frame, 1.0);
+bool ResectFrameLinear(SolveProblem& problem, int obj, int frame, DMatrix& P) {
+    const std::vector<FramePoint> pts = GatherFramePoints(problem, obj, frame, 1.0);
     double p[12];
     if (!ResectLinear(pts, p)) return false;
     P.Reshape(3, 4);
@@ -363,11 +363,11 @@ bool ResectFrameLinear(Cranker& c, int obj, int frame, DMatrix& P) {
     return true;
 }
 
-bool DecomposeProjection(Cranker& c, const DMatrix& P, int obj, int frame, double& focal, DMatrix& rotation,
+bool DecomposeProjection(SolveProblem& problem, const DMatrix& P, int obj, int frame, double& focal, DMatrix& rotation,
                          DMatrix& position) {
-    if (obj < 0 || obj >= c.nobject() || !c.objects[obj]) return false;
-    const CrankObj& o = *c.objects[obj];
-    const std::vector<FramePoint> pts = GatherFramePoints(c, obj, frame, 1.0);
+    if (obj < 0 || obj >= problem.nobject() || !problem.objects[obj]) return false;
+    const CrankObj& o = *problem.objects[obj];
+    const std::vector<FramePoint> pts = GatherFramePoints(problem, obj, frame, 1.0);
     double R[9], C[3];
     if (!DecomposeProjection(P.data, pts, o.lens->aspect, o.tripod != 0, focal, R, C)) return false;
     rotation.Reshape(3, 3);

@@ -22,7 +22,7 @@ struct FramePoint {
 
 // Every valid tracker of the object with a non-zero weight at the solver frame, undistorted
 // at focal factor f through the lens prepared at the frame.
-std::vector<FramePoint> GatherFramePoints(Cranker& c, int obj, int frame, double f);
+std::vector<FramePoint> GatherFramePoints(SolveProblem& problem, int obj, int frame, double f);
 
 // P (row by row) = the null vector of the DLT system, negated when it puts the last point
 // behind the camera. False for fewer than six points or a failed decomposition.
@@ -40,6 +40,6 @@ bool DecomposeProjection(const double P[12], const std::vector<FramePoint>& pts,
 void ProjectionCentre(const double P[12], double C[3]);
 
 // The same on the object's frame: P is 3 x 4, rotation 3 x 3 and position 3 x 1, sized here.
-bool ResectFrameLinear(Cranker& c, int obj, int frame, DMatrix& P);
-bool DecomposeProjection(Cranker& c, const DMatrix& P, int obj, int frame, double& focal, DMatrix& rotation,
+bool ResectFrameLinear(SolveProblem& problem, int obj, int frame, DMatrix& P);
+bool DecomposeProjection(SolveProblem& problem, const DMatrix& P, int obj, int frame, double& focal, DMatrix& rotation,
                          DMatrix& position);

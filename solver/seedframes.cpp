@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/portablerand.h"
 #include "scene/phase.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "settings/config.h"
+#include "solver/nailflags.h"
 #include "solver/solver360.h"
 
 namespace {
@@ -32,14 +34,14 @@ int CountCommonTrackers(const CrankObj& o, int a, int b) {
 }
 
 double StartThreshold(Cranker& c, int obj) {
-    const CrankObj& o = *c.objects[obj];
+    const CrankObj& o = *c.problem.objects[obj];
     const ObjectSolveOptions& s = c.options.Object(obj);
     return o.lens->isVR ? s.startThreshold360 : (o.tripod ? s.startThresholdTripod : s.startThreshold);
 }
 
-double PerspectiveMeasure(Cranker& c, int obj, int a, int b, SeedScratch& s, int& count) {
-    CrankObj& o = *c.objects[obj];
-    if (o.lens->isVR) return RotationFitError360(c, obj, a, b, count);
+double PerspectiveMeasure(SolveProblem& problem, int obj, int a, int b, SeedScratch& s, int& count) {
+    CrankObj& o = *problem.objects[obj];
+    if (o.lens->isVR) return RotationFitError360(problem, obj, a, b, count);
     count = CountCommonTrackers(o, a, b);
     const int r = 2 * count;
     if (r <= 6) return -(count + 1);
@@ -76,19 +78,20 @@ double PerspectiveMeasure(Cranker& c, int obj, int a, int b, SeedScratch& s, int
     return std::sqrt(2.0 * sum / (r - 6));
 }
 
-bool ScanSeedFrame(Cranker& c, int obj, int step, int shotCode, double threshold, const uint8_t* holdMask,
-                   SeedScratch& s, int from, int& found, int& count) {
-    CrankObj& o = *c.objects[obj];
+bool ScanSeedFrame(SolveProblem& problem, const RunControl& control, int obj, int step, int shotCode, double threshold,
+                   const uint8_t* holdMask, SeedScratch& s, int from, int& found, int& count) {
+    CrankObj& o = *problem.objects[obj];
     int best = -1, lastCount = 0;
     double mBest = 0.0;
     bool spanKnown = false;
     int lo = from, hi = from;
-    for (int e = from + step; e >= 0 && e < o.nframe && !c.StopRequested(); e += step) {
+    for (int e = from + step; e >= 0 && e < o.nframe && !control.StopRequested(); e += step) {
         if (spanKnown && (step > 0 ? e > hi : e < lo)) break;
         if (Held(holdMask, e)) continue;
-        if (shotCode != kNailsNothing && c.NailFlags(obj, from, e, nullptr) != shotCode) continue;
+        if (shotCode != kNailsNothing && NailFlagsWith(problem, SolverRand(), obj, from, e, nullptr) != shotCode)
+            continue;
         int n = 0;
-        const double m = PerspectiveMeasure(c, obj, from, e, s, n);
+        const double m = PerspectiveMeasure(problem, obj, from, e, s, n);
         lastCount = n;
         if (n == 0 && !spanKnown) {
             // Nothing in common: the scan ends where the start frame's trackers end.
@@ -116,7 +119,7 @@ bool ScanSeedFrame(Cranker& c, int obj, int step, int shotCode, double threshold
 }
 
 bool FallbackSeedFrames(Cranker& c, int obj, int& start, int& end) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     const uint32_t sec = FourCCFromText("afsl");
     const int mndf = ConfigGetInt(sec, FourCCFromText("mndf"));
     const int mnct = ConfigGetInt(sec, FourCCFromText("mnct"));
@@ -144,7 +147,7 @@ bool FallbackSeedFrames(Cranker& c, int obj, int& start, int& end) {
 }
 
 bool ChooseSeedFrames(Cranker& c, int obj, int& start, int& end) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     Phase& ph = *c.phase;
     const bool startAuto = ph.GetStartAuto(obj), endAuto = ph.GetEndAuto(obj);
     const int n = o.nframe;
@@ -158,13 +161,15 @@ bool ChooseSeedFrames(Cranker& c, int obj, int& start, int& end) {
     SeedScratch s;
     int found = -1, count = 0;
     if (!startAuto) {
-        if (!ScanSeedFrame(c, obj, +1, shotCode, threshold, hold, s, start, found, count)) return false;
+        if (!ScanSeedFrame(c.problem, c.control, obj, +1, shotCode, threshold, hold, s, start, found, count))
+            return false;
         end = found;
         ph.SetSeedEndFrame(obj, o.lens->realFrame[end]);
         return true;
     }
     if (!endAuto) {
-        if (!ScanSeedFrame(c, obj, -1, shotCode, threshold, hold, s, end, found, count)) return false;
+        if (!ScanSeedFrame(c.problem, c.control, obj, -1, shotCode, threshold, hold, s, end, found, count))
+            return false;
         start = found;
         ph.SetSeedStartFrame(obj, o.lens->realFrame[start]);
         return true;
@@ -180,7 +185,8 @@ bool ChooseSeedFrames(Cranker& c, int obj, int& start, int& end) {
                 while (st >= floor && Held(hold, st)) --st;
                 if (st < floor) continue;
             }
-            if (ScanSeedFrame(c, obj, +1, shotCode, threshold, hold, s, st, found, count) && count > bestCount) {
+            if (ScanSeedFrame(c.problem, c.control, obj, +1, shotCode, threshold, hold, s, st, found, count) &&
+                count > bestCount) {
                 bestCount = count;
                 bestS = st;
                 bestE = found;

@@ -24,11 +24,11 @@ int SeedDivisions(int n);
 bool ChooseSeedFrames(Cranker& c, int obj, int& start, int& end);
 // From `from` in direction step (+1, -1) to the first frame whose measure exceeds threshold;
 // a tripod object settles for its best measured frame.
-bool ScanSeedFrame(Cranker& c, int obj, int step, int shotCode, double threshold, const uint8_t* holdMask,
-                   SeedScratch& s, int from, int& found, int& count);
+bool ScanSeedFrame(SolveProblem& problem, const RunControl& control, int obj, int step, int shotCode, double threshold,
+                   const uint8_t* holdMask, SeedScratch& s, int from, int& found, int& count);
 // The RMS residual of the best affine map from frame a to b over the trackers seen at both
 // (count of them); -(count + 1) for fewer than four, -5 for a degenerate layout.
-double PerspectiveMeasure(Cranker& c, int obj, int a, int b, SeedScratch& s, int& count);
+double PerspectiveMeasure(SolveProblem& problem, int obj, int a, int b, SeedScratch& s, int& count);
 // The fixed window from the configuration's afsl values, logged; false when it has too few
 // common trackers or runs off the shot.
 bool FallbackSeedFrames(Cranker& c, int obj, int& start, int& end);

@@ -67,13 +67,13 @@ bool CrankObj::UsesScenePath() const {
 bool CrankObj::UsesScenePathOrOff() const { return UsesScenePath() || seed_mode == SolveMode::Disabled; }
 
 void Cranker::InitPathFromScene(int obj, int mode) {
-    CrankObj& o = *objects[obj];
+    CrankObj& o = *problem.objects[obj];
     if (!o.lens) return;
     for (int k = 0; k < o.nframe; ++k) LoadPose(*phase, o, k, mode == 1 ? kPathSeed : kPathSolvedElseSeed);
 }
 
 int Cranker::DropThinTrackers(int obj) {
-    CrankObj& o = *objects[obj];
+    CrankObj& o = *problem.objects[obj];
     if (o.freeze.empty()) return 0;
     int dropped = 0;
     for (auto& tp : o.trackers) {
@@ -91,7 +91,7 @@ int Cranker::DropThinTrackers(int obj) {
 }
 
 void Cranker::SeedFromSolution(int obj) {
-    CrankObj& o = *objects[obj];
+    CrankObj& o = *problem.objects[obj];
     Phase& ph = *phase;
     // 1. Trackers.
     for (auto& tp : o.trackers) {
@@ -148,7 +148,7 @@ void Cranker::SeedFromSolution(int obj) {
 }
 
 bool Cranker::SeedFromPath(int obj) {
-    CrankObj& o = *objects[obj];
+    CrankObj& o = *problem.objects[obj];
     Phase& ph = *phase;
     if (!o.lens) return false;
     int seeded = 0;
@@ -181,7 +181,7 @@ bool Cranker::SeedFromPath(int obj) {
 }
 
 int Cranker::SeedFromSeedPoints(int obj) {
-    CrankObj& o = *objects[obj];
+    CrankObj& o = *problem.objects[obj];
     Phase& ph = *phase;
     const auto weighted = [&](const TrackerEntry& t, int f) {
         return size_t(f) < t.observations.size() && t.observations[f].weight != 0.0f;
@@ -220,6 +220,6 @@ int Cranker::SeedFromSeedPoints(int obj) {
         t.valid = 1;
         ++n;
     }
-    if (n >= kMinSeedTrackers && AddFrame(*this, obj, best, -1, false)) return -1;
+    if (n >= kMinSeedTrackers && AddFrame(problem, workspace, control, obj, best, -1, false)) return -1;
     return n;
 }

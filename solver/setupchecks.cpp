@@ -61,14 +61,14 @@ std::string Format(const char* format, const std::string& name) {
     return text;
 }
 
-bool BatchMode(const Cranker& c) { return c.app && c.app->batchMode != 0; }
+bool BatchMode(const Cranker& c) { return c.report.app && c.report.app->batchMode != 0; }
 
 }  // namespace
 
 bool Cranker::CheckStereoPair(int r, std::vector<SetupProblem>& problems) {
-    CrankObj& o = *objects[size_t(r)];
+    CrankObj& o = *problem.objects[size_t(r)];
     const int s = o.otherEye;
-    CrankObj* partner = s >= 0 && s < nobject() ? objects[size_t(s)].get() : nullptr;
+    CrankObj* partner = s >= 0 && s < problem.nobject() ? problem.objects[size_t(s)].get() : nullptr;
     // Without a partner, a value no mode has.
     const SolveMode sMode = partner ? partner->seed_mode : static_cast<SolveMode>(-1);
     int far = 0, near = 0, links = 0, locked = 0;
@@ -110,7 +110,7 @@ bool Cranker::CheckStereoPair(int r, std::vector<SetupProblem>& problems) {
     if (far == 0 && near == 0 && o.tripod) fail("Add FAR trackers for all-far stereo tripod mode (none present)");
     if (o.is_object != ObjKind::Camera && m != SolveMode::Disabled && o.lens) {
         const int cam = o.lens->cam;
-        const CrankObj* camera = cam >= 0 && cam < nobject() ? objects[size_t(cam)].get() : nullptr;
+        const CrankObj* camera = cam >= 0 && cam < problem.nobject() ? problem.objects[size_t(cam)].get() : nullptr;
         if (camera && camera->seed_mode == SolveMode::Disabled && o.lens->lens_mode != LensMode::Known) {
             Note(problems, r, false, "Warning--- %s is disabled and its lens mode is not Known... ",
                  camera->name.c_str());
@@ -136,8 +136,8 @@ bool Cranker::CheckStereoPair(int r, std::vector<SetupProblem>& problems) {
 
 std::vector<SetupProblem> Cranker::CheckSetup() {
     std::vector<SetupProblem> problems;
-    for (int i = 0; i < nobject(); ++i) {
-        CrankObj* block = objects[size_t(i)].get();
+    for (int i = 0; i < problem.nobject(); ++i) {
+        CrankObj* block = problem.objects[size_t(i)].get();
         if (!block || block->ignore) continue;
         CrankObj& o = *block;
         const char* N = o.name.c_str();
@@ -149,14 +149,14 @@ std::vector<SetupProblem> Cranker::CheckSetup() {
         // 1. Both eyes of a pair, once, when its first member comes up.
         if (o.stereo == 1) {
             const bool a = CheckStereoPair(i, problems);
-            const bool b = o.otherEye >= 0 && o.otherEye < nobject() && objects[size_t(o.otherEye)]
+            const bool b = o.otherEye >= 0 && o.otherEye < problem.nobject() && problem.objects[size_t(o.otherEye)]
                                ? CheckStereoPair(o.otherEye, problems)
                                : true;
             if (!a || !b) return problems;
             // The pair's terms tie the eyes frame by frame: both must solve the same shot frames
             // (a pair with a disabled eye has no such terms).
             const CrankObj* partner =
-                o.otherEye >= 0 && o.otherEye < nobject() ? objects[size_t(o.otherEye)].get() : nullptr;
+                o.otherEye >= 0 && o.otherEye < problem.nobject() ? problem.objects[size_t(o.otherEye)].get() : nullptr;
             const auto off = [](const CrankObj& e) {
                 return e.seed_mode == SolveMode::Disabled || e.seed_mode == SolveMode::VorlTrack;
             };
@@ -171,11 +171,11 @@ std::vector<SetupProblem> Cranker::CheckSetup() {
             }
         }
         // 2. What the constraints leave free.
-        const int savedEnable = enable_constraints;
-        enable_constraints = 1;
+        const int savedEnable = problem.enable_constraints;
+        problem.enable_constraints = 1;
         int partial = 0;
         const int d = NailFlags(i, -1, -1, &partial);
-        enable_constraints = savedEnable;
+        problem.enable_constraints = savedEnable;
         o.nail_fully = d;
         // 3, 4. Modes that need a fully constrained object.
         if (d != 0 && o.seed_mode == SolveMode::Indirectly && !o.tripod) {
@@ -221,7 +221,7 @@ std::vector<SetupProblem> Cranker::CheckSetup() {
             warn("FOV/FL locks are ignored---camera does not zoom");
         if ((locks & kPathLocks) && o.lens && o.lens->cam != o.object) {
             const int cam = o.lens->cam;
-            const CrankObj* C = cam >= 0 && cam < nobject() ? objects[size_t(cam)].get() : nullptr;
+            const CrankObj* C = cam >= 0 && cam < problem.nobject() ? problem.objects[size_t(cam)].get() : nullptr;
             if (C && C->seed_mode != SolveMode::Disabled && !o.isIndependent &&
                 !(o.seed_mode == SolveMode::Refine &&
                   (C->seed_mode == SolveMode::Refine || C->seed_mode == SolveMode::RefineTripod))) {
@@ -272,7 +272,8 @@ int ReportSetupProblems(Cranker& c, const std::vector<SetupProblem>& problems) {
     bool fatal = false;
     for (const SetupProblem& p : problems) {
         fatal = fatal || p.fatal;
-        const CrankObj* o = p.object >= 0 && p.object < c.nobject() ? c.objects[size_t(p.object)].get() : nullptr;
+        const CrankObj* o =
+            p.object >= 0 && p.object < c.problem.nobject() ? c.problem.objects[size_t(p.object)].get() : nullptr;
         switch (p.shown) {
         case SetupProblem::Shown::Log: SolverLogPrintf(c, "%s: %s", o ? o->name.c_str() : "", p.text.c_str()); break;
         case SetupProblem::Shown::Box:

@@ -103,8 +103,8 @@ Dir3 CameraPoint360(const CrankObj& o, int f, const TrackerEntry& t) {
     return Mul(H->Rc[f].data, Sub(w, Of(H->Pc[f].data)));
 }
 
-void TrackerErrors360(Cranker& c, int first, int count, int worker, CrankObj& o, double weight) {
-    double* pairs = c.workspace.rmsAcc[worker].pairs.data();
+void TrackerErrors360(WorkerScratch& workspace, int first, int count, int worker, CrankObj& o, double weight) {
+    double* pairs = workspace.rmsAcc[worker].pairs.data();
     for (int f = first; f < first + count; ++f) {
         if (!o.camValid[f]) continue;
         for (int ti = 0; ti < o.np(); ++ti) {
@@ -122,8 +122,8 @@ void TrackerErrors360(Cranker& c, int first, int count, int worker, CrankObj& o,
     }
 }
 
-double FrameRMS360(Cranker& c, int obj, int f) {
-    CrankObj& o = *c.objects[obj];
+double FrameRMS360(SolveProblem& problem, int obj, int f) {
+    CrankObj& o = *problem.objects[obj];
     double e = 0.0, w = 0.0;
     for (const auto& t : o.trackers) {
         const TrackerSample& s = t->observations[f];
@@ -137,8 +137,8 @@ double FrameRMS360(Cranker& c, int obj, int f) {
     return w > 0.0 ? std::sqrt(e / w) : 0.0;
 }
 
-bool TriangulateTracker360(Cranker& c, int obj, int trk) {
-    CrankObj& o = *c.objects[obj];
+bool TriangulateTracker360(SolveProblem& problem, int obj, int trk) {
+    CrankObj& o = *problem.objects[obj];
     TrackerEntry& t = *o.trackers[trk];
     if (t.disable) return false;
     const CrankObj* H = o.lens ? o.lens->camObj : nullptr;
@@ -218,8 +218,8 @@ bool TriangulateTracker360(Cranker& c, int obj, int trk) {
     return true;
 }
 
-double RotationFitError360(Cranker& c, int obj, int a, int b, int& pairs) {
-    CrankObj& o = *c.objects[obj];
+double RotationFitError360(SolveProblem& problem, int obj, int a, int b, int& pairs) {
+    CrankObj& o = *problem.objects[obj];
     pairs = 0;
     if (o.np() < 1) return -1.0;
     std::vector<Dir3> da, db;
@@ -243,8 +243,8 @@ double RotationFitError360(Cranker& c, int obj, int a, int b, int& pairs) {
     return std::sqrt(e / (n - 3)) * kInvPi;
 }
 
-bool OrientFromFarTrackers360(Cranker& c, int obj, int f) {
-    CrankObj& o = *c.objects[obj];
+bool OrientFromFarTrackers360(SolveProblem& problem, int obj, int f) {
+    CrankObj& o = *problem.objects[obj];
     std::vector<Dir3> rows, targets;
     for (const auto& t : o.trackers) {
         const TrackerSample& s = t->observations[f];
@@ -304,7 +304,8 @@ double RelativePoseError360(RelativePose360& e, const double* cand, int mode) {
     return std::sqrt(error / double(n));
 }
 
-void ObservationPartials360(Cranker& c, CrankObj& o, int f, TrackerEntry& t, PartialsScratch* sums) {
+void ObservationPartials360(const SolveProblem& problem, NormalSystem& normal, CrankObj& o, int f, TrackerEntry& t,
+                            PartialsScratch* sums) {
     const TrackerSample& smp = t.observations[f];
     if (!t.valid || smp.weight == 0.0f) return;
     const CrankLens& L = *o.lens;
@@ -313,7 +314,7 @@ void ObservationPartials360(Cranker& c, CrankObj& o, int f, TrackerEntry& t, Par
     const bool inWorld = o.is_object == ObjKind::ObjectInWorld && H;
     const int trkMask = (!o.freeze.empty() && o.freeze[f]) ? 7 : t.pegMask;
     int posMask = 0, rotMask = 0;
-    if (c.enable_constraints && !o.pathZap.empty()) {
+    if (problem.enable_constraints && !o.pathZap.empty()) {
         if (!o.pathLock.empty()) posMask = o.pathZap[f] & 7;
         if (!o.rotateLock.empty()) rotMask = o.pathZap[f] & 0x38;
     }
@@ -382,7 +383,7 @@ void ObservationPartials360(Cranker& c, CrankObj& o, int f, TrackerEntry& t, Par
     if (inWorld && H->active && H->camValid[f] && H->blkOff[f] >= 0) {
         hasJc = true;
         int hpos = 0, hrot = 0;
-        if (c.enable_constraints && !H->pathZap.empty()) {
+        if (problem.enable_constraints && !H->pathZap.empty()) {
             if (!H->pathLock.empty()) hpos = H->pathZap[f] & 7;
             if (!H->rotateLock.empty()) hrot = H->pathZap[f] & 0x38;
         }
@@ -423,11 +424,11 @@ void ObservationPartials360(Cranker& c, CrankObj& o, int f, TrackerEntry& t, Par
         groups.AddFrame(Jc[0], Jc[1], hHold ? 3 : hw, H->blkOff[f]);
         if (hHold && hw == 6) groups.AddL(Jc[0] + 3, Jc[1] + 3, 3, H->holdCol[f]);
     }
-    AccumulateObservation(c, groups, Jt[0], Jt[1], t.pCol, r, sums);
+    AccumulateObservation(normal, groups, Jt[0], Jt[1], t.pCol, r, sums);
 }
 
-int RefineFramePose360(Cranker& c, double x, int obj, int f, DMatrix* scratch, bool reuse) {
-    CrankObj& o = *c.objects[obj];
+int RefineFramePose360(SolveProblem& problem, double x, int obj, int f, DMatrix* scratch, bool reuse) {
+    CrankObj& o = *problem.objects[obj];
     const CrankObj* H = o.lens ? o.lens->camObj : nullptr;
     const int m = o.tripod ? 3 : 6;
     DMatrix& N = scratch[0];
@@ -435,7 +436,7 @@ int RefineFramePose360(Cranker& c, double x, int obj, int f, DMatrix* scratch, b
     DMatrix& delta = scratch[2];
     if (!reuse) {
         int posMask = 0, rotMask = 0;
-        if (c.enable_constraints && !o.pathIsLocked.empty()) {
+        if (problem.enable_constraints && !o.pathIsLocked.empty()) {
             if (!o.pathLock.empty()) posMask = o.pathIsLocked[f] & 7;
             if (!o.rotateLock.empty()) rotMask = o.pathIsLocked[f] & 0x38;
         }
@@ -507,7 +508,7 @@ int RefineFramePose360(Cranker& c, double x, int obj, int f, DMatrix* scratch, b
 
 int FindRunaways360(Cranker& c) {
     int count = 0;
-    for (auto& op : c.objects) {
+    for (auto& op : c.problem.objects) {
         if (!op || !op->lens || !op->lens->isVR || op->seed_mode == SolveMode::Disabled ||
             op->seed_mode == SolveMode::IndividualMocap)
             continue;
@@ -525,7 +526,7 @@ int FindRunaways360(Cranker& c) {
                 if (Dot(SampleDirection360(s.x, s.y), CameraPoint360(o, sf, t)) <= 0.0) {
                     t.valid = 0;
                     t.disable = 1;
-                    TrackerDropped(c, o, ti);
+                    TrackerDropped(c.problem, c.report, o, ti);
                     ++count;
                     continue;
                 }
@@ -539,12 +540,12 @@ int FindRunaways360(Cranker& c) {
                 t.pos.data[0] = u.x * o.wld_scale, t.pos.data[1] = u.y * o.wld_scale, t.pos.data[2] = u.z * o.wld_scale;
                 t.isFar = 1;
                 for (TrackerSample& s : t.observations) s.weight *= 0.25f;
-                TrackerDropped(c, o, ti);
+                TrackerDropped(c.problem, c.report, o, ti);
                 ++count;
             } else if (o.no_far_convert == 2 || o.no_far_convert == 3) {
                 t.valid = 0;
                 t.disable = 1;
-                TrackerDropped(c, o, ti);
+                TrackerDropped(c.problem, c.report, o, ti);
                 ++count;
             }
         }

@@ -20,22 +20,23 @@ void TangentBasis360(const Dir3& d, const Dir3& helper, Dir3& e1, Dir3& e2);
 Dir3 CameraPoint360(const CrankObj& o, int f, const TrackerEntry& t);
 
 // The net error pass of a 360-degree lens: tangent errors and weights into the worker's pairs.
-void TrackerErrors360(Cranker& c, int first, int count, int worker, CrankObj& o, double weight);
+void TrackerErrors360(WorkerScratch& workspace, int first, int count, int worker, CrankObj& o, double weight);
 // One observation's rows through a 360-degree lens.
-void ObservationPartials360(Cranker& c, CrankObj& o, int f, TrackerEntry& t, PartialsScratch* sums);
-double FrameRMS360(Cranker& c, int obj, int f);
+void ObservationPartials360(const SolveProblem& problem, NormalSystem& normal, CrankObj& o, int f, TrackerEntry& t,
+                            PartialsScratch* sums);
+double FrameRMS360(SolveProblem& problem, int obj, int f);
 // One Gauss-Newton step of the pose of object obj at frame f against its trackers' directions,
 // applied times x; reuse applies the step stored in scratch[2] by the previous call. 1 when
 // the applied step was below 1e-6, 0 after an ordinary step, -1 when no step could be formed.
-int RefineFramePose360(Cranker& c, double x, int obj, int f, DMatrix* scratch, bool reuse);
+int RefineFramePose360(SolveProblem& problem, double x, int obj, int f, DMatrix* scratch, bool reuse);
 // Places the tracker from its directions; false leaves it as it was.
-bool TriangulateTracker360(Cranker& c, int obj, int trk);
+bool TriangulateTracker360(SolveProblem& problem, int obj, int trk);
 // -1 no trackers, -(n + 1) fewer than four pairs, -6 a rank-deficient fit, -5 a failed SVD;
 // else the residual of the best rotation between the frames' directions in x units.
-double RotationFitError360(Cranker& c, int obj, int a, int b, int& pairs);
+double RotationFitError360(SolveProblem& problem, int obj, int a, int b, int& pairs);
 // The frame's rotation from its far trackers (position 0); false, pose unchanged, for fewer
 // than three, a rank-deficient fit or a reflection.
-bool OrientFromFarTrackers360(Cranker& c, int obj, int f);
+bool OrientFromFarTrackers360(SolveProblem& problem, int obj, int f);
 // The matched directions of two frames for the automatic start: per pair the directions in
 // the first and the second frame and whether the pair is far; points receives each pair's
 // point in the first frame.

@@ -287,20 +287,20 @@ std::filesystem::path Cranker::Dump() {
     CLocaleScope cLocale;
     d.Line("Dumping entire cranker\n");
     const std::pair<const char*, double> ctx[] = {
-        {"worldScaleList.Count()", double(worldScaleList.size())},
+        {"worldScaleList.Count()", double(problem.worldScaleList.size())},
         {"want_constraints", options.want_constraints},
-        {"enable_constraints", enable_constraints},
+        {"enable_constraints", problem.enable_constraints},
         {"maxIterations", options.maxIterations},
         {"stopOnIterations", options.stopOnIterations},
         {"stopOnHPix", options.stopOnHPix},
         {"troubleMode", options.troubleMode},
-        {"nobject", nobject()},
-        {"nlens", nlens()},
-        {"max_img_width", max_img_width},
-        {"nraw", nraw()},
-        {"far_converts.Count()", double(far_converts.size())},
-        {"madezwt.Count()", double(madezwt.size())},
-        {"unsolved.Count()", double(unsolved.size())},
+        {"nobject", problem.nobject()},
+        {"nlens", problem.nlens()},
+        {"max_img_width", problem.max_img_width},
+        {"nraw", problem.nraw()},
+        {"far_converts.Count()", double(problem.far_converts.size())},
+        {"madezwt.Count()", double(problem.madezwt.size())},
+        {"unsolved.Count()", double(problem.unsolved.size())},
         {"tBcol", normal.tBcol},
         {"tLcol", normal.tLcol},
         {"nblk", normal.nblk},
@@ -318,8 +318,8 @@ std::filesystem::path Cranker::Dump() {
         {"prior_timing_cols", report.prior_timing_cols},
     };
     for (const auto& [name, v] : ctx) d.V(name, v);
-    for (const auto& l : lenses) DumpLens(d, *l);
-    for (const auto& o : objects)
+    for (const auto& l : problem.lenses) DumpLens(d, *l);
+    for (const auto& o : problem.objects)
         if (o) DumpObject(d, *o);
     std::fclose(d.f);
     return path;

@@ -25,10 +25,12 @@ namespace {
 constexpr int kUserStop = 2;
 
 void Status(Cranker& c, const char* text) {
-    if (c.app) SolverStatus(*c.app, text);
+    if (c.report.app) SolverStatus(*c.report.app, text);
 }
 
-CrankObj* Block(Cranker& c, int i) { return i >= 0 && i < c.nobject() ? c.objects[size_t(i)].get() : nullptr; }
+CrankObj* Block(Cranker& c, int i) {
+    return i >= 0 && i < c.problem.nobject() ? c.problem.objects[size_t(i)].get() : nullptr;
+}
 
 bool Tripod(const CrankObj& o) { return o.seed_mode == SolveMode::Tripod || o.seed_mode == SolveMode::RefineTripod; }
 
@@ -55,7 +57,7 @@ void ZeroWeightedTrackers(Cranker& c) {
 
 void IndividualTrackers(Cranker& c) {
     int count = 0;
-    for (auto& o : c.objects) count += o && o->seed_mode == SolveMode::IndividualMocap;
+    for (auto& o : c.problem.objects) count += o && o->seed_mode == SolveMode::IndividualMocap;
     if (count == 0 || !c.options.StageEnabled(phasestage::kMocap) || c.StopRequested()) return;
     IndySolve indy(*c.phase);
     indy.Build();
@@ -70,7 +72,7 @@ void Textures(Cranker& c) {
     Status(c, "Recomputing textures.");
     SolverLogPrintf(c, "Recomputing textures...");
     c.RequestLogRefresh();
-    if (RecomputeTextures(*c.phase->scene, -1, c.stopWord, nullptr))
+    if (RecomputeTextures(*c.phase->scene, -1, c.control.stopWord, nullptr))
         SolverLogPrintf(c, "Texture recomputation completed.");
     else
         SolverLogPrintf(c, "Texture recomputation cancelled.");
@@ -99,7 +101,7 @@ void SelectAfterSolving(Cranker& c) {
         ObjIndex obj;
         return ph.TrackerObject(obj, t).row == active;
     };
-    const std::vector<int>* lists[3] = {&c.far_converts, &c.madezwt, &c.unsolved};
+    const std::vector<int>* lists[3] = {&c.problem.far_converts, &c.problem.madezwt, &c.problem.unsolved};
     int counts[3] = {0, 0, 0};
     for (int k = 0; k < 3; ++k)
         for (int t : *lists[k]) counts[k] += ofActive(t);
@@ -114,7 +116,7 @@ void SelectAfterSolving(Cranker& c) {
 // The blocks that take part in solving and came out with no solved frame at all, by name.
 std::string UnsolvedObjects(Cranker& c) {
     std::string names;
-    for (int i = 0; i < c.nobject(); ++i) {
+    for (int i = 0; i < c.problem.nobject(); ++i) {
         const CrankObj* o = Block(c, i);
         if (!o || o->original_ignore || o->nframe == 0 || o->anyCamValid != 0) continue;
         if (!names.empty()) names += ", ";
@@ -124,11 +126,11 @@ std::string UnsolvedObjects(Cranker& c) {
 }
 
 void Report(Cranker& c) {
-    SolveStatistics(c, c.phase);
+    SolveStatistics(c.problem, c.report, c.phase);
     Status(c, "Done solving.");
     StrBuf elapsed;
-    SolverLogPrintf(c, "Finished solving, %s.", c.runClock.ElapsedText(elapsed));
-    for (int i = 0; i < c.nobject(); ++i) {
+    SolverLogPrintf(c, "Finished solving, %s.", c.report.runClock.ElapsedText(elapsed));
+    for (int i = 0; i < c.problem.nobject(); ++i) {
         CrankObj* o = Block(c, i);
         if (!o || o->original_seed_mode == SolveMode::Disabled) continue;
         StrBuf frames;
@@ -152,11 +154,11 @@ SolveSummary Cranker::Solve() {
     };
     if (!phase || !phase->scene) return ended(SolveTermination::StoppedByRun, "There is no scene to solve.");
     // The run reports to the scene's log whoever built the context.
-    if (!app) app = phase->scene;
-    runClock.Start();
+    if (!report.app) report.app = phase->scene;
+    report.runClock.Start();
     if (std::string error; !CheckOptions(&error)) return ended(SolveTermination::StoppedByRun, error);
     Status(*this, "Checking constraints");
-    for (int i = 0; i < nobject(); ++i) {
+    for (int i = 0; i < problem.nobject(); ++i) {
         CrankObj* o = Block(*this, i);
         if (!o) continue;
         if (Tripod(*o)) {
@@ -179,13 +181,14 @@ SolveSummary Cranker::Solve() {
         for (const SetupProblem& p : out.problems)
             if (p.fatal) {
                 // A box's text names the object itself.
-                first = p.shown == SetupProblem::Shown::Log ? objects[size_t(p.object)]->name + ": " + p.text : p.text;
+                first = p.shown == SetupProblem::Shown::Log ? problem.objects[size_t(p.object)]->name + ": " + p.text
+                                                            : p.text;
                 break;
             }
         return ended(SolveTermination::StoppedByRun, first);
     }
 
-    for (int i = 0; i < nobject(); ++i) {
+    for (int i = 0; i < problem.nobject(); ++i) {
         CrankObj* o = Block(*this, i);
         if (!o || o->is_object != ObjKind::Camera) continue;
         if (o->seed_mode == SolveMode::Disabled)
@@ -193,7 +196,7 @@ SolveSummary Cranker::Solve() {
         else if (o->UsesScenePath())
             InitPathFromScene(i, o->seed_mode == SolveMode::FromPath ? 1 : 2);
     }
-    for (int i = 0; i < nobject(); ++i) {
+    for (int i = 0; i < problem.nobject(); ++i) {
         CrankObj* o = Block(*this, i);
         if (!o || o->is_object != ObjKind::ObjectInCamera || o->already_seeded || !o->UsesScenePath()) continue;
         const CrankObj* cam = o->lens ? o->lens->camObj : nullptr;
@@ -206,19 +209,19 @@ SolveSummary Cranker::Solve() {
     // A loop among the linked objects solved nothing: nothing is written back, and the stop
     // word the loop raised makes the run a failure.
     if (ordered) {
-        if (stopWord && stopWord->load(std::memory_order_relaxed) == kUserStop)
+        if (control.stopWord && control.stopWord->load(std::memory_order_relaxed) == kUserStop)
             SolverLogPrintf(*this, "*** Solving has been stopped early per your request.");
         Status(*this, "Reloading scene with solution.");
         phase->OnSolveFinished(2);
         StoreSolution();
 
         if (options.StageEnabled(phasestage::kAutoplace) && !StopRequested())
-            for (int i = 0; i < nobject(); ++i) {
+            for (int i = 0; i < problem.nobject(); ++i) {
                 CrankObj* o = Block(*this, i);
                 if (!o || o->is_object != ObjKind::Camera || o->ignore || Tripod(*o) || o->stereo == 2) continue;
                 SolverLogPrintf(*this, "%s: auto-assigning a coordinate system.", o->name.c_str());
                 AutoCoordState state(*phase);
-                state.server = server;
+                state.server = control.server;
                 RunAutoCoordSystem(state, ObjIndex(o->object), nullptr, 0);
             }
         ZeroWeightedTrackers(*this);
@@ -236,9 +239,9 @@ SolveSummary Cranker::Solve() {
 
     RequestLogRefresh();
     report.progressBar = 100;
-    if (app && app->solveDialog)
-        if (Window* bar = app->solveDialog->Item(kSolverProgressBar)) bar->SendMessage(kProgressBarSetPos, 100);
-    const int32_t stop = stopWord ? stopWord->load(std::memory_order_relaxed) : 0;
+    if (report.app && report.app->solveDialog)
+        if (Window* bar = report.app->solveDialog->Item(kSolverProgressBar)) bar->SendMessage(kProgressBarSetPos, 100);
+    const int32_t stop = control.stopWord ? control.stopWord->load(std::memory_order_relaxed) : 0;
     ClearStop();
     if (!ordered) return ended(SolveTermination::StoppedByRun, "There's a loop in the Indirectly objects.");
     if (stop == kUserStop)

@@ -39,36 +39,36 @@ int Cranker::StageOf(int object, const StageList& list) const {
 
 bool Cranker::BuildStages(StageList& list) {
     auto eye = [&](const CrankObj& o) -> CrankObj* {
-        return o.otherEye >= 0 && o.otherEye < nobject() ? objects[size_t(o.otherEye)].get() : nullptr;
+        return o.otherEye >= 0 && o.otherEye < problem.nobject() ? problem.objects[size_t(o.otherEye)].get() : nullptr;
     };
-    for (auto& op : objects)
+    for (auto& op : problem.objects)
         if (op) {
             const CrankObj* other = eye(*op);
             if (other && other->isIndependent) op->isIndependent = 1;
         }
-    std::vector<uint8_t> used(size_t(nobject()), 0);
+    std::vector<uint8_t> used(size_t(problem.nobject()), 0);
     auto take = [&](Stage& s, CrankObj& o) {
         s.members.push_back(&o);
         used[size_t(o.object)] = 1;
     };
     auto takeWithObjects = [&](Stage& s, CrankObj& cam) {
         take(s, cam);
-        for (auto& op : objects)
+        for (auto& op : problem.objects)
             if (op && OnCamera(*op, cam) && !op->isIndependent && !op->ignore) take(s, *op);
     };
 
     auto first = std::make_unique<Stage>();
-    for (auto& op : objects)
+    for (auto& op : problem.objects)
         if (op && IsCamera(*op) && !op->isIndependent) takeWithObjects(*first, *op);
     AddStage(std::move(first), list);
-    for (auto& op : objects) {
+    for (auto& op : problem.objects) {
         if (!op || !IsCamera(*op) || !op->isIndependent || used[size_t(op->object)]) continue;
         auto s = std::make_unique<Stage>();
         takeWithObjects(*s, *op);
         if (CrankObj* other = eye(*op)) takeWithObjects(*s, *other);
         AddStage(std::move(s), list);
     }
-    for (auto& op : objects) {
+    for (auto& op : problem.objects) {
         if (!op || IsCamera(*op) || !op->isIndependent || op->ignore || used[size_t(op->object)]) continue;
         auto s = std::make_unique<Stage>();
         take(*s, *op);
@@ -171,12 +171,12 @@ bool Cranker::RunStages(StageList& list) {
 }
 
 bool Cranker::RunStage(Stage& s) {
-    for (auto& L : lenses)
+    for (auto& L : problem.lenses)
         if (L) {
             L->original_lens_mode = L->lens_mode;
             L->lens_mode = LensMode::Known;
         }
-    for (auto& o : objects)
+    for (auto& o : problem.objects)
         if (o) {
             o->original_ignore = o->ignore;
             o->original_seed_mode = o->seed_mode;
@@ -208,9 +208,9 @@ bool Cranker::RunStage(Stage& s) {
                 L->lens_mode = LensMode::Known;
         }
     const int result = initialSolutionSeam ? initialSolutionSeam(*this) : CreateInitialSolution();
-    for (auto& L : lenses)
+    for (auto& L : problem.lenses)
         if (L) L->lens_mode = L->original_lens_mode;
-    for (auto& o : objects)
+    for (auto& o : problem.objects)
         if (o) {
             o->ignore = o->original_ignore;
             o->seed_mode = o->original_seed_mode;

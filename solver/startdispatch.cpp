@@ -28,12 +28,12 @@ constexpr int kRigKnown = 1;
 // one or in batch mode its only button's answer, OK.
 int Box(Cranker& c, const CrankObj& o, const char* text) {
     const unsigned flags = MB_OK | MB_ICONEXCLAMATION;
-    if (!c.ask || (c.app && c.app->batchMode)) return UIHost::DefaultAnswer(flags);
+    if (!c.ask || (c.report.app && c.report.app->batchMode)) return UIHost::DefaultAnswer(flags);
     return c.ask(text, o.name.c_str(), flags);
 }
 
 void Status(Cranker& c, const char* text) {
-    if (c.app) SolverStatus(*c.app, text);
+    if (c.report.app) SolverStatus(*c.report.app, text);
 }
 
 bool StageOn(const Cranker& c, int stage) { return c.options.StageEnabled(stage); }
@@ -46,7 +46,9 @@ int NoTripodForObjects(Cranker& c, const CrankObj& o) {
 
 double PointFuzz(const Cranker& c, const CrankObj& o) { return c.options.Object(o.object).pointFuzz; }
 
-CrankObj* Block(Cranker& c, int i) { return i >= 0 && i < c.nobject() ? c.objects[size_t(i)].get() : nullptr; }
+CrankObj* Block(Cranker& c, int i) {
+    return i >= 0 && i < c.problem.nobject() ? c.problem.objects[size_t(i)].get() : nullptr;
+}
 
 int SolvedFrames(const CrankObj& o) {
     int n = 0;
@@ -77,14 +79,14 @@ Xform34 ScalingAbout(double g, const Vec3& c) {
 }  // namespace
 
 int Cranker::ChooseStart(int i) {
-    CrankObj& o = *objects[size_t(i)];
+    CrankObj& o = *problem.objects[size_t(i)];
     if (o.already_seeded) return 1;
     o.already_seeded = 1;
     const bool moving = o.is_object != ObjKind::Camera;
     CrankObj* partner = Block(*this, o.otherEye);
     // The refine, refine-tripod and seed-point starts end alike.
     const auto tail = [&]() {
-        if (!enable_constraints) return 1;
+        if (!problem.enable_constraints) return 1;
         PosesToCentreForm(i, -1);
         if (!AlignToConstraints(i)) return 0;
         PosesToOffsetForm(i, -1);
@@ -93,7 +95,7 @@ int Cranker::ChooseStart(int i) {
     switch (o.seed_mode) {
     case SolveMode::Automatic: {
         if (!AutomaticStart(*this, i)) return 0;
-        if (!(enable_constraints ? AlignToConstraints(i) : o.NormalizeStartScale())) return 0;
+        if (!(problem.enable_constraints ? AlignToConstraints(i) : o.NormalizeStartScale())) return 0;
         JitterTrackers(o, PointFuzz(*this, o));
         PosesToOffsetForm(i, -1);
         return 1;
@@ -104,7 +106,7 @@ int Cranker::ChooseStart(int i) {
             SeedFromSolution(i);
             SeedFromSolution(o.otherEye);
             partner->already_seeded = 1;
-            if (enable_constraints) {
+            if (problem.enable_constraints) {
                 PosesToCentreForm(i, -1);
                 PosesToCentreForm(o.otherEye, -1);
                 if (!AlignToConstraints(i)) return 0;
@@ -118,7 +120,7 @@ int Cranker::ChooseStart(int i) {
     case SolveMode::Tripod:
         if (moving) return NoTripodForObjects(*this, o);
         if (!TripodStart(*this, i)) return 0;
-        if (enable_constraints && !AlignToConstraints(i)) return 0;
+        if (problem.enable_constraints && !AlignToConstraints(i)) return 0;
         PosesToOffsetForm(i, -1);
         return 1;
     case SolveMode::RefineTripod: {
@@ -151,7 +153,7 @@ int Cranker::ChooseStart(int i) {
         if (o.stereo != 1) return 1;
         if (!StereoStart(*this, i)) return 0;
         int placed = 1;
-        if (enable_constraints)
+        if (problem.enable_constraints)
             placed = AlignToConstraints(i);
         else if (!moving) {
             CrankObj* frame = StereoRole(i) == 1 ? &o : partner;
@@ -168,10 +170,10 @@ int Cranker::ChooseStart(int i) {
 
 int Cranker::StartObject(int i) {
     if (!ChooseStart(i)) return 0;
-    CrankObj& o = *objects[size_t(i)];
+    CrankObj& o = *problem.objects[size_t(i)];
     if (o.lens && (o.lens->lens_mode == LensMode::Fixed || o.lens->lens_mode == LensMode::Guess))
         o.lens->AverageFocal();
-    if (!o.pathIsLocked.empty() && enable_constraints)
+    if (!o.pathIsLocked.empty() && problem.enable_constraints)
         o.ApplyPathLocks(-1);
     else if (o.rollIsLocked)
         o.ZeroRoll();
@@ -183,7 +185,7 @@ int Cranker::CreateInitialSolution() {
     // Cameras, then moving objects; in each, those solved from another object's trackers last.
     for (const bool moving : {false, true}) {
         std::vector<int> deferred;
-        for (int i = 0; i < nobject(); ++i) {
+        for (int i = 0; i < problem.nobject(); ++i) {
             CrankObj* o = Block(*this, i);
             if (!o || o->ignore || (o->is_object != ObjKind::Camera) != moving) continue;
             if (LinkMaster(i) != -1) {
@@ -197,7 +199,7 @@ int Cranker::CreateInitialSolution() {
     }
     if (options.want_constraints) {
         Status(*this, "Constraints post-seed check");
-        for (int i = 0; i < nobject(); ++i) {
+        for (int i = 0; i < problem.nobject(); ++i) {
             CrankObj* o = Block(*this, i);
             if (!o || o->ignore) continue;
             if (NailFlags(i, -1, -1, nullptr) != NailFlags(i, -2, -1, nullptr)) {
@@ -217,13 +219,13 @@ int Cranker::CreateInitialSolution() {
         IncrementalSolve(*this);
     }
     if (!options.want_constraints && StageOn(*this, phasestage::kPostAlign)) {
-        const int saved = enable_constraints;
-        enable_constraints = 1;
-        for (auto& op : objects)
+        const int saved = problem.enable_constraints;
+        problem.enable_constraints = 1;
+        for (auto& op : problem.objects)
             if (op && !op->ignore) ClearTemporaries(*op);
-        for (int i = 0; i < nobject(); ++i)
-            if (objects[size_t(i)]) ChooseWorldScale(i);
-        for (int i = 0; i < nobject(); ++i) {
+        for (int i = 0; i < problem.nobject(); ++i)
+            if (problem.objects[size_t(i)]) ChooseWorldScale(i);
+        for (int i = 0; i < problem.nobject(); ++i) {
             CrankObj* o = Block(*this, i);
             if (!o || o->ignore) continue;
             if (o->stereo != 0 && StereoRole(i) != 1) continue;
@@ -234,9 +236,9 @@ int Cranker::CreateInitialSolution() {
             AlignToConstraints(i);
             PosesToOffsetForm(-1, -1);
         }
-        for (int i = 0; i < nobject(); ++i)
-            if (objects[size_t(i)]) ChooseWorldScale(i);
-        enable_constraints = saved;
+        for (int i = 0; i < problem.nobject(); ++i)
+            if (problem.objects[size_t(i)]) ChooseWorldScale(i);
+        problem.enable_constraints = saved;
     }
     return 1;
 }

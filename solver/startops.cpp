@@ -18,8 +18,8 @@ void Mul(const double* M, const double* v, double* out) {
 
 }  // namespace
 
-void ReorientStart(Cranker& c, int obj, int frame) {
-    CrankObj& o = *c.objects[obj];
+void ReorientStart(SolveProblem& problem, int obj, int frame) {
+    CrankObj& o = *problem.objects[obj];
     const Xform34 x = Xform34::FromAnglesXYZ(Vec3{-M_PI / 2.0, 0.0, 0.0});
     // Q = transpose of x's 3 x 3, so Q^T is x.R itself.
     double Q[9];
@@ -40,8 +40,8 @@ void ReorientStart(Cranker& c, int obj, int frame) {
     }
 }
 
-void SquareStartOrientation(Cranker& c, int obj, int frame) {
-    CrankObj& o = *c.objects[obj];
+void SquareStartOrientation(SolveProblem& problem, int obj, int frame) {
+    CrankObj& o = *problem.objects[obj];
     const double* Rc = o.Rc[frame].data;
     double S[9];
     for (int k = 0; k < 9; ++k) S[k] = Rc[k] > 0.5 ? 1.0 : (Rc[k] < -0.5 ? -1.0 : 0.0);

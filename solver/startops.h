@@ -5,8 +5,8 @@
 
 // Turns the world axes a quarter turn about X: the frame's pose and every valid tracker move
 // together, so the scene seen from the frame is unchanged. Other frames are not touched.
-void ReorientStart(Cranker& c, int obj, int frame);
+void ReorientStart(SolveProblem& problem, int obj, int frame);
 // Squares up the frame's (refined, centre-form) pose: the rotation becomes its signed
 // permutation S (elements above 0.5 -> 1, below -0.5 -> -1, else 0) and the camera stands at
 // the origin; every valid tracker keeps its position relative to the camera at the frame.
-void SquareStartOrientation(Cranker& c, int obj, int frame);
+void SquareStartOrientation(SolveProblem& problem, int obj, int frame);

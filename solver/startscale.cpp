@@ -81,7 +81,8 @@ int CrankObj::NormalizeStartScale() {
     ScaleSolution(*this, v);
     if (seed_mode == SolveMode::Stereo && otherEye >= 0 && lens && lens->cranker) {
         Cranker& k = *lens->cranker;
-        if (otherEye < k.nobject() && k.objects[otherEye]) ScaleSolution(*k.objects[otherEye], v);
+        if (otherEye < k.problem.nobject() && k.problem.objects[otherEye])
+            ScaleSolution(*k.problem.objects[otherEye], v);
     }
     return 1;
 }

@@ -43,10 +43,10 @@ bool Linked(const TrackerEntry& e, int other) { return e.link && e.link_o == oth
 bool StereoSeed::Setup(Cranker& cr, int object) {
     c = &cr;
     obj = object;
-    o1 = cr.objects[object].get();
+    o1 = cr.problem.objects[object].get();
     name = o1->name.c_str();
     other = o1->otherEye;
-    o2 = other >= 0 && other < cr.nobject() ? cr.objects[other].get() : nullptr;
+    o2 = other >= 0 && other < cr.problem.nobject() ? cr.problem.objects[other].get() : nullptr;
     if (!o2 || o2->stereo != 2) return false;
     if (o1->np() == 0 || o2->np() == 0) {
         SolverLogPrintf(cr, "%s: No trackers, please fix or set its solving mode to Disabled", name);
@@ -67,8 +67,8 @@ bool StereoSeed::Setup(Cranker& cr, int object) {
 }
 
 bool ChooseStereoSeedFrame(Cranker& c, int object, int other, int& start, int& end) {
-    CrankObj& o = *c.objects[object];
-    CrankObj& p = *c.objects[other];
+    CrankObj& o = *c.problem.objects[object];
+    CrankObj& p = *c.problem.objects[other];
     Phase& ph = *c.phase;
     const int n = o.nframe;
     const bool startAuto = ph.GetStartAuto(object), endAuto = ph.GetEndAuto(object);
@@ -462,7 +462,7 @@ void StereoSeed::WritePoses(const StereoConfig& k) {
 }
 
 bool StereoStart(Cranker& c, int object) {
-    CrankObj& o = *c.objects[object];
+    CrankObj& o = *c.problem.objects[object];
     if (o.stereo != 1) return false;
     StereoSeed seed;
     if (!seed.Setup(c, object)) return false;
@@ -488,8 +488,8 @@ bool StereoStart(Cranker& c, int object) {
     seed.WriteLenses(best);
     seed.WritePoses(best);
     if (o.is_object == ObjKind::Camera) {
-        ReorientStart(c, object, seed.start);
-        ReorientStart(c, seed.other, seed.OtherFrame(seed.start));
+        ReorientStart(c.problem, object, seed.start);
+        ReorientStart(c.problem, seed.other, seed.OtherFrame(seed.start));
     }
     o.use_seedf = seed.end >= seed.start ? seed.end - seed.start + 1 : seed.end - seed.start - 1;
     return true;

@@ -80,7 +80,9 @@ int SlotIn(const CrankObj& o, int i, int block) {
     return o.blkOff[i];
 }
 
-CrankObj* ObjectAt(Cranker& c, int i) { return i >= 0 && i < c.nobject() ? c.objects[i].get() : nullptr; }
+CrankObj* ObjectAt(const SolveProblem& problem, int i) {
+    return i >= 0 && i < problem.nobject() ? problem.objects[i].get() : nullptr;
+}
 
 // The pair's terms tie frame i of both eyes, so both must show the same shot frame there.
 bool SameShotFrame(const CrankLens* a, const CrankLens* b, int i) { return a && b && a->FrameIn(*b, i) == i; }
@@ -130,11 +132,11 @@ int RigRows(const CrankObj& a, const CrankLens& L, int i, const StereoRigParams&
 }
 
 // The camera pair whose first eye is `object`, when its rig terms apply at frame i.
-bool RigPair(Cranker& c, int object, int i, CrankObj*& a, CrankObj*& b) {
-    a = ObjectAt(c, object);
+bool RigPair(const SolveProblem& problem, int object, int i, CrankObj*& a, CrankObj*& b) {
+    a = ObjectAt(problem, object);
     if (!a || !a->active || a->stereo != 1 || !a->stereoActive || a->is_object != ObjKind::Camera || !a->lens)
         return false;
-    b = ObjectAt(c, a->otherEye);
+    b = ObjectAt(problem, a->otherEye);
     return b && Valid(*a, i) && Valid(*b, i) && SameShotFrame(a->lens, b->lens, i);
 }
 
@@ -194,11 +196,11 @@ struct ObjectPair {
     CrankObj* pose[4];
 };
 
-bool ObjectPairAt(Cranker& c, int object, int i, ObjectPair& p) {
-    CrankObj* m = ObjectAt(c, object);
+bool ObjectPairAt(const SolveProblem& problem, int object, int i, ObjectPair& p) {
+    CrankObj* m = ObjectAt(problem, object);
     if (!m || !m->active || m->stereo != 1 || !m->stereoActive || m->is_object == ObjKind::Camera || !m->lens)
         return false;
-    CrankObj* o = ObjectAt(c, m->otherEye);
+    CrankObj* o = ObjectAt(problem, m->otherEye);
     if (!o || !o->lens) return false;
     CrankObj* t = m->lens->camObj;
     CrankObj* u = o->lens->camObj;
@@ -246,14 +248,14 @@ void ObjectPairRows(const ObjectPair& p, int i, double* residual, DMatrix* J) {
 }
 
 // Adds the diagonal and right-hand side of global column k (absolute).
-void AddGlobal(Cranker& c, int k, double d2, double g) {
-    c.normal.matS.At(k, k) += d2;
-    c.normal.vecG.data[k] += g;
+void AddGlobal(NormalSystem& normal, int k, double d2, double g) {
+    normal.matS.At(k, k) += d2;
+    normal.vecG.data[k] += g;
 }
 
-void AddGlobalCross(Cranker& c, int a, int b, double v) {
+void AddGlobalCross(NormalSystem& normal, int a, int b, double v) {
     const int hi = std::max(a, b), lo = std::min(a, b);
-    c.normal.matS.At(hi, lo) += v;
+    normal.matS.At(hi, lo) += v;
 }
 
 bool IsFixedLens(const CrankLens& l) { return !l.isZoom && l.anyLensValid; }
@@ -295,30 +297,31 @@ bool FovPairAt(const CrankLens& L, const CrankLens& P, int f) {
 
 // Walks the identical field-of-view rows: fixed pairs call row(c, -1, r, ...), others per frame.
 template <typename Fn>
-void ForEachFovPair(Cranker& c, Fn&& fn) {
-    for (auto& lp : c.lenses) {
+void ForEachFovPair(const SolveProblem& problem, Fn&& fn) {
+    for (auto& lp : problem.lenses) {
         CrankLens& L = *lp;
-        if (L.stereoLens != 1 || !L.identiFOVActive || L.otherLens < 0 || L.otherLens >= c.nlens()) continue;
-        fn(L, *c.lenses[L.otherLens]);
+        if (L.stereoLens != 1 || !L.identiFOVActive || L.otherLens < 0 || L.otherLens >= problem.nlens()) continue;
+        fn(L, *problem.lenses[L.otherLens]);
     }
 }
 
-bool AnyStereoPrimary(const Cranker& c) {
-    for (const auto& op : c.objects)
+bool AnyStereoPrimary(const SolveProblem& problem) {
+    for (const auto& op : problem.objects)
         if (op && op->stereo == 1) return true;
     return false;
 }
 
 // The pair terms of frame blocks [first, first + count).
-void PairTermsOfBlocks(Cranker& c, int first, int count, double* diag, double* rhs) {
+void PairTermsOfBlocks(const SolveProblem& problem, NormalSystem& normal, int first, int count, double* diag,
+                       double* rhs) {
     for (int b = first; b < first + count; ++b)
-        for (const BlockMember& mem : c.normal.blkMembers[b]) {
-            const CrankObj* o = ObjectAt(c, mem.object);
+        for (const BlockMember& mem : normal.blkMembers[b]) {
+            const CrankObj* o = ObjectAt(problem, mem.object);
             if (!o || o->stereo != 1 || !o->stereoActive) continue;
             if (o->is_object != ObjKind::Camera)
-                AddStereoObjectTerms(c, mem.object, mem.frame);
+                AddStereoObjectTerms(problem, normal, mem.object, mem.frame);
             else
-                AddStereoRigTerms(c, mem.object, mem.frame, diag, rhs);
+                AddStereoRigTerms(problem, normal, mem.object, mem.frame, diag, rhs);
         }
 }
 
@@ -330,26 +333,28 @@ struct StereoScratch {
 
 class StereoCnsTask : public ParallelTask {
 public:
-    StereoCnsTask(Cranker& c, int workers) : c_(c), scratch_(std::max(workers, 1)) {}
+    StereoCnsTask(const SolveProblem& problem, NormalSystem& normal, int workers)
+        : problem_(problem), normal_(normal), scratch_(std::max(workers, 1)) {}
     int Run(int first, int count, int worker) override {
         StereoScratch& s = scratch_[worker];
         if (!s.used) {
-            s.diag.assign(c_.normal.tLcol, 0.0);
-            s.rhs.assign(c_.normal.tLcol, 0.0);
+            s.diag.assign(normal_.tLcol, 0.0);
+            s.rhs.assign(normal_.tLcol, 0.0);
             s.used = 1;
         }
-        PairTermsOfBlocks(c_, first, count, s.diag.data(), s.rhs.data());
+        PairTermsOfBlocks(problem_, normal_, first, count, s.diag.data(), s.rhs.data());
         return 0;
     }
     void Reduce() {
         for (const StereoScratch& s : scratch_) {
             if (!s.used) continue;
-            for (int k = 0; k < c_.normal.tLcol; ++k) AddGlobal(c_, c_.normal.colL + k, s.diag[k], s.rhs[k]);
+            for (int k = 0; k < normal_.tLcol; ++k) AddGlobal(normal_, normal_.colL + k, s.diag[k], s.rhs[k]);
         }
     }
 
 private:
-    Cranker& c_;
+    const SolveProblem& problem_;
+    NormalSystem& normal_;
     std::vector<StereoScratch> scratch_;
 };
 
@@ -431,9 +436,9 @@ bool CrankObj::StereoRigJacobian(const CrankObj& partner, int i, DMatrix& Jref, 
 
 // The columns cleared are the hard locks (pathZap), as the adjustment's own partials clear
 // them, not every per-frame lock bit: a soft lock keeps its column and pulls through its term.
-void ZeroLockedColumns(const Cranker& c, const CrankObj& obj, int i, DMatrix& J) {
+void ZeroLockedColumns(const SolveProblem& problem, const CrankObj& obj, int i, DMatrix& J) {
     int bits = 0;
-    if (c.enable_constraints && size_t(i) < obj.pathZap.size()) {
+    if (problem.enable_constraints && size_t(i) < obj.pathZap.size()) {
         if (!obj.pathLock.empty()) bits |= obj.pathZap[i] & kPosLockBits;
         if (!obj.rotateLock.empty()) bits |= obj.pathZap[i] & kRotLockBits;
     }
@@ -447,15 +452,15 @@ void ZeroLockedColumns(const Cranker& c, const CrankObj& obj, int i, DMatrix& J)
     }
 }
 
-void AddStereoTerm(Cranker& c, int block, int row, const DMatrix& Jref, int refSlot, int refWidth, const DMatrix& Jmov,
-                   int movSlot, int movWidth, double coef, int column, double residual, double weight,
-                   double* globalDiag, double* globalRhs) {
+void AddStereoTerm(NormalSystem& normal, int block, int row, const DMatrix& Jref, int refSlot, int refWidth,
+                   const DMatrix& Jmov, int movSlot, int movWidth, double coef, int column, double residual,
+                   double weight, double* globalDiag, double* globalRhs) {
     double jr[6], jm[6];
     for (int k = 0; k < refWidth; ++k) jr[k] = weight * Jref.data[row * Jref.cols + k];
     for (int k = 0; k < movWidth; ++k) jm[k] = weight * Jmov.data[row * Jmov.cols + k];
     const double cw = coef * weight, r = residual * weight;
-    DMatrix& U = c.normal.blkU[block];
-    DMatrix& E = c.normal.blkE[block];
+    DMatrix& U = normal.blkU[block];
+    DMatrix& E = normal.blkE[block];
     const auto outer = [&](int s1, const double* x, int n1, int s2, const double* y, int n2) {
         for (int p = 0; p < n1; ++p)
             for (int q = 0; q < n2; ++q) U.data[int64_t(s1 + p) * U.cols + s2 + q] += x[p] * y[q];
@@ -465,8 +470,8 @@ void AddStereoTerm(Cranker& c, int block, int row, const DMatrix& Jref, int refS
     outer(movSlot, jm, movWidth, refSlot, jr, refWidth);
     outer(movSlot, jm, movWidth, movSlot, jm, movWidth);
     if (column >= 0) {
-        DMatrix& V = c.normal.blkV[block];
-        const int k = column - c.normal.colL;
+        DMatrix& V = normal.blkV[block];
+        const int k = column - normal.colL;
         for (int p = 0; p < refWidth; ++p) V.data[int64_t(refSlot + p) * V.cols + k] += jr[p] * cw;
         for (int p = 0; p < movWidth; ++p) V.data[int64_t(movSlot + p) * V.cols + k] += jm[p] * cw;
         globalDiag[k] += cw * cw;
@@ -476,9 +481,10 @@ void AddStereoTerm(Cranker& c, int block, int row, const DMatrix& Jref, int refS
     for (int p = 0; p < movWidth; ++p) E.data[movSlot + p] += jm[p] * r;
 }
 
-void AddStereoRigTerms(Cranker& c, int object, int i, double* globalDiag, double* globalRhs) {
+void AddStereoRigTerms(const SolveProblem& problem, NormalSystem& normal, int object, int i, double* globalDiag,
+                       double* globalRhs) {
     CrankObj *a, *b;
-    if (!RigPair(c, object, i, a, b)) return;
+    if (!RigPair(problem, object, i, a, b)) return;
     const int block = a->blkOf[i];
     if (block < 0 || SlotIn(*a, i, block) < 0 || SlotIn(*b, i, block) < 0) return;
     DMatrix Jref, Jmov;
@@ -488,23 +494,23 @@ void AddStereoRigTerms(Cranker& c, int object, int i, double* globalDiag, double
     const bool primaryRef = ModeOf(RigModeOf(*a)).primaryIsReference;
     const CrankObj& ref = primaryRef ? *a : *b;
     const CrankObj& mov = primaryRef ? *b : *a;
-    ZeroLockedColumns(c, ref, i, Jref);
-    ZeroLockedColumns(c, mov, i, Jmov);
+    ZeroLockedColumns(problem, ref, i, Jref);
+    ZeroLockedColumns(problem, mov, i, Jmov);
     const int gr = a->tripod ? 3 : PoseWidth(ref), gm = a->tripod ? 3 : PoseWidth(mov);
     RigRow rows[kRigParams + 2];
     const int n = RigRows(*a, *a->lens, i, rig, rows);
     for (int k = 0; k < n; ++k)
-        AddStereoTerm(c, block, rows[k].row, Jref, ref.blkOff[i], gr, Jmov, mov.blkOff[i], gm, rows[k].coef,
+        AddStereoTerm(normal, block, rows[k].row, Jref, ref.blkOff[i], gr, Jmov, mov.blkOff[i], gm, rows[k].coef,
                       rows[k].column, rows[k].residual, rows[k].weight, globalDiag, globalRhs);
 }
 
-void StereoRigError(Cranker& c, int object, double* sum, double* weightSum) {
-    CrankObj* a = ObjectAt(c, object);
+void StereoRigError(const SolveProblem& problem, int object, double* sum, double* weightSum) {
+    CrankObj* a = ObjectAt(problem, object);
     if (!a) return;
     DMatrix Jref, Jmov;
     for (int i = 0; i < a->nframe; ++i) {
         CrankObj *p, *b;
-        if (!RigPair(c, object, i, p, b)) continue;
+        if (!RigPair(problem, object, i, p, b)) continue;
         StereoRigParams rig;
         if (!a->StereoRigJacobian(*b, i, Jref, Jmov, rig)) continue;
         RigRow rows[kRigParams + 2];
@@ -517,10 +523,10 @@ void StereoRigError(Cranker& c, int object, double* sum, double* weightSum) {
     }
 }
 
-void AddPoseQuadTerms(Cranker& c, int block, const int* slot, const int* width, const DMatrix* J,
+void AddPoseQuadTerms(NormalSystem& normal, int block, const int* slot, const int* width, const DMatrix* J,
                       const double* residual) {
-    DMatrix& U = c.normal.blkU[block];
-    DMatrix& E = c.normal.blkE[block];
+    DMatrix& U = normal.blkU[block];
+    DMatrix& E = normal.blkE[block];
     for (int n = 0; n < 4; ++n) {
         if (slot[n] < 0) continue;
         for (int k = 0; k < 4; ++k) {
@@ -540,9 +546,9 @@ void AddPoseQuadTerms(Cranker& c, int block, const int* slot, const int* width, 
     }
 }
 
-void AddStereoObjectTerms(Cranker& c, int object, int i) {
+void AddStereoObjectTerms(const SolveProblem& problem, NormalSystem& normal, int object, int i) {
     ObjectPair p;
-    if (!ObjectPairAt(c, object, i, p)) return;
+    if (!ObjectPairAt(problem, object, i, p)) return;
     const int block = p.pose[2]->blkOf[i];
     if (block < 0) return;
     double residual[12];
@@ -550,7 +556,7 @@ void AddStereoObjectTerms(Cranker& c, int object, int i) {
     ObjectPairRows(p, i, residual, J);
     int slot[4], width[4];
     for (int n = 0; n < 4; ++n) {
-        ZeroLockedColumns(c, *p.pose[n], i, J[n]);
+        ZeroLockedColumns(problem, *p.pose[n], i, J[n]);
         slot[n] = SlotIn(*p.pose[n], i, block);
         width[n] = PoseWidth(*p.pose[n]);
     }
@@ -560,16 +566,16 @@ void AddStereoObjectTerms(Cranker& c, int object, int i) {
             G[n].Reshape(3, 6);
             std::memcpy(G[n].data, J[n].data + 18 * g, 18 * sizeof(double));
         }
-        AddPoseQuadTerms(c, block, slot, width, G, residual + 3 * g);
+        AddPoseQuadTerms(normal, block, slot, width, G, residual + 3 * g);
     }
 }
 
-void StereoObjectError(Cranker& c, int object, double* sum, double* weightSum) {
-    CrankObj* m = ObjectAt(c, object);
+void StereoObjectError(const SolveProblem& problem, int object, double* sum, double* weightSum) {
+    CrankObj* m = ObjectAt(problem, object);
     if (!m) return;
     for (int i = 0; i < m->nframe; ++i) {
         ObjectPair p;
-        if (!ObjectPairAt(c, object, i, p)) continue;
+        if (!ObjectPairAt(problem, object, i, p)) continue;
         double residual[12];
         ObjectPairRows(p, i, residual, nullptr);
         for (double r : residual) *sum += r * r;
@@ -577,16 +583,16 @@ void StereoObjectError(Cranker& c, int object, double* sum, double* weightSum) {
     }
 }
 
-void AddIdenticalFovTerms(Cranker& c) {
-    ForEachFovPair(c, [&](CrankLens& L, CrankLens& P) {
+void AddIdenticalFovTerms(const SolveProblem& problem, NormalSystem& normal) {
+    ForEachFovPair(problem, [&](CrankLens& L, CrankLens& P) {
         const double w0 = L.identiWeight;
         if (IsFixedLens(L) && IsFixedLens(P)) {
             const int a = BaseFocalColumn(L), b = BaseFocalColumn(P);
             if (a < 0 || b < 0) return;
             const double r = (P.gscl - L.gscl) * w0;
-            AddGlobal(c, a, w0 * w0, w0 * r);
-            AddGlobal(c, b, w0 * w0, -w0 * r);
-            AddGlobalCross(c, a, b, -w0 * w0);
+            AddGlobal(normal, a, w0 * w0, w0 * r);
+            AddGlobal(normal, b, w0 * w0, -w0 * r);
+            AddGlobalCross(normal, a, b, -w0 * w0);
             return;
         }
         const int frames = std::min(L.nframe, P.nframe);
@@ -604,33 +610,33 @@ void AddIdenticalFovTerms(Cranker& c) {
             if (t.block >= 0 && p.block >= 0 && t.block != p.block) continue;
             for (const FocalColumn* f : {&t, &p}) {
                 if (f->global >= 0) {
-                    AddGlobal(c, f->global, f->d * f->d, f->d * r);
+                    AddGlobal(normal, f->global, f->d * f->d, f->d * r);
                 } else if (f->block >= 0) {
-                    DMatrix& U = c.normal.blkU[f->block];
+                    DMatrix& U = normal.blkU[f->block];
                     U.data[int64_t(f->offset) * U.cols + f->offset] += f->d * f->d;
-                    c.normal.blkE[f->block].data[f->offset] += f->d * r;
+                    normal.blkE[f->block].data[f->offset] += f->d * r;
                 }
             }
             const double x = t.d * p.d;
             if (t.global >= 0 && p.global >= 0) {
-                AddGlobalCross(c, t.global, p.global, x);
+                AddGlobalCross(normal, t.global, p.global, x);
             } else if (t.block >= 0 && p.block >= 0) {
-                DMatrix& U = c.normal.blkU[t.block];
+                DMatrix& U = normal.blkU[t.block];
                 U.data[int64_t(t.offset) * U.cols + p.offset] += x;
                 U.data[int64_t(p.offset) * U.cols + t.offset] += x;
             } else if (t.block >= 0 && p.global >= 0) {
-                DMatrix& V = c.normal.blkV[t.block];
-                V.data[int64_t(t.offset) * V.cols + p.global - c.normal.colL] += x;
+                DMatrix& V = normal.blkV[t.block];
+                V.data[int64_t(t.offset) * V.cols + p.global - normal.colL] += x;
             } else if (p.block >= 0 && t.global >= 0) {
-                DMatrix& V = c.normal.blkV[p.block];
-                V.data[int64_t(p.offset) * V.cols + t.global - c.normal.colL] += x;
+                DMatrix& V = normal.blkV[p.block];
+                V.data[int64_t(p.offset) * V.cols + t.global - normal.colL] += x;
             }
         }
     });
 }
 
-void IdenticalFovError(Cranker& c, double* sum, double* weightSum) {
-    ForEachFovPair(c, [&](CrankLens& L, CrankLens& P) {
+void IdenticalFovError(const SolveProblem& problem, double* sum, double* weightSum) {
+    ForEachFovPair(problem, [&](CrankLens& L, CrankLens& P) {
         const double w0 = L.identiWeight;
         if (IsFixedLens(L) && IsFixedLens(P)) {
             if (BaseFocalColumn(L) < 0 || BaseFocalColumn(P) < 0) return;
@@ -653,37 +659,37 @@ void IdenticalFovError(Cranker& c, double* sum, double* weightSum) {
     });
 }
 
-void AddStereoTerms(Cranker& c) {
-    if (!AnyStereoPrimary(c)) return;
-    AddIdenticalFovTerms(c);
-    if (c.normal.nblk == 0) return;
-    if (c.workers > 0) {
-        const int share = 8 * c.workers;
-        StereoCnsTask task(c, c.workers);
-        c.RunTask(task, 0, c.normal.nblk, (c.normal.nblk + share - 1) / share);
+void AddStereoTerms(const SolveProblem& problem, NormalSystem& normal, const RunControl& control) {
+    if (!AnyStereoPrimary(problem)) return;
+    AddIdenticalFovTerms(problem, normal);
+    if (normal.nblk == 0) return;
+    if (control.workers > 0) {
+        const int share = 8 * control.workers;
+        StereoCnsTask task(problem, normal, control.workers);
+        control.RunTask(task, 0, normal.nblk, (normal.nblk + share - 1) / share);
         task.Reduce();
         return;
     }
-    std::vector<double> diag(c.normal.tLcol, 0.0);
-    PairTermsOfBlocks(c, 0, c.normal.nblk, diag.data(), c.normal.vecG.data + c.normal.colL);
-    for (int k = 0; k < c.normal.tLcol; ++k) AddGlobal(c, c.normal.colL + k, diag[k], 0.0);
+    std::vector<double> diag(normal.tLcol, 0.0);
+    PairTermsOfBlocks(problem, normal, 0, normal.nblk, diag.data(), normal.vecG.data + normal.colL);
+    for (int k = 0; k < normal.tLcol; ++k) AddGlobal(normal, normal.colL + k, diag[k], 0.0);
 }
 
-void AddStereoError(Cranker& c, double* sum, double* weightSum) {
-    if (!AnyStereoPrimary(c)) return;
-    IdenticalFovError(c, sum, weightSum);
-    for (auto& op : c.objects) {
+void AddStereoError(const SolveProblem& problem, double* sum, double* weightSum) {
+    if (!AnyStereoPrimary(problem)) return;
+    IdenticalFovError(problem, sum, weightSum);
+    for (auto& op : problem.objects) {
         if (!op || !op->active || op->stereo != 1 || !op->stereoActive) continue;
         if (op->is_object != ObjKind::Camera)
-            StereoObjectError(c, op->object, sum, weightSum);
+            StereoObjectError(problem, op->object, sum, weightSum);
         else
-            StereoRigError(c, op->object, sum, weightSum);
+            StereoRigError(problem, op->object, sum, weightSum);
     }
 }
 
-void ApplyStereoUpdate(Cranker& c) {
-    const double* y = c.normal.matY.data;
-    for (auto& lp : c.lenses) {
+void ApplyStereoUpdate(const SolveProblem& problem, NormalSystem& normal) {
+    const double* y = normal.matY.data;
+    for (auto& lp : problem.lenses) {
         CrankLens& L = *lp;
         if (L.stereoLens != 1) continue;
         for (int p = 0; p < kRigParams; ++p)

@@ -84,25 +84,27 @@ void StoreParam(const CrankLens& L, const LensParam& p, Reset reset, SetKey setK
 }  // namespace
 
 void Cranker::StoreSolution() {
-    far_converts.clear();
-    madezwt.clear();
-    unsolved.clear();
+    problem.far_converts.clear();
+    problem.madezwt.clear();
+    problem.unsolved.clear();
     for (int pass = 0; pass < 2; ++pass)
-        for (int i = 0; i < nobject(); ++i) {
-            const CrankObj* o = objects[size_t(i)].get();
+        for (int i = 0; i < problem.nobject(); ++i) {
+            const CrankObj* o = problem.objects[size_t(i)].get();
             if (!o || o->ignore) continue;
             if ((o->is_object == ObjKind::Camera) == (pass == 0)) StoreObject(i);
         }
-    if (!far_converts.empty())
-        SolverLogPrintf(*this, "**** Changed %d trackers to 'far' with reduced weight. ****", int(far_converts.size()));
-    if (!madezwt.empty()) SolverLogPrintf(*this, "**** Made %d trackers ZWT. ****", int(madezwt.size()));
-    for (auto& L : lenses)
+    if (!problem.far_converts.empty())
+        SolverLogPrintf(*this, "**** Changed %d trackers to 'far' with reduced weight. ****",
+                        int(problem.far_converts.size()));
+    if (!problem.madezwt.empty())
+        SolverLogPrintf(*this, "**** Made %d trackers ZWT. ****", int(problem.madezwt.size()));
+    for (auto& L : problem.lenses)
         if (L) StoreLens(*L);
     StoreStereoRigs();
 }
 
 int Cranker::StoreObject(int i) {
-    CrankObj& o = *objects[size_t(i)];
+    CrankObj& o = *problem.objects[size_t(i)];
     Phase& ph = *phase;
     const ObjIndex obj(o.object);
     ph.SetObjectAttr18(obj, o.neterr);
@@ -151,7 +153,7 @@ int Cranker::StoreObject(int i) {
             const Vec3 p{t.pos.data[0], t.pos.data[1], t.pos.data[2]};
             if (std::sqrt(p.x * p.x + p.y * p.y + p.z * p.z) >= o.wld_scale * 1000.0) {
                 ph.SetSolution(T, Vec3{0.0, 0.0, 0.0}, 0);
-                unsolved.push_back(T);
+                problem.unsolved.push_back(T);
                 continue;
             }
             // A tracker already stored as a solved far point had its weights reduced then;
@@ -160,16 +162,16 @@ int Cranker::StoreObject(int i) {
             ph.SetSolvedFar(T, t.isFar != 0);
             if (t.isFar && !ph.GetFar(T) && !wasSolvedFar) {
                 ph.ScaleTrackerWeight(T, 0.25);
-                far_converts.push_back(T);
+                problem.far_converts.push_back(T);
                 ++converted;
             }
             ph.SetSolution(T, t.isFar ? D.MapDir(p) : D.MapPoint(p), 1);
             ph.SetSolveError(T, t.err);
         } else if (t.disable && o.no_far_convert == 2) {
             ph.SetZwt(T, true);
-            madezwt.push_back(T);
+            problem.madezwt.push_back(T);
         } else {
-            unsolved.push_back(T);
+            problem.unsolved.push_back(T);
         }
     }
     WriteBackTraces(o, ph, D);
@@ -178,7 +180,7 @@ int Cranker::StoreObject(int i) {
 }
 
 void Cranker::StoreCameraPath(int i, const Xform34& D) {
-    CrankObj& o = *objects[size_t(i)];
+    CrankObj& o = *problem.objects[size_t(i)];
     const ObjIndex obj(o.object);
     const bool pose = D.HasRotation() || o.Rca.empty();
     HexKey prev;
@@ -200,7 +202,7 @@ void Cranker::StoreCameraPath(int i, const Xform34& D) {
 }
 
 void Cranker::StoreObjectPath(int i, const Xform34& D) {
-    CrankObj& o = *objects[size_t(i)];
+    CrankObj& o = *problem.objects[size_t(i)];
     const ObjIndex obj(o.object);
     const ObjIndex cam(o.lens && o.lens->camObj ? o.lens->camObj->object : o.lens->cam);
     const Xform34 Dinv = D.Inverse();
@@ -218,7 +220,7 @@ void Cranker::StoreObjectPath(int i, const Xform34& D) {
 }
 
 void Cranker::StoreWorldObjectPath(int i, const Xform34& D, const Xform34& Dcam) {
-    CrankObj& o = *objects[size_t(i)];
+    CrankObj& o = *problem.objects[size_t(i)];
     const ObjIndex obj(o.object);
     const bool plain = D.IsIdentity() && Dcam.IsIdentity() && !o.Rca.empty();
     const bool pose = !plain && (D.HasRotation() || Dcam.HasRotation() || o.Rca.empty());
@@ -305,7 +307,7 @@ void Cranker::StoreLens(CrankLens& L) {
 }
 
 void Cranker::StoreStereoRigs() {
-    for (const auto& op : objects) {
+    for (const auto& op : problem.objects) {
         const CrankObj* o = op.get();
         if (!o || o->stereo != 1 || o->ignore || o->is_object != ObjKind::Camera || !o->tripod || o->nframe <= 0 ||
             !o->lens)
@@ -319,8 +321,8 @@ void Cranker::StoreStereoRigs() {
 
 int Cranker::UnsolvedFrames(int i, StrBuf& text) {
     text.Clear();
-    if (i < 0 || i >= nobject() || !objects[size_t(i)]) return 0;
-    const CrankObj& o = *objects[size_t(i)];
+    if (i < 0 || i >= problem.nobject() || !problem.objects[size_t(i)]) return 0;
+    const CrankObj& o = *problem.objects[size_t(i)];
     const int offset = o.lens ? options.Object(o.object).lensFrameNumberOffset : 0;
     int count = 0;
     for (int k = 0; k < o.nframe;) {

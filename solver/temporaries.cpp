@@ -52,10 +52,10 @@ struct Picked {
 
 bool Flag(const std::vector<uint8_t>& v, int f) { return f < int(v.size()) && v[f]; }
 
-bool PickNormal(Cranker& c, CrankObj& o, int n, Picked& out) {
+bool PickNormal(SolveReport& report, CrankObj& o, int n, Picked& out) {
     const char* name = o.name.c_str();
     if (o.np() == 0) {
-        SolverLogPrintf(c, "%s: Couldn't make constraints because there aren't any trackers", name);
+        SolverLogPrintf(report, "%s: Couldn't make constraints because there aren't any trackers", name);
         return false;
     }
     std::vector<int> cand;
@@ -126,10 +126,11 @@ bool PickNormal(Cranker& c, CrankObj& o, int n, Picked& out) {
         axis = 1;
     else {
         if (count > 0) {
-            SolverLogPrintf(c, "%s: all the solved trackers are at the same location?", name);
+            SolverLogPrintf(report, "%s: all the solved trackers are at the same location?", name);
         } else {
-            SolverLogPrintf(c, "%s: No trackers with solved 3-D positions; all are unsolved, far, or linked.", name);
-            SolverLogPrintf(c, "%s: Are you doing a 3D solve, but all trackers are Far? That won't work.", name);
+            SolverLogPrintf(report, "%s: No trackers with solved 3-D positions; all are unsolved, far, or linked.",
+                            name);
+            SolverLogPrintf(report, "%s: Are you doing a 3D solve, but all trackers are Far? That won't work.", name);
         }
         return false;
     }
@@ -147,14 +148,14 @@ bool PickNormal(Cranker& c, CrankObj& o, int n, Picked& out) {
     }
     // 8.
     if (hi - lo + 1 < 2 || pts[lo].record == pts[hi].record) {
-        SolverLogPrintf(c, "%s: there aren't two distinct trackers", name);
+        SolverLogPrintf(report, "%s: there aren't two distinct trackers", name);
         return false;
     }
     out.F = pts[lo].record;
     out.S = pts[hi].record;
     const V3 pF = PosOf(o, out.F), pS = PosOf(o, out.S);
     if (pF.x == pS.x && pF.y == pS.y && pF.z == pS.z) {
-        SolverLogPrintf(c, "%s: trackers at same location A", name);
+        SolverLogPrintf(report, "%s: trackers at same location A", name);
         return false;
     }
     if (n < 3) return true;
@@ -178,9 +179,9 @@ bool PickNormal(Cranker& c, CrankObj& o, int n, Picked& out) {
     return true;
 }
 
-bool PickTripod(Cranker& c, CrankObj& o, int n, Picked& out) {
+bool PickTripod(SolveReport& report, CrankObj& o, int n, Picked& out) {
     if (o.np() == 0) {
-        SolverLogPrintf(c, "%s: Couldn't make constraints because there aren't any trackers", o.name.c_str());
+        SolverLogPrintf(report, "%s: Couldn't make constraints because there aren't any trackers", o.name.c_str());
         return false;
     }
     std::vector<RecordCount> cand;
@@ -207,11 +208,11 @@ bool PickTripod(Cranker& c, CrankObj& o, int n, Picked& out) {
     return out.S >= 0;
 }
 
-void BuildNormal(Cranker& c, CrankObj& o, int flags) {
+void BuildNormal(SolveReport& report, CrankObj& o, int flags) {
     const int need = (flags == 1 || flags == 5) ? 2 : (flags == 4 ? 1 : 3);
     Picked p;
-    if (!PickNormal(c, o, need, p)) {
-        SolverLogPrintf(c, "Couldn't create needed temporary constraints");
+    if (!PickNormal(report, o, need, p)) {
+        SolverLogPrintf(report, "Couldn't create needed temporary constraints");
         return;
     }
     ClearTemporaries(o);
@@ -262,11 +263,11 @@ void BuildNormal(Cranker& c, CrankObj& o, int flags) {
     o.hwire_nail = flags;
 }
 
-void BuildTripod(Cranker& c, CrankObj& o, int flags) {
+void BuildTripod(SolveReport& report, CrankObj& o, int flags) {
     const int need = (flags & gauge::kOrientation) ? 2 : ((flags & gauge::kOrigin) ? 1 : 0);
     Picked p;
-    if (need > 0 && !PickTripod(c, o, need, p)) {
-        SolverLogPrintf(c, "Couldn't create needed temporary constraints");
+    if (need > 0 && !PickTripod(report, o, need, p)) {
+        SolverLogPrintf(report, "Couldn't create needed temporary constraints");
         return;
     }
     ClearTemporaries(o);
@@ -288,7 +289,7 @@ void BuildTripod(Cranker& c, CrankObj& o, int flags) {
 }
 
 struct Rows {
-    Cranker& c;
+    NormalSystem& normal;
     const CrankObj& o;
     bool Usable(int r) const { return r >= 0 && r < o.np(); }
     int Col(int r) const { return o.trackers[r]->pCol; }
@@ -305,13 +306,15 @@ struct Rows {
         if (a < 0) std::swap(a, b), std::swap(A, B);
         if (a < 0) return;
         const double Ja[3] = {A.x, A.y, A.z}, Jb[3] = {B.x, B.y, B.z};
-        AddTrackerTerm(c.normal, a, Ja, b, Jb, rhs);
+        AddTrackerTerm(normal, a, Ja, b, Jb, rhs);
     }
 };
 
 }  // namespace
 
-int NeededGaugeFlags(Cranker& c, int object) { return NailFlagsWith(c, TempConstraintRand(), object, -2, -1, nullptr); }
+int NeededGaugeFlags(const SolveProblem& problem, int object) {
+    return NailFlagsWith(problem, TempConstraintRand(), object, -2, -1, nullptr);
+}
 
 void ClearTemporaries(CrankObj& o) {
     o.hwire_nail = 0;
@@ -335,32 +338,32 @@ int UsesTracker(const CrankObj& o, int t) {
     return 0;
 }
 
-void UpdateTemporaries(Cranker& c, CrankObj& o, bool reuse) {
+void UpdateTemporaries(const SolveProblem& problem, SolveReport& report, CrankObj& o, bool reuse) {
     if (o.anyCamValid == 0 || o.seed_mode == SolveMode::Disabled || o.seed_mode == SolveMode::IndividualMocap ||
-        o.seed_mode == SolveMode::VorlTrack || c.StereoRole(o.object) == -1)
+        o.seed_mode == SolveMode::VorlTrack || problem.StereoRole(o.object) == -1)
         return;
     int flags = o.hwire_nail;
     if (!reuse) {
-        flags = NeededGaugeFlags(c, o.object);
+        flags = NeededGaugeFlags(problem, o.object);
         if (flags == o.hwire_nail) return;
     }
     if (flags == 0)
         ClearTemporaries(o);
     else if (o.tripod)
-        BuildTripod(c, o, flags);
+        BuildTripod(report, o, flags);
     else
-        BuildNormal(c, o, flags);
+        BuildNormal(report, o, flags);
 }
 
-void TrackerDropped(Cranker& c, CrankObj& o, int t) {
+void TrackerDropped(const SolveProblem& problem, SolveReport& report, CrankObj& o, int t) {
     if (!UsesTracker(o, t)) return;
     ClearTemporaries(o);
-    UpdateTemporaries(c, o, true);
+    UpdateTemporaries(problem, report, o, true);
 }
 
-void AddTemporaryRows(CrankObj& o, Cranker& c, bool add, double s) {
+void AddTemporaryRows(CrankObj& o, NormalSystem& normal, bool add, double s) {
     if (!add) return;
-    const Rows R{c, o};
+    const Rows R{normal, o};
     const double a = o.weightMultiplier, b = -a * s;
     if (R.Usable(o.hwire_axis1) && R.Usable(o.hwire_axis2)) {
         const V3 d = Sub(R.P(o.hwire_axis2), R.P(o.hwire_axis1));

@@ -4,7 +4,9 @@
 // trackers with a roll plane through a third, a held distance. Records are tracker list
 // positions of the block; the fields are the block's hwire_ members.
 
-class Cranker;
+struct NormalSystem;
+struct SolveProblem;
+struct SolveReport;
 struct CrankObj;
 
 // Gauge flags: which freedoms a temporary constraint must fix.
@@ -17,14 +19,14 @@ constexpr int kOrigin = 4;
 // The freedoms the block's locks leave open over its valid frames; the probe points come from
 // the temporaries' own generator, so the solver's sequence does not depend on how many
 // adjustments ran.
-int NeededGaugeFlags(Cranker& c, int object);
+int NeededGaugeFlags(const SolveProblem& problem, int object);
 // No temporaries: flags 0, records and hwire_frame -1, vectors and distances 0.
 void ClearTemporaries(CrankObj& o);
 // 1 when record t takes part in a temporary constraint.
 int UsesTracker(const CrankObj& o, int t);
 // Rebuilds the temporaries when the needed flags changed (reuse: for the current flags).
-void UpdateTemporaries(Cranker& c, CrankObj& o, bool reuse);
+void UpdateTemporaries(const SolveProblem& problem, SolveReport& report, CrankObj& o, bool reuse);
 // Clears the temporaries when they use record t; the next adjustment rebuilds them.
-void TrackerDropped(Cranker& c, CrankObj& o, int t);
+void TrackerDropped(const SolveProblem& problem, SolveReport& report, CrankObj& o, int t);
 // The temporaries' rows into the normal equations when add is set; s = 1 / wld_scale.
-void AddTemporaryRows(CrankObj& o, Cranker& c, bool add, double s);
+void AddTemporaryRows(CrankObj& o, NormalSystem& normal, bool add, double s);

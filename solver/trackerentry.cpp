@@ -31,7 +31,7 @@ TrackerEntry::TrackerEntry(Phase& phase, CrankObj& o, int t, int nframe) : block
     name = s.CStr();
     golden = phase.HasNoBlipLink(t) ? 1 : 0;
     Cranker* c = o.lens ? o.lens->cranker : nullptr;
-    if (c && t >= 0 && size_t(t) < c->trackerIndex.size()) c->trackerIndex[t] = this;
+    if (c && t >= 0 && size_t(t) < c->problem.trackerIndex.size()) c->problem.trackerIndex[t] = this;
     observations.assign(nframe, TrackerSample{});
 
     isFar = phase.GetFar(t) ? 1 : 0;

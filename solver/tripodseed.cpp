@@ -103,7 +103,7 @@ void FarMet::Run(TripodConfig& k, bool zoomFree) {
 
 int MakeAllTrackersFar(Cranker& c, int obj) {
     int n = 0;
-    for (auto& t : c.objects[obj]->trackers) {
+    for (auto& t : c.problem.objects[obj]->trackers) {
         if (t->isFar) continue;
         t->isFar = 1;
         if (c.phase) c.phase->SetFar(t->tracker, true);
@@ -113,10 +113,10 @@ int MakeAllTrackersFar(Cranker& c, int obj) {
 }
 
 bool TripodStart(Cranker& c, int obj) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     CrankLens& L = *o.lens;
     const char* name = o.name.c_str();
-    if (!BeginStartEstimation(c, obj, "tripod")) return false;
+    if (!BeginStartEstimation(c.problem, c.report, obj, "tripod")) return false;
     if (L.isVR) return TripodStart360(c, obj);
     const bool slow = c.options.Object(obj).slowSure != 0;
     TripodSeed seed;
@@ -149,12 +149,12 @@ bool TripodStart(Cranker& c, int obj) {
         SolverLogPrintf(c, "%s: Completed point estimation, best fom %lg", name, best.fom);
     else
         SolverLogPrintf(c, "%s: Aborted estimation", name);
-    WriteStartFrame(c, obj, ref, best.f);
+    WriteStartFrame(c.problem, obj, ref, best.f);
     return true;
 }
 
 bool TripodStart360(Cranker& c, int obj) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     CrankLens& L = *o.lens;
     const char* name = o.name.c_str();
     int d = -1;
@@ -191,12 +191,12 @@ bool TripodStart360(Cranker& c, int obj) {
     }
     L.gscl = 1.0 / std::tan(M_PI / 8.0);
     L.sclrat[d] = 1.0;
-    EstablishStartFrame(c, obj, d);
+    EstablishStartFrame(c.problem, obj, d);
     return true;
 }
 
 int AddGapFillers(Cranker& c, int obj) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     if (!o.tripod || o.is_object != ObjKind::Camera) return 0;
     auto seen = [](const TrackerEntry& t, int f) { return t.observations[f].weight > 0.0f; };
     int added = 0;
@@ -231,7 +231,7 @@ int AddGapFillers(Cranker& c, int obj) {
         SolverLogPrintf(
             c, "*** %s: Roll angle now locked to zero to prevent roll glitches, due to insufficient trackers.", name);
         SolverLogPrintf(c, "    To eliminate the need for this, add additional trackers.");
-    } else if (!o.pathIsLocked.empty() && c.enable_constraints) {
+    } else if (!o.pathIsLocked.empty() && c.problem.enable_constraints) {
         constexpr uint8_t kRollLockBit = 0x20;
         bool roll = false;
         for (uint8_t f : o.pathIsLocked) roll = roll || (f & kRollLockBit) != 0;

@@ -98,16 +98,16 @@ bool TripodFrameStart::Solve(double R[9]) {
     return true;
 }
 
-bool StartTripodFrame(Cranker& c, int obj, int frame, bool estimateFocal) {
-    if (obj < 0 || obj >= c.nobject() || !c.objects[obj]) return false;
-    CrankObj& o = *c.objects[obj];
+bool StartTripodFrame(SolveProblem& problem, int obj, int frame, bool estimateFocal) {
+    if (obj < 0 || obj >= problem.nobject() || !problem.objects[obj]) return false;
+    CrankObj& o = *problem.objects[obj];
     CrankLens& lens = *o.lens;
     TripodFrameStart s;
     s.estimateFocal = estimateFocal;
     s.aspect = lens.aspect;
     s.invAspect = 1.0 / lens.aspect;
     s.f = estimateFocal ? 1.0 : lens.sclrat[frame] * lens.gscl;
-    for (const FramePoint& p : GatherFramePoints(c, obj, frame, s.f)) {
+    for (const FramePoint& p : GatherFramePoints(problem, obj, frame, s.f)) {
         if (!p.far) continue;
         s.directions.push_back(Vec3{p.X[0], p.X[1], p.X[2]});
         s.points.push_back(Vec2{p.u, p.v * s.invAspect});

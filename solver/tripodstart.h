@@ -40,4 +40,4 @@ struct TripodFrameStart {
 };
 
 // On the object's frame: Rc (and with estimateFocal the frame's focal ratio) set, Pc zero.
-bool StartTripodFrame(Cranker& c, int obj, int frame, bool estimateFocal);
+bool StartTripodFrame(SolveProblem& problem, int obj, int frame, bool estimateFocal);

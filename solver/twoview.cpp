@@ -136,20 +136,20 @@ int PruneStartPoints(CrankObj& o, const TwoViewLists& lists, const Vec3* t, doub
     return int(cands.size());
 }
 
-bool BeginStartEstimation(Cranker& c, int obj, const char* kind) {
-    const CrankObj& o = *c.objects[obj];
+bool BeginStartEstimation(const SolveProblem& problem, SolveReport& report, int obj, const char* kind) {
+    const CrankObj& o = *problem.objects[obj];
     const char* name = o.name.c_str();
     if (o.np() == 0) {
-        SolverLogPrintf(c, "%s: No trackers, please fix or set its solving mode to Disabled", name);
+        SolverLogPrintf(report, "%s: No trackers, please fix or set its solving mode to Disabled", name);
         return false;
     }
-    SolverLogPrintf(c, "%s: Beginning %s estimation", name, kind);
+    SolverLogPrintf(report, "%s: Beginning %s estimation", name, kind);
     return true;
 }
 
 bool SetUpTwoFrameSeed(Cranker& c, int obj, const char* noFrames, bool anyLens, const std::vector<double>& fovList,
                        TwoFrameSeed& seed, StartFovs& fovs, LensRec& rec) {
-    CrankObj& o = *c.objects[obj];
+    CrankObj& o = *c.problem.objects[obj];
     CrankLens& L = *o.lens;
     const char* name = o.name.c_str();
     int start = 0, end = 0;
@@ -190,28 +190,28 @@ void PlaceStartPoints(CrankObj& o, const TwoViewLists& lists, int frame) {
     }
 }
 
-void WriteStartFrame(Cranker& c, int obj, int ref, double focal) {
-    CrankObj& o = *c.objects[obj];
+void WriteStartFrame(SolveProblem& problem, int obj, int ref, double focal) {
+    CrankObj& o = *problem.objects[obj];
     CrankLens& L = *o.lens;
     const bool zoomFree = L.lens_mode == LensMode::Zoom && (L.lensLock.empty() || L.lensLock[ref] == 0.0);
     if (L.lens_mode == LensMode::Fixed || L.lens_mode == LensMode::Guess || zoomFree) {
         L.gscl = focal;
         L.sclrat[ref] = 1.0;
     }
-    EstablishStartFrame(c, obj, ref);
+    EstablishStartFrame(problem, obj, ref);
 }
 
-void EstablishStartFrame(Cranker& c, int obj, int frame) {
-    CrankObj& o = *c.objects[obj];
+void EstablishStartFrame(SolveProblem& problem, int obj, int frame) {
+    CrankObj& o = *problem.objects[obj];
     o.lens->SetLensValid(frame, 1);
     o.Pc[frame].Zero();
     o.Rc[frame].SetIdentity();
     o.SetCamValid(frame, 1);
-    ReorientStart(c, obj, frame);
+    ReorientStart(problem, obj, frame);
 }
 
 std::string StartFrameText(Cranker& c, int obj, int frame) {
-    const CrankObj& o = *c.objects[obj];
+    const CrankObj& o = *c.problem.objects[obj];
     const int shotFrame = frame >= 0 && frame < int(o.lens->realFrame.size()) ? o.lens->realFrame[frame] : frame;
     StrBuf s;
     FrameNumberTextWithOffset(s, shotFrame, c.options.Object(obj).frameNumberOffset);

@@ -76,7 +76,7 @@ struct TwoFrameSeed {
 };
 // The opening of a start: with no trackers it logs the advice and is false; else it logs
 // "<name>: Beginning <kind> estimation".
-bool BeginStartEstimation(Cranker& c, int obj, const char* kind);
+bool BeginStartEstimation(const SolveProblem& problem, SolveReport& report, int obj, const char* kind);
 // The seed set-up of the tripod and automatic starts: the seed frames chosen and logged
 // ("<name>: <noFrames>" when none fit, then false), the end frame the reference when only it
 // has a locked focal, locked focals written as the frames' ratios, the seed filled, the
@@ -89,9 +89,9 @@ void PlaceStartPoints(CrankObj& o, const TwoViewLists& lists, int frame);
 
 // The winner's focal at ref (not for Known lenses, nor a Zoom lens locked there), then
 // EstablishStartFrame.
-void WriteStartFrame(Cranker& c, int obj, int ref, double focal);
+void WriteStartFrame(SolveProblem& problem, int obj, int ref, double focal);
 // The frame's lens established, identity pose, solved, and the axes turned to the scene's
 // convention.
-void EstablishStartFrame(Cranker& c, int obj, int frame);
+void EstablishStartFrame(SolveProblem& problem, int obj, int frame);
 // The display number of the object's solver frame.
 std::string StartFrameText(Cranker& c, int obj, int frame);

@@ -7,8 +7,8 @@
 #include "base/parallel/parallelserver.h"
 #include "solver/solver360.h"
 
-VRChurchOpt::VRChurchOpt(Cranker& c, int obj, int frame) {
-    CrankObj& o = *c.objects[obj];
+VRChurchOpt::VRChurchOpt(SolveProblem& problem, int obj, int frame) {
+    CrankObj& o = *problem.objects[obj];
     for (auto& tp : o.trackers) {
         const TrackerEntry& t = *tp;
         if (!t.valid || frame >= int(t.observations.size())) continue;
@@ -141,10 +141,10 @@ struct VRChurchSlot {
 
 class VRChurchTask : public ParallelTask {
 public:
-    VRChurchTask(Cranker& c, int obj, int frame, int workers, std::vector<int>* counts)
+    VRChurchTask(SolveProblem& problem, int obj, int frame, int workers, std::vector<int>* counts)
         : starts(VRStartPoints()), counts(counts) {
         slots.resize(std::max(workers, 1));
-        for (VRChurchSlot& s : slots) s.opt = std::make_unique<VRChurchOpt>(c, obj, frame);
+        for (VRChurchSlot& s : slots) s.opt = std::make_unique<VRChurchOpt>(problem, obj, frame);
     }
     int Run(int first, int count, int worker) override {
         VRChurchSlot& s = slots[worker];
@@ -169,14 +169,14 @@ public:
 
 }  // namespace
 
-bool StartVRFrame(Cranker& c, int obj, int frame, std::vector<int>* counts) {
-    if (obj < 0 || obj >= c.nobject() || !c.objects[obj]) return false;
-    CrankObj& o = *c.objects[obj];
-    const int workers = c.Workers();
+bool StartVRFrame(SolveProblem& problem, const RunControl& control, int obj, int frame, std::vector<int>* counts) {
+    if (obj < 0 || obj >= problem.nobject() || !problem.objects[obj]) return false;
+    CrankObj& o = *problem.objects[obj];
+    const int workers = control.Workers();
     if (counts) counts->assign(343, 0);
-    VRChurchTask task(c, obj, frame, workers, counts);
+    VRChurchTask task(problem, obj, frame, workers, counts);
     if (workers > 0)
-        c.RunTask(task, 0, 343, 1);
+        control.RunTask(task, 0, 343, 1);
     else
         task.Run(0, 343, 0);
     const VRChurchSlot* best = nullptr;

@@ -12,7 +12,7 @@
 // One frame's search over the normalised camera position (three variables in -1..1).
 class VRChurchOpt : public VarMet {
 public:
-    VRChurchOpt(Cranker& c, int obj, int frame);
+    VRChurchOpt(SolveProblem& problem, int obj, int frame);
 
     double LowerBound(int) override { return -1.0; }
     double UpperBound(int) override { return 1.0; }
@@ -48,4 +48,5 @@ std::vector<double> VRStartPoints();
 // Rc and Pc of the object's frame from the best of the 343 searches (written as a camera's,
 // as ResectFrame does); false when every search failed. counts, when given, receives how often
 // each start was searched.
-bool StartVRFrame(Cranker& c, int obj, int frame, std::vector<int>* counts = nullptr);
+bool StartVRFrame(SolveProblem& problem, const RunControl& control, int obj, int frame,
+                  std::vector<int>* counts = nullptr);

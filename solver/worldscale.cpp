@@ -105,7 +105,7 @@ void CrankObj::SetWorldScale(double x) {
 }
 
 double Cranker::NearestWorldScale(double h) const {
-    const std::vector<double>& q = worldScaleList;
+    const std::vector<double>& q = problem.worldScaleList;
     if (q.empty()) return h;
     const auto it = std::lower_bound(q.begin(), q.end(), h);
     if (it == q.end()) return q.back();
@@ -115,13 +115,15 @@ double Cranker::NearestWorldScale(double h) const {
 }
 
 void Cranker::ChooseWorldScale(int object) {
-    if (options.keepWorldSize || object < 0 || object >= nobject() || !objects[object]) return;
-    CrankObj& o = *objects[object];
+    if (options.keepWorldSize || object < 0 || object >= problem.nobject() || !problem.objects[object]) return;
+    CrankObj& o = *problem.objects[object];
     if (o.is_object == ObjKind::ObjectInWorld || o.ignore || o.tripod || o.stereo == 2) return;
     ExtentBox box;
-    const bool cons = enable_constraints != 0;
+    const bool cons = problem.enable_constraints != 0;
     o.AccumulateExtent(box, cons);
-    CrankObj* other = o.stereo == 1 && o.otherEye >= 0 && o.otherEye < nobject() ? objects[o.otherEye].get() : nullptr;
+    CrankObj* other = o.stereo == 1 && o.otherEye >= 0 && o.otherEye < problem.nobject()
+                          ? problem.objects[o.otherEye].get()
+                          : nullptr;
     double s = 0.0;
     if (other) {
         other->AccumulateExtent(box, cons);

@@ -29,7 +29,7 @@ struct ChildKinds : kindfixture::KindTest {
     }
     CnsTrace& Solve(int c) {
         CreateTraces(*block, *phase);
-        ActivateConstraints(*cranker, 0);
+        ActivateConstraints(cranker->problem, 0);
         CnsTrace* t = FindTrace(*block, c);
         EXPECT_NE(t, nullptr);
         return *t;

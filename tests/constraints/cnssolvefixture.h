@@ -115,11 +115,11 @@ struct CnsSolveTest : objectscene::ObjectSceneTest {
         scene.solveStopRequest.store(0);
         phase = std::make_unique<PassThruPhase>(&scene);
         c = std::make_unique<Cranker>(phase.get(), &scene.solveStopRequest, &Serial());
-        c->app = &scene;
+        c->report.app = &scene;
         Outcome out;
         StrBuf messages;
-        for (int b = 0; b < c->nobject(); ++b) {
-            CrankObj* o = c->objects[size_t(b)].get();
+        for (int b = 0; b < c->problem.nobject(); ++b) {
+            CrankObj* o = c->problem.objects[size_t(b)].get();
             if (!o) continue;
             if (o->seed_mode == SolveMode::Tripod) {
                 MakeAllTrackersFar(*c, b);
@@ -139,7 +139,7 @@ struct CnsSolveTest : objectscene::ObjectSceneTest {
         if (!constrained) {
             // The kinds' own fits over the free solution measure how far it is from the shapes.
             CreateTraces(o, *phase);
-            ActivateConstraints(*c, 0);
+            ActivateConstraints(c->problem, 0);
         }
         Fit();
         for (int k = 0; k < int(truth.tracks.size()); ++k) {
@@ -171,7 +171,7 @@ struct CnsSolveTest : objectscene::ObjectSceneTest {
         return out;
     }
 
-    CrankObj& Block() { return *c->objects[size_t(cam)]; }
+    CrankObj& Block() { return *c->problem.objects[size_t(cam)]; }
     int placedCount() const { return placed; }
 
     double TraceRms(CrankObj& o) {

@@ -290,7 +290,7 @@ TEST_F(CnsSolves, BlocksMakeTracesFromEnabledRowsWhenConstraintsAreOn) {
         scene.SceneRecord().SetAttr116(tc.factor);
         PassThruPhase ph(&scene);
         Cranker run(&ph, &scene.solveStopRequest, &Serial());
-        EXPECT_EQ(run.objects[size_t(cam)]->traceCount(), tc.traces);
+        EXPECT_EQ(run.problem.objects[size_t(cam)]->traceCount(), tc.traces);
     }
 }
 

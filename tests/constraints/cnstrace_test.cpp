@@ -62,7 +62,7 @@ struct Traces : trackerscene::TrackerSceneTest {
         b->object = cam;
         b->active = 1;
         block = b.get();
-        cranker->objects.push_back(std::move(b));
+        cranker->problem.objects.push_back(std::move(b));
         setupLog.clear();
     }
     void TearDown() override {
@@ -134,11 +134,11 @@ TEST_F(Traces, AParentActivatesAPassAfterItsChildren) {
     EXPECT_EQ(ActivateTraces(*block, 0), 1);
     EXPECT_EQ(block->traces[0]->active, 1);
     for (auto& t : block->traces) t->active = 0;
-    EXPECT_EQ(ActivateConstraints(*cranker, 0), 3);
+    EXPECT_EQ(ActivateConstraints(cranker->problem, 0), 3);
     EXPECT_EQ(setupLog, (std::vector<int>{a, b, parent, a, b, parent}));
     // A lost member switches the line off, and its parent in the next pass.
     block->trackers[0]->valid = 0;
-    EXPECT_EQ(ActivateConstraints(*cranker, 0), 2);
+    EXPECT_EQ(ActivateConstraints(cranker->problem, 0), 2);
     EXPECT_EQ(block->traces[0]->active, 0);
 }
 
@@ -149,11 +149,11 @@ TEST_F(Traces, CyclesNeverActivateAndThePassesStop) {
     scene.InsertAt(1, tables::kConstraints, self, cnsattr::kChildren, 0);
     scene.SetL(scene.AdvCnsId(self), tables::kConstraints, self, cnsattr::kChildren, 0);
     CreateTraces(*block, *phase);
-    EXPECT_EQ(ActivateConstraints(*cranker, 0), 0);
+    EXPECT_EQ(ActivateConstraints(cranker->problem, 0), 0);
     for (auto& t : block->traces) EXPECT_EQ(t->active, 0);
     // Forced on, a cycle that could only flip would stop after traces + 1 passes.
     for (auto& t : block->traces) t->active = 1;
-    EXPECT_LE(ActivateConstraints(*cranker, 0), 4 * 3);
+    EXPECT_LE(ActivateConstraints(cranker->problem, 0), 4 * 3);
 }
 
 TEST_F(Traces, FrozenTracesTakeNoColumnsAndKeepTheirShape) {
@@ -161,9 +161,9 @@ TEST_F(Traces, FrozenTracesTakeNoColumnsAndKeepTheirShape) {
     scene.AdvCnsSetFrozen(frozen, 1);
     scene.AdvCnsSetVec(frozen, 0, Vec3{0, 0, 1});
     CreateTraces(*block, *phase);
-    ActivateConstraints(*cranker, 0);
+    ActivateConstraints(cranker->problem, 0);
     cranker->normal.tBcol = 40;
-    AllocConstraintColumns(*cranker);
+    AllocConstraintColumns(cranker->problem, cranker->normal);
     EXPECT_EQ(block->traces[0]->firstColumn, 40);
     EXPECT_EQ(block->traces[0]->GroupColumn(1), 43);
     EXPECT_EQ(block->traces[1]->firstColumn, -1);
@@ -173,7 +173,7 @@ TEST_F(Traces, FrozenTracesTakeNoColumnsAndKeepTheirShape) {
     cranker->normal.matY.Zero();
     cranker->normal.matY.data[40] = 1.0;
     cranker->normal.matY.data[45] = 0.5;
-    ApplyConstraintSteps(*cranker);
+    ApplyConstraintSteps(cranker->problem, cranker->normal);
     const Vec3 u = block->traces[0]->shape[0], p = block->traces[0]->shape[1];
     EXPECT_EQ(u.x, 1.0);  // unit((0, 0, 0) + (1, 0, 0))
     EXPECT_EQ(p.z, 0.5);
@@ -193,7 +193,7 @@ TEST_F(Traces, ReuseOfAStoredShapeSkipsTheFit) {
 TEST_F(Traces, WriteBackStoresTheShapeInSceneCoordinates) {
     const int on = Cns("Straighten", 2), off = Cns("Straighten", 1);
     CreateTraces(*block, *phase);
-    ActivateConstraints(*cranker, 0);
+    ActivateConstraints(cranker->problem, 0);
     block->traces[0]->shape[0] = Vec3{1, 0, 0};
     block->traces[0]->shape[1] = Vec3{0, 1, 0};
     block->traces[1]->shape[1] = Vec3{4, 5, 6};

@@ -89,7 +89,7 @@ TEST_F(CylinderKind, FitsReanchorsAndRows) {
     const std::vector<Vec3> pts = OnCylinder(Vec3{}, 2.0, ah, 7);
     const int c = Cylinder(pts);
     CnsTrace& t = Trace();
-    ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+    ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1);
     Sums(t);  // re-anchors on the first member
     ExpectVec(t.shape[0], {0, 0, 5}, "origin", 1e-5);
     const Xform34 R = PoseOf(t.shape[0], t.shape[1]);
@@ -130,7 +130,7 @@ TEST_F(CylinderKind, TooFewMembersAndCoincidentOnes) {
     Cylinder(std::vector<Vec3>(6, Vec3{1, 1, 1}));
     CnsTrace& t = Trace();
     EXPECT_EQ(t.Setup(0), 0);  // no radius-0 cylinder enters the solve
-    EXPECT_EQ(ActivateConstraints(*cranker, 0), 0);
+    EXPECT_EQ(ActivateConstraints(cranker->problem, 0), 0);
 }
 
 TEST_F(CylinderKind, ExtentMeshAndTexts) {

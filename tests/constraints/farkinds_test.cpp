@@ -71,7 +71,7 @@ TEST_F(FarKinds, FarStraightenFitsThePlaneOfTheDirections) {
         block->trackers.clear();
         const int c = Cns("FarStraighten", k.members, true);
         CnsTrace& t = Trace();
-        ASSERT_EQ(ActivateConstraints(*cranker, 0), 1) << k.what;
+        ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1) << k.what;
         const Vec3 n = Unit(Vec3{-1, -1, 1});
         const double sense = t.shape[0].x < 0 ? 1.0 : -1.0;
         ExpectVec(t.shape[0], Vec3::Scale(n, sense), k.what);
@@ -85,7 +85,7 @@ TEST_F(FarKinds, FarStraightenRowsTextsAndMembers) {
     const int c = Cns("FarStraighten", {{1, 0, 0}, {0, 2, 0}, {1, 0, 1}}, true);
     TrackerEntry& near = Member(c, Vec3{0, 0, 5});  // not far: not usable
     CnsTrace& t = Trace();
-    ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+    ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1);
     EXPECT_EQ(t.validTrackerCount, 3);
     t.shape[0] = Vec3{0, 0, 1};
     EXPECT_EQ(Text(t), Fmt("%.4lf %s", std::atan(std::sqrt(0.5 / 3)) * 57.29577951308232, "deg"));
@@ -138,7 +138,7 @@ TEST_F(FarKinds, FarEvenlySpacedFitsTheRatioOfTheEnds) {
                             Vec3::Add(k.first, Vec3::Scale(step, 2)), Vec3::Scale(k.last, 7.0)});
         EXPECT_EQ(Check(c), "") << k.what;
         CnsTrace& t = Trace();
-        ASSERT_EQ(ActivateConstraints(*cranker, 0), 1) << k.what;
+        ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1) << k.what;
         EXPECT_NEAR(t.shape[2].x, k.K, 1e-12) << k.what;
         ExpectVec(t.shape[0], Unit(k.first), k.what);
         ExpectVec(t.shape[1], Unit(k.last), k.what);
@@ -152,7 +152,7 @@ TEST_F(FarKinds, FarEvenlySpacedRowsAgainstDifferences) {
     Line({{0, 2, 10}, {1.2, 0.9, 8.1}, {2, 0.1, 6}, {3.1, -1, 4}, {3.9, -2, 2.2}});
     block->wld_scale = 2.0;
     CnsTrace& t = Trace();
-    ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+    ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1);
     t.shape[2].y = 0.2;  // held at zero by its rows
     ExpectRowsAreDerivatives(t, "far spacing");
     block->trackers[2]->pegMask = 7;
@@ -165,7 +165,7 @@ TEST_F(FarKinds, PlaceholdersAreCheckedSkippedAndPlaced) {
     const int c = Line({{0, 2, 10}, {1, 1, 8}, {2, 0, 6}, {3, -1, 4}, {4, -2, 2}}, {2});
     EXPECT_EQ(Check(c), "");
     CnsTrace& t = Trace();
-    ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+    ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1);
     EXPECT_EQ(t.validTrackerCount, 4);
     EXPECT_NEAR(t.shape[2].x, std::sqrt(104.0 / 24.0), 1e-12);
     block->wld_scale = 3.0;
@@ -198,7 +198,7 @@ TEST_F(FarKinds, FarEvenlySpacedStartsFromTheMeanOfTheRatiosItHas) {
                                           Vec3::Add(first, Vec3::Scale(step, 6))};
     Line(points, {4});
     CnsTrace& t = Trace();
-    ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+    ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1);
     EXPECT_NEAR(t.shape[2].x, std::sqrt(148.0 / 46.0), 1e-12);  // |(0, 2, 12)| / |(3, -1, 6)|
     EXPECT_NEAR(Sums(t).first, 0.0, 1e-24);
 }
@@ -208,7 +208,7 @@ TEST_F(FarKinds, AnUnsolvedLinePlacesNoPlaceholder) {
     Line({{0, 2, 10}, {1, 1, 8}, {2, 0, 6}, {3, -1, 4}, {4, -2, 2}}, {2});
     block->trackers[4]->valid = 0;
     Trace();
-    EXPECT_EQ(ActivateConstraints(*cranker, 0), 0);
+    EXPECT_EQ(ActivateConstraints(cranker->problem, 0), 0);
     WriteBackTraces(*block, *phase, Xform34::Scaling(1.0));
     const int hole = block->trackers[2]->tracker;
     EXPECT_EQ(scene.GetSolveStatus(hole), 0);

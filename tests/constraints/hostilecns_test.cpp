@@ -73,15 +73,15 @@ TEST_F(HostileCns, DamagedRowsDescribeValidateSolveAndClean) {
         block->trackers.push_back(std::move(e));
     }
     CrankObj& o = *block;
-    cranker.objects.push_back(std::move(block));
+    cranker.problem.objects.push_back(std::move(block));
     CreateTraces(o, *phase);
     EXPECT_EQ(FindTrace(o, bogus), nullptr);
     EXPECT_EQ(FindTrace(o, nanWeight), nullptr);
-    ActivateConstraints(cranker, 1);
+    ActivateConstraints(cranker.problem, 1);
     EXPECT_EQ(FindTrace(o, self)->active, 0);
     EXPECT_EQ(FindTrace(o, a)->active, 0);
     cranker.normal.tBcol = 0;
-    AllocConstraintColumns(cranker);
+    AllocConstraintColumns(cranker.problem, cranker.normal);
     double s = 0.0, w = 0.0;
     AddConstraintResiduals(cranker, &s, &w);
     EXPECT_TRUE(std::isfinite(s));

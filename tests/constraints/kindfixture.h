@@ -36,7 +36,7 @@ struct KindTest : trackerscene::TrackerSceneTest {
         b->object = cam;
         b->active = 1;
         block = b.get();
-        cranker->objects.push_back(std::move(b));
+        cranker->problem.objects.push_back(std::move(b));
     }
     void TearDown() override {
         SetConstraintServices(previous);
@@ -92,7 +92,7 @@ struct KindTest : trackerscene::TrackerSceneTest {
             n += 3;
         }
         cranker->normal.tBcol = n;
-        t.AllocColumns(*cranker);
+        t.AllocColumns(cranker->normal);
         n = cranker->normal.tBcol;
         cranker->normal.colL = 0;
         cranker->normal.matS.Resize(n, n);

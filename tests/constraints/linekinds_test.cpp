@@ -27,7 +27,7 @@ void ExpectVec(const Vec3& got, const Vec3& want, const char* what) {
 TEST_F(LineKinds, StraightenFitsTwoMembers) {
     Cns("Straighten", {{0, 0, 0}, {2, 0, 0}});
     CnsTrace& t = Trace();
-    ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+    ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1);
     ExpectVec(t.shape[0], {1, 0, 0}, "u");
     ExpectVec(t.shape[1], {0, 0, 0}, "p");
 }
@@ -35,7 +35,7 @@ TEST_F(LineKinds, StraightenFitsTwoMembers) {
 TEST_F(LineKinds, StraightenMovesItsPointToTheMiddleMember) {
     Cns("Straighten", {{1, 5, 0}, {2, 5, 0}, {3, 5, 0}});
     CnsTrace& t = Trace();
-    ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+    ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1);
     EXPECT_NEAR(std::abs(t.shape[0].x), 1.0, 1e-12);
     ExpectVec(t.shape[1], {0, 5, 0}, "p before");
     const auto [s, w] = Sums(t);
@@ -55,7 +55,7 @@ TEST_F(LineKinds, StraightenZeroPointRowHasWeightOne) {
     const int c = Cns("Straighten", {{1, 5, 0}, {2, 5, 0}, {3, 5, 0}});
     scene.AdvCnsSetWeight(c, 4.0);
     CnsTrace& t = Trace();
-    ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+    ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1);
     ASSERT_EQ(t.weight, 4.0);
     Sums(t);  // chooses the zero point, the middle member
     // The point slides along the line: only the zero-point row sees it.
@@ -69,7 +69,7 @@ TEST_F(LineKinds, StraightenZeroPointRowHasWeightOne) {
 TEST_F(LineKinds, StraightenTextsAndPeggedMembers) {
     const int c = Cns("Straighten", {{0, 0, 0}, {4, 0, 0}, {2, 3, 0}});
     CnsTrace& t = Trace();
-    ActivateConstraints(*cranker, 0);
+    ActivateConstraints(cranker->problem, 0);
     t.shape[0] = Vec3{1, 0, 0};
     t.shape[1] = Vec3{};
     StrBuf text;
@@ -81,7 +81,7 @@ TEST_F(LineKinds, StraightenTextsAndPeggedMembers) {
     block->trackers[1]->pegMask = 7;
     block->trackers[2]->pCol = 6;
     cranker->normal.tBcol = 9;
-    AllocConstraintColumns(*cranker);
+    AllocConstraintColumns(cranker->problem, cranker->normal);
     EXPECT_EQ(t.firstColumn, 9);
     // The stored shape's text for one solved tracker.
     scene.AdvCnsSetVec(c, 0, Vec3{1, 0, 0});
@@ -100,7 +100,7 @@ TEST_F(LineKinds, StraightenTextsAndPeggedMembers) {
 TEST_F(LineKinds, StraightenWithoutUsableMembersStaysOff) {
     Cns("Straighten", {{0, 0, 0}, {0, 0, 0}});
     CnsTrace& t = Trace();
-    EXPECT_EQ(ActivateConstraints(*cranker, 0), 0);  // two equal points give no direction
+    EXPECT_EQ(ActivateConstraints(cranker->problem, 0), 0);  // two equal points give no direction
     block->trackers[0]->valid = 0;
     EXPECT_EQ(t.Setup(0), 0);
     block->trackers[1]->valid = 0;
@@ -113,7 +113,7 @@ TEST_F(LineKinds, StraightenWithoutUsableMembersStaysOff) {
 TEST_F(LineKinds, FlattenPlaneThroughThreeMembers) {
     const int c = Cns("FlattenPlane", {{0, 0, 2}, {1, 0, 2}, {0, 1, 2}});
     CnsTrace& t = Trace();
-    ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+    ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1);
     EXPECT_NEAR(std::abs(t.shape[0].z), 1.0, 1e-12);
     EXPECT_NEAR(t.shape[1].x * t.shape[0].z, 2.0, 1e-12);
     const auto [s, w] = Sums(t);
@@ -153,7 +153,7 @@ TEST_F(LineKinds, EvenlySpacedFillsAPlaceholder) {
     b.live_cnt = 0;
     Member(c, {4, 0, 0});
     CnsTrace& t = Trace();
-    ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+    ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1);
     ExpectVec(t.shape[0], {2, 0, 0}, "S");
     ExpectVec(t.shape[1], {2, 0, 0}, "C");
     const auto [s, w] = Sums(t);
@@ -178,7 +178,7 @@ TEST_F(LineKinds, EvenlySpacedStepsFollowTheListOrder) {
     for (int k = 0; k < 5; ++k) Member(c, {0.0, 0.0, 8.0 - 2.0 * k});
     for (int k = 1; k < 4; ++k) block->trackers[size_t(k)]->valid = 0;
     CnsTrace& t = Trace();
-    ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+    ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1);
     ExpectVec(t.shape[0], {0, 0, -2}, "S from first to last, distance over 4");
     ExpectVec(t.shape[1], {0, 0, 4}, "C");
     for (auto& e : block->trackers) e->valid = 1;

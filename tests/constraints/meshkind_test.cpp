@@ -75,7 +75,7 @@ TEST_F(MeshKind, TargetsAndTheFit) {
     ExpectVec(
         Vec3{block->trackers[0]->linkTarget[0], block->trackers[0]->linkTarget[1], block->trackers[0]->linkTarget[2]},
         kVerts[3], "bad links ignored");
-    ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+    ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1);
     EXPECT_NEAR(t.shape[2].x, 2.0, 1e-12);
     ExpectVec(t.shape[0], truth.Translation(), "position", 1e-12);
     Xform34 R;
@@ -97,7 +97,7 @@ TEST_F(MeshKind, TargetsAndTheFit) {
 TEST_F(MeshKind, WriteBackMovesTheMeshAndTexts) {
     Build();
     CnsTrace& t = Trace();
-    ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+    ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1);
     Xform34 x = Xform34::RotationX(0.2);
     x.SetRow(3, Vec3{0, 5, 0});
     WriteBackTraces(*block, *phase, x);
@@ -121,7 +121,7 @@ TEST_F(MeshKind, AnUnsolvedPoseLeavesTheMesh) {
     meshes.SetScale(mesh, Vec3{2, 2, 2});
     for (size_t k = 0; k < 2; ++k) block->trackers[k]->valid = 0;
     Trace();
-    EXPECT_EQ(ActivateConstraints(*cranker, 0), 0);
+    EXPECT_EQ(ActivateConstraints(cranker->problem, 0), 0);
     WriteBackTraces(*block, *phase, Xform34{});
     EXPECT_EQ(scene.AdvCnsShapeKind(c), 0);
     const Xform34 got = meshes.GetXform(mesh);

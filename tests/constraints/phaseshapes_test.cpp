@@ -137,7 +137,7 @@ using LeafShapes = kindfixture::KindTest;
 TEST_F(LeafShapes, TheLeafWritesATracesShapeAndTextBack) {
     const int c = Cns(cnskind::kStraighten, {{0, 5, 0}, {2, 5, 0}});
     CnsTrace& t = Trace();
-    ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+    ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1);
     std::unique_ptr<Phase> leaf(NewLeafPhase(&scene));
     Xform34 x;
     x.SetRow(3, 0.0, 0.0, 1.0);

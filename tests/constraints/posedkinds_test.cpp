@@ -73,7 +73,7 @@ TEST_F(PosedKinds, RectangleFits) {
         block->trackers.clear();
         const int c = Cns("Rectangular", k.corners);
         CnsTrace& t = Trace();
-        ASSERT_EQ(ActivateConstraints(*cranker, 0), 1) << k.what;
+        ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1) << k.what;
         ExpectVec(t.shape[0], {2, 1, 0}, k.what);
         const Xform34 R = PoseOf(t);
         ExpectVec(R.GetRow(0), k.x, k.what);
@@ -92,7 +92,7 @@ TEST_F(PosedKinds, RectangleFits) {
 TEST_F(PosedKinds, RectangleTextsAndFailures) {
     const int c = Cns("Rectangular", {{0, 0, 0}, {4, 0, 0}, {3, 2, 0}, {1, 2, 0}});
     CnsTrace& t = Trace();
-    ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+    ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1);
     const std::string text = Text(t);
     EXPECT_NE(text.find("Trap: 100.000%)"), std::string::npos) << text;
     // Coincident corners: the zero lengths count 0, no "inf" or "nan".
@@ -125,7 +125,7 @@ TEST_F(PosedKinds, PosedRowsAgainstDifferences) {
         const int c = Cns(k.kind, k.members);
         block->wld_scale = 2.0;
         CnsTrace& t = Trace();
-        ASSERT_EQ(ActivateConstraints(*cranker, 0), 1) << k.kind;
+        ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1) << k.kind;
         EXPECT_NEAR(Sums(t).first, 0.0, 1e-20) << k.kind;
         Nudge();
         t.shape[2].z += 0.1;  // rows hold it at zero (the box solves it)
@@ -192,7 +192,7 @@ TEST_F(PosedKinds, BoxPlaceholdersAndItsMesh) {
     scene.AdvCnsSetName(c, "Crate");
     scene.AdvCnsSetGenerateMesh(c, 1);
     CnsTrace& t = Trace();
-    ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+    ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1);
     Xform34 x = Xform34::RotationZ(0.3);
     x.SetRow(3, Vec3{0, 0, 10});
     WriteBackTraces(*block, *phase, x);
@@ -248,7 +248,7 @@ TEST_F(PosedKinds, MeshesOfEachShapeAndNoneUnasked) {
             scene.AdvCnsSetGenerateMesh(c, ask);
             const int before = meshes.Count();
             Trace();
-            ASSERT_EQ(ActivateConstraints(*cranker, 0), 1) << k.kind;
+            ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1) << k.kind;
             WriteBackTraces(*block, *phase, Xform34{});
             EXPECT_EQ(meshes.Count(), before + ask) << k.kind;
             const int m = scene.AdvCnsMesh(c);
@@ -302,7 +302,7 @@ TEST_F(PosedKinds, ShapesThatDidNotSolveLeaveTheirMeshes) {
                 block->trackers[size_t(i)]->live_cnt = enough ? 5 : 0;
             }
             Trace();
-            EXPECT_EQ(ActivateConstraints(*cranker, 0), enough ? 1 : 0);
+            EXPECT_EQ(ActivateConstraints(cranker->problem, 0), enough ? 1 : 0);
             WriteBackTraces(*block, *phase, x);
             if (!enough) {
                 EXPECT_EQ(scene.AdvCnsShapeKind(c), 0);
@@ -340,7 +340,7 @@ TEST_F(PosedKinds, CircleFitsAndItsReference) {
     const int c = Cns("Circle", {{5, 5, 5}, {1, 0, 0}, {0, 1, 0}, {-1, 0, 0}});
     block->trackers[0]->valid = 0;  // not yet usable: member 1 is the reference
     CnsTrace& t = Trace();
-    ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+    ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1);
     ExpectVec(t.shape[0], {0, 0, 0}, "centre");
     EXPECT_NEAR(t.shape[2].x, 1.0, 1e-12);
     const Xform34 R = PoseOf(t);
@@ -391,7 +391,7 @@ TEST_F(PosedKinds, ANineMemberBox) {
     block->trackers[8]->valid = 0;
     block->trackers[8]->live_cnt = 0;
     CnsTrace& t = Trace();
-    ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+    ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1);
     EXPECT_NEAR(Sums(t).first, 0.0, 1e-24);
     WriteBackTraces(*block, *phase, Xform34{});
     EXPECT_EQ(scene.GetSolveStatus(block->trackers[8]->tracker), 0);

@@ -68,7 +68,7 @@ TEST_F(Kinds, Simple34Cases) {
         CnsTrace& t = Trace();
         EXPECT_EQ(t.ShapeKind(), 1);
         EXPECT_EQ(t.ColumnCount(), 0);
-        ASSERT_EQ(ActivateConstraints(*cranker, 0), 1) << k.what;
+        ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1) << k.what;
         const auto [s, w] = Sums(t);
         if (k.error >= 0) {
             EXPECT_NEAR(s, k.error, 1e-12) << k.what;
@@ -90,7 +90,7 @@ TEST_F(Kinds, Simple34RowsWithASharedAndAPeggedMember) {
             scene.AdvCnsSetOptionFlags(c, option);
             block->wld_scale = 2.0;
             CnsTrace& t = Trace();
-            ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+            ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1);
             ExpectRowsAreDerivatives(t, members == 3 ? "three members" : "four members");
             block->trackers[0]->pegMask = 7;
             ExpectRowsAreDerivatives(t, "pegged A");
@@ -102,7 +102,7 @@ TEST_F(Kinds, Simple34NeedsEveryMemberValid) {
     Cns("Simple 3-4 Trackers", {{1, 0, 0}, {0, 0, 0}, {0, 2, 0}, {0, 3, 0}});
     block->trackers[3]->valid = 0;
     Trace();
-    EXPECT_EQ(ActivateConstraints(*cranker, 0), 0);
+    EXPECT_EQ(ActivateConstraints(cranker->problem, 0), 0);
 }
 
 TEST_F(Kinds, DistanceRatioCases) {
@@ -129,7 +129,7 @@ TEST_F(Kinds, DistanceRatioCases) {
         EXPECT_EQ(scene.AdvCnsGetParam(c, 0), 1.0);  // a new constraint compares equal lengths
         scene.AdvCnsSetParam(c, 0, k.k);
         CnsTrace& t = Trace();
-        ASSERT_EQ(ActivateConstraints(*cranker, 0), 1) << k.what;
+        ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1) << k.what;
         const auto [s, w] = Sums(t);
         EXPECT_NEAR(s, k.error, 1e-12) << k.what;
         EXPECT_EQ(w, k.weights) << k.what;
@@ -146,7 +146,7 @@ TEST_F(Kinds, DistanceRatioRowsScaledAndPegged) {
     scene.AdvCnsSetParam(c, 0, 1.7);
     block->wld_scale = 3.0;
     CnsTrace& t = Trace();
-    ASSERT_EQ(ActivateConstraints(*cranker, 0), 1);
+    ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1);
     ExpectRowsAreDerivatives(t, "scaled");
     block->trackers[2]->pegMask = 7;
     ExpectRowsAreDerivatives(t, "pegged C");

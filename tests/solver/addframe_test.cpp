@@ -97,13 +97,13 @@ TEST(AddFrame, FromASolvedNeighbourOrFromAResectionTheFrameReachesItsTruePose) {
     for (int source : {4, -1}) {
         OrbitScene s(10, 30, LensMode::Known);
         s.Unsolve(5);
-        ASSERT_TRUE(AddFrame(*s.ctx, 0, 5, source, true)) << source;
+        ASSERT_TRUE(AddFrame(s.ctx->problem, s.ctx->workspace, s.ctx->control, 0, 5, source, true)) << source;
         EXPECT_TRUE(s.o->camValid[5]);
         EXPECT_TRUE(s.lens->lensValid[5]);
         EXPECT_EQ(s.o->anyCamValid, 10);
         EXPECT_EQ(s.lens->sclrat[5], 1.0);
         s.ExpectTruth(5, 1e-5);
-        EXPECT_LT(FrameError(*s.ctx, 0, 5), 1e-6);
+        EXPECT_LT(FrameError(s.ctx->problem, 0, 5), 1e-6);
     }
 }
 
@@ -111,13 +111,13 @@ TEST(AddFrame, AnUnestablishedFixedLensSolvesTheFramesOwnFocal) {
     OrbitScene s(10, 30, LensMode::Fixed);
     s.Unsolve(5);
     s.lens->sclrat[4] = 1.2;  // the source's focal is copied, then refined
-    ASSERT_TRUE(AddFrame(*s.ctx, 0, 5, 4, false));
+    ASSERT_TRUE(AddFrame(s.ctx->problem, s.ctx->workspace, s.ctx->control, 0, 5, 4, false));
     EXPECT_NEAR(s.lens->sclrat[5], 1.0, 1e-5);
     s.ExpectTruth(5, 1e-5);
     // Established, the focal stays as it is.
     s.Unsolve(6);
     s.lens->sclrat[6] = 1.0;
-    ASSERT_TRUE(AddFrame(*s.ctx, 0, 6, 5, true));
+    ASSERT_TRUE(AddFrame(s.ctx->problem, s.ctx->workspace, s.ctx->control, 0, 6, 5, true));
     EXPECT_EQ(s.lens->sclrat[6], 1.0);
 }
 
@@ -127,7 +127,7 @@ TEST(AddFrame, AZoomFrameWithAFocalLockTakesItAndATripodNeverMoves) {
     s.lens->lensLock[5] = 1.7;
     s.Unsolve(5);
     s.lens->sclrat[5] = 3.0;
-    ASSERT_TRUE(AddFrame(*s.ctx, 0, 5, 4, true));
+    ASSERT_TRUE(AddFrame(s.ctx->problem, s.ctx->workspace, s.ctx->control, 0, 5, 4, true));
     EXPECT_EQ(s.lens->sclrat[5], 1.0);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(s.o->Pc[5].data[k], 0.0);
     s.ExpectTruth(5, 1e-5);
@@ -144,7 +144,7 @@ TEST(AddFrame, ARollLockedCameraAddsAFrameWithoutRoll) {
     ProjectSamples(*s.ctx, *s.o, 0.0, 1u);
     s.Unsolve(5);
     s.o->rollIsLocked = 1;
-    ASSERT_TRUE(AddFrame(*s.ctx, 0, 5, 4, true));
+    ASSERT_TRUE(AddFrame(s.ctx->problem, s.ctx->workspace, s.ctx->control, 0, 5, 4, true));
     double got[3];
     SolveDMatrixToAngles(got, s.o->Rc[5], s.o->is_object);
     EXPECT_NEAR(got[2], 0.0, 1e-12);
@@ -154,7 +154,7 @@ TEST(AddFrame, ARollLockedCameraAddsAFrameWithoutRoll) {
 TEST(AddFrame, TwoTrackersAgainstSevenParametersFailAtOnce) {
     OrbitScene s(10, 2, LensMode::Guess);
     s.Unsolve(5);
-    EXPECT_FALSE(AddFrame(*s.ctx, 0, 5, 4, false));
+    EXPECT_FALSE(AddFrame(s.ctx->problem, s.ctx->workspace, s.ctx->control, 0, 5, 4, false));
     EXPECT_FALSE(s.o->camValid[5]);
     EXPECT_EQ(s.o->anyCamValid, 9);
 }
@@ -167,7 +167,7 @@ TEST(AddTrackers, TheBudgetStopsTheWalkAndNegatesTheCount) {
         t->valid = 0;
         t->pos.Zero();
     }
-    EXPECT_EQ(AddTrackers(*s.ctx, 0, 0, 3), -3);
+    EXPECT_EQ(AddTrackers(s.ctx->problem, 0, 0, 3), -3);
     EXPECT_EQ(s.o->justAddedPt.size(), 3u);
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(s.o->trackers[i]->valid, i < 3 ? 1 : 0) << i;
@@ -176,7 +176,7 @@ TEST(AddTrackers, TheBudgetStopsTheWalkAndNegatesTheCount) {
     }
     EXPECT_EQ(s.o->trackers[0]->sampleFrame, 0);
     // Without a budget the rest come in; reaching a budget on the last tracker is no stop.
-    EXPECT_EQ(AddTrackers(*s.ctx, 0, 0, 7), 7);
+    EXPECT_EQ(AddTrackers(s.ctx->problem, 0, 0, 7), 7);
 }
 
 TEST(AddTrackers, AFarTrackerOnOneSolvedFrameComesInOnlyInPassTwoAtTheWorldScale) {
@@ -192,9 +192,9 @@ TEST(AddTrackers, AFarTrackerOnOneSolvedFrameComesInOnlyInPassTwoAtTheWorldScale
     t.observations[3].x = float(s.lens->gscl * X[0] / -X[2]);
     t.observations[3].y = float(-s.lens->gscl * s.lens->aspect * X[1] / -X[2]);
     s.o->wld_scale = 20.0;
-    EXPECT_EQ(AddTrackers(*s.ctx, 0, 0, 0), 0);
-    EXPECT_EQ(AddTrackers(*s.ctx, 0, 1, 0), 0);
-    EXPECT_EQ(AddTrackers(*s.ctx, 0, 2, 0), 1);
+    EXPECT_EQ(AddTrackers(s.ctx->problem, 0, 0, 0), 0);
+    EXPECT_EQ(AddTrackers(s.ctx->problem, 0, 1, 0), 0);
+    EXPECT_EQ(AddTrackers(s.ctx->problem, 0, 2, 0), 1);
     ASSERT_TRUE(t.valid);
     EXPECT_EQ(t.sampleFrame, 3);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(t.pos.data[k], 20.0 * dir[k] / n, 1e-5);
@@ -219,7 +219,7 @@ TEST(AddTrackers, AStereoPairPlacesLinkedTrackersTogetherFromBothEyes) {
     }
     const DMat31 truth = s.o->trackers[0]->pos;
     eye.trackers[3]->observations.assign(10, TrackerSample{});  // no shared frame
-    EXPECT_EQ(AddTrackers(*s.ctx, 0, 1, 0), 3);
+    EXPECT_EQ(AddTrackers(s.ctx->problem, 0, 1, 0), 3);
     EXPECT_EQ(s.o->justAddedPt.size(), 3u);
     EXPECT_EQ(eye.justAddedPt.size(), 3u);
     for (int k = 0; k < 3; ++k) {
@@ -237,13 +237,13 @@ TEST(TriangulateTracker, PegsBehindCamerasAndHoldsDecideWhatIsPlaced) {
     TrackerEntry& pegged = *s.o->trackers[0];
     pegged.pegMask = 7;
     pegged.cons.data[0] = 1.0, pegged.cons.data[1] = 2.0, pegged.cons.data[2] = 3.0;
-    ASSERT_TRUE(TriangulateTracker(*s.ctx, 0, 0));
+    ASSERT_TRUE(TriangulateTracker(s.ctx->problem, 0, 0));
     EXPECT_EQ(pegged.pos.data[2], 3.0);
     // Two observations give four rows: enough.
     TrackerEntry& two = *s.o->trackers[1];
     const DMat31 truth = two.pos;
     for (int f = 2; f < 10; ++f) two.observations[f].weight = 0.0f;
-    ASSERT_TRUE(TriangulateTracker(*s.ctx, 0, 1));
+    ASSERT_TRUE(TriangulateTracker(s.ctx->problem, 0, 1));
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(two.pos.data[k], truth.data[k], 1e-3);
     // A point behind the cameras fails and stays unsolved.
     TrackerEntry& behind = *s.o->trackers[2];
@@ -259,12 +259,12 @@ TEST(TriangulateTracker, PegsBehindCamerasAndHoldsDecideWhatIsPlaced) {
         behind.observations[f] = {float(s.lens->gscl * X[0] / -X[2]),
                                   float(-s.lens->gscl * s.lens->aspect * X[1] / -X[2]), 1.0f};
     }
-    EXPECT_FALSE(TriangulateTracker(*s.ctx, 0, 2));
+    EXPECT_FALSE(TriangulateTracker(s.ctx->problem, 0, 2));
     EXPECT_FALSE(behind.valid);
     // Solved frames that all lie at hold never bring a near tracker in.
     behind.observations = two.observations;
     s.o->at_hold.assign(10, 1);
-    EXPECT_EQ(AddTrackers(*s.ctx, 0, 2, 0), 0);
+    EXPECT_EQ(AddTrackers(s.ctx->problem, 0, 2, 0), 0);
 }
 
 TEST(TriangulateTracker, APointBeyondTenWorldScalesFromTheCamerasIsRejected) {
@@ -282,8 +282,8 @@ TEST(TriangulateTracker, APointBeyondTenWorldScalesFromTheCamerasIsRejected) {
         for (int k = 0; k < 3; ++k) s.o->trackers[i]->pos.data[k] = c[k] - c[k] / n * D[i];
     ProjectSamples(*s.ctx, *s.o, 0.0, 1u);
     for (auto& t : s.o->trackers) t->valid = 0;
-    EXPECT_TRUE(TriangulateTracker(*s.ctx, 0, 0));
-    EXPECT_FALSE(TriangulateTracker(*s.ctx, 0, 1));
+    EXPECT_TRUE(TriangulateTracker(s.ctx->problem, 0, 0));
+    EXPECT_FALSE(TriangulateTracker(s.ctx->problem, 0, 1));
     EXPECT_FALSE(s.o->trackers[1]->valid);
 }
 
@@ -293,18 +293,19 @@ TEST(AddFrames, PassZeroStopsAtAThinFrameAndPassOneStepsOverIt) {
     for (int f = 3; f < 10; ++f) s.Unsolve(f);
     for (int i = 3; i < 12; ++i) s.o->trackers[i]->observations[5].weight = 0.0f;  // 3 left
     s.o->nail_effective = s.ctx->NailFlags(0, -2, -1, nullptr);
-    EXPECT_EQ(AddFrames(*s.ctx, 0, 0, true, 100), 2);
+    EXPECT_EQ(AddFrames(s.ctx->problem, s.ctx->workspace, s.ctx->control, 0, 0, true, 100), 2);
     EXPECT_EQ(s.o->justAddedFrm, (std::vector<int>{103, 104}));
-    EXPECT_EQ(AddFrames(*s.ctx, 0, 1, true, 100), 4);  // over 5 (3 usable, 6 needed)
+    EXPECT_EQ(AddFrames(s.ctx->problem, s.ctx->workspace, s.ctx->control, 0, 1, true, 100),
+              4);  // over 5 (3 usable, 6 needed)
     EXPECT_EQ(s.o->justAddedFrm, (std::vector<int>{106, 107, 108, 109}));
     EXPECT_FALSE(s.o->camValid[5]);
-    for (int i = 3; i < 6; ++i) s.o->trackers[i]->observations[5].weight = 1.0f;  // 6 now
-    EXPECT_EQ(AddFrames(*s.ctx, 0, 0, true, 100), 0);                             // pass 0 needs 8
-    EXPECT_EQ(AddFrames(*s.ctx, 0, 1, true, 100), 1);
+    for (int i = 3; i < 6; ++i) s.o->trackers[i]->observations[5].weight = 1.0f;                 // 6 now
+    EXPECT_EQ(AddFrames(s.ctx->problem, s.ctx->workspace, s.ctx->control, 0, 0, true, 100), 0);  // pass 0 needs 8
+    EXPECT_EQ(AddFrames(s.ctx->problem, s.ctx->workspace, s.ctx->control, 0, 1, true, 100), 1);
     for (int f = 0; f < 10; ++f) s.ExpectTruth(f, 1e-5);
     // The budget is shared by both directions.
     for (int f : {0, 1, 8, 9}) s.Unsolve(f);
-    EXPECT_EQ(AddFrames(*s.ctx, 0, 2, true, 3), 3);
+    EXPECT_EQ(AddFrames(s.ctx->problem, s.ctx->workspace, s.ctx->control, 0, 2, true, 3), 3);
     EXPECT_EQ(s.o->justAddedFrm, (std::vector<int>{108, 109, 101}));
 }
 
@@ -314,13 +315,13 @@ TEST(AddFrames, ANegativeSeedFrameCountSweepsBackwardOnlyWithTheLargerBudget) {
     s.o->SetCamValid(9, 0);
     s.o->nail_effective = s.ctx->NailFlags(0, -2, -1, nullptr);
     s.o->use_seedf = -5;
-    EXPECT_EQ(AddFrames(*s.ctx, 0, 0, true, 2), 5);
+    EXPECT_EQ(AddFrames(s.ctx->problem, s.ctx->workspace, s.ctx->control, 0, 0, true, 2), 5);
     EXPECT_EQ(s.o->justAddedFrm, (std::vector<int>{5, 4, 3, 2, 1}));
     EXPECT_EQ(s.o->use_seedf, 0);
     EXPECT_FALSE(s.o->camValid[9]);
     // Nailing flags of the solved part that differ from the whole object's: no frames.
     s.o->nail_effective ^= 1;
-    EXPECT_EQ(AddFrames(*s.ctx, 0, 2, true, 100), 0);
+    EXPECT_EQ(AddFrames(s.ctx->problem, s.ctx->workspace, s.ctx->control, 0, 2, true, 100), 0);
 }
 
 TEST(AddFrames, ASurveyShotTriesOnlyTheBestConnectedFramesInOrder) {
@@ -332,7 +333,7 @@ TEST(AddFrames, ASurveyShotTriesOnlyTheBestConnectedFramesInOrder) {
         s.o->trackers[i]->observations[4].weight = 0.0f;  // 9
     }
     for (int i = 7; i < 12; ++i) s.o->trackers[i]->observations[3].weight = 0.0f;  // 7
-    EXPECT_EQ(AddFrames(*s.ctx, 0, 0, true, 0), 2);
+    EXPECT_EQ(AddFrames(s.ctx->problem, s.ctx->workspace, s.ctx->control, 0, 0, true, 0), 2);
     EXPECT_EQ(s.o->justAddedFrm, (std::vector<int>{1, 4}));
     EXPECT_FALSE(s.o->camValid[3]);
     // Equal counts: the smaller image difference, one of the neighbouring views.

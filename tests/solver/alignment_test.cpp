@@ -37,7 +37,7 @@ struct Scene {
             TrackerEntry& t = AddTracker(*cam, 0, 2);
             for (int a = 0; a < 3; ++a) t.pos.data[a] = p[a];
         }
-        k->enable_constraints = 1;
+        k->problem.enable_constraints = 1;
     }
 
     TrackerEntry& T(int i) { return *cam->trackers[i]; }
@@ -88,7 +88,7 @@ TEST(PreAlign, CandidateCountsFollowTheFullLocks) {
             s.Lock(i, Target(s.Pos(i)));
         }
         AlignSet set;
-        set.Build(*s.k, s.cam->object);
+        set.Build(s.k->problem, s.cam->object);
         std::vector<Vec3> candidates;
         Xform34 base;
         PreAlignCandidates(set, tc.flags, candidates, base);
@@ -97,7 +97,7 @@ TEST(PreAlign, CandidateCountsFollowTheFullLocks) {
             Xform34 R;
             double sc = 0.0;
             Vec3 t;
-            EXPECT_GT(PreAlignSearch(*s.k, set, tc.flags, R, sc, t, nullptr), 1e20);
+            EXPECT_GT(PreAlignSearch(s.k->control, set, tc.flags, R, sc, t, nullptr), 1e20);
         }
         if (tc.locks == 2 && !tc.coincide) {
             EXPECT_NEAR(set.scaleEstimate, 2.0, 1e-12);
@@ -152,7 +152,7 @@ TEST(AlignToConstraints, GridSearchLevelsAFloorThroughTheOrigin) {
         s.Lock(2, Vec3{0, 0, 0}, 4);
         s.T(3).polar = 4;  // above the floor
         AlignSet set;
-        set.Build(*s.k, s.cam->object);
+        set.Build(s.k->problem, s.cam->object);
         ASSERT_EQ(set.missing, 1);
         ASSERT_EQ(s.k->AlignToConstraints(s.cam->object), 1);
         EXPECT_NEAR(s.Pos(0).x, 0.5, 1e-5);
@@ -185,7 +185,7 @@ TEST(AlignToConstraints, ConflictingPolarityHintsLeaveTheSolutionAlone) {
 TEST(AlignToConstraints, WithoutConstraintsOnlyAWorldSizeFarOffIsScaledBack) {
     for (double ratio : {1.15, 1.05}) {
         Scene s;
-        s.k->enable_constraints = 0;
+        s.k->problem.enable_constraints = 0;
         s.cam->original_wld_scale = 1.0;
         s.cam->wld_scale = ratio;
         const std::vector<double> before = s.Snapshot();
@@ -226,7 +226,7 @@ TEST(AlignToConstraints, ATrailingEyeIsAlignedThroughItsLeader) {
     s.cam->otherEye = eye.object;
     eye.stereo = 2;
     eye.otherEye = s.cam->object;
-    s.k->enable_constraints = 0;
+    s.k->problem.enable_constraints = 0;
     s.cam->original_wld_scale = 1.0;
     s.cam->wld_scale = 1.25;
     eye.Pc[2].data[0] = 2.0;

@@ -47,7 +47,7 @@ struct OrbitScene {
         cam->pathZap.assign(40, 0);
         cam->pathZap[0] = 0x3f;
         cam->pathZap[39] = 0x07;
-        k->enable_constraints = 1;
+        k->problem.enable_constraints = 1;
         k->options.nominal_blocksize = blocking;
         k->options.maxIterations = 200;
         Perturb(*cam, 0.03, 19);
@@ -230,13 +230,13 @@ TEST(BundleStep, ALargestUpdateOfExactlyMaxUpdateIsApplied) {
     BundleLayout(*s.k);
     s.k->damping.stepFraction = 1.0;
     // Measure the step's largest update, then set the limit to it: applied; just below: refused.
-    s.k->SaveParams();
+    s.k->problem.SaveParams();
     ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
     const double m = s.k->maxStep;
-    s.k->RestoreParams();
+    s.k->problem.RestoreParams();
     s.k->options.maxUpdate = m;
     EXPECT_EQ(BundleStep(*s.k), StepCode::Applied);
-    s.k->RestoreParams();
+    s.k->problem.RestoreParams();
     s.k->options.maxUpdate = std::nextafter(m, 0.0);
     s.k->report.logLines.clear();
     EXPECT_EQ(BundleStep(*s.k), StepCode::LargeUpdate);
@@ -333,16 +333,16 @@ TEST(BundleReports, EmptyTotalsCountZeroInTheProgress) {
     CrankLens& lens = AddLens(*k, 3);
     AddObject(*k, lens);
     BundleLayout(*k);
-    BundleBeginReport(*k);
+    BundleBeginReport(k->problem, k->report);
     EXPECT_EQ(k->report.logLines.back(), "Beginning optimization: 0/1 objs, 3/0 frms, 0/0 pts active/remaining.");
     EXPECT_EQ(k->report.progressBar, 66);
     EXPECT_FLOAT_EQ(k->report.progressFraction, 0.66f);
     Context none;
-    BundleBeginReport(*none);
+    BundleBeginReport(none->problem, none->report);
     EXPECT_EQ(none->report.progressBar, 0);
     EXPECT_EQ(none->report.progressFraction, 0.0f);
     // No active camera: no progress line.
-    BundleProgress(*none, 3, ProgressLine::Update, 0, 0);
+    BundleProgress(none->problem, none->report, 3, ProgressLine::Update, 0, 0);
     EXPECT_EQ(none->report.logLines.size(), 1u);
 }
 

@@ -23,9 +23,9 @@ using namespace solvetest;
 // weighted as the partials weight each sample (the objects share one partialMultiplier).
 double ErrorSum(Cranker& c) {
     const double rms = BundleNetRMS(c, false);
-    const double pm = c.objects[0]->partialMultiplier;
+    const double pm = c.problem.objects[0]->partialMultiplier;
     double W = 0.0;
-    for (auto& o : c.objects)
+    for (auto& o : c.problem.objects)
         if (o && o->active)
             for (auto& t : o->trackers) W += t->ecnt;
     return rms * rms * W * pm * pm;
@@ -48,10 +48,10 @@ void ExpectGradient(Cranker& c, double rhs, double aspect, const std::function<v
 void Build(Cranker& c) {
     BundleLayout(c);
     ZeroBundle(c);
-    for (auto& l : c.lenses)
+    for (auto& l : c.problem.lenses)
         if (l->lensActive) MakePartiaLens(*l);
-    BundlePartialsSerial(c);
-    for (auto& l : c.lenses) FreePartiaLens(*l);
+    BundlePartialsSerial(c.problem, c.normal);
+    for (auto& l : c.problem.lenses) FreePartiaLens(*l);
 }
 
 TEST(BundlePartials, CameraRowsAreTheDerivativesOfTheNetError) {
@@ -287,7 +287,7 @@ void ExpectNormalMatrices(Cranker& c, const char* what) {
         int f;
     };
     std::vector<Obs> obs;
-    for (auto& o : c.objects)
+    for (auto& o : c.problem.objects)
         for (int f = 0; f < o->nframe; ++f)
             for (auto& t : o->trackers)
                 if (t->observations[f].weight != 0.0f) obs.push_back({o.get(), t.get(), f});
@@ -312,11 +312,11 @@ void ExpectNormalMatrices(Cranker& c, const char* what) {
     };
     // The reduced columns: tracker positions, then the lens's field of view.
     std::vector<std::pair<int, Move>> reduced;
-    for (auto& o : c.objects)
+    for (auto& o : c.problem.objects)
         for (auto& t : o->trackers)
             for (int q = 0; q < 3; ++q)
                 reduced.push_back({t->pCol + q, [&o, &t, q](double d) { t->pos.data[q] += d * o->wld_scale; }});
-    for (auto& l : c.lenses)
+    for (auto& l : c.problem.lenses)
         if (l->gsCol >= 0) reduced.push_back({l->gdCol + l->gsCol, [&l](double d) { l->gscl += d; }});
     ASSERT_EQ(int(reduced.size()), c.normal.tBcol) << what;
     std::vector<std::vector<std::array<double, 2>>> Jr(obs.size());
@@ -335,14 +335,14 @@ void ExpectNormalMatrices(Cranker& c, const char* what) {
         std::vector<std::pair<int, Move>> cols;
         int f = -1;
         for (const BlockMember& m : c.normal.blkMembers[size_t(b)]) {
-            CrankObj& o = *c.objects[size_t(m.object)];
+            CrankObj& o = *c.problem.objects[size_t(m.object)];
             f = m.frame;
             for (int q = 0; q < 3; ++q) {
                 cols.push_back({o.blkOff[f] + q, [&o, f, q](double d) { Turn(o.Rc[f], q, d); }});
                 cols.push_back({o.blkOff[f] + 3 + q, [&o, f, q](double d) { o.Pc[f].data[q] += d * o.wld_scale; }});
             }
         }
-        for (auto& l : c.lenses)
+        for (auto& l : c.problem.lenses)
             if (l->isZoom && l->zoomBlk[f] == b)
                 cols.push_back({l->zoomOff[f], [&l, f](double d) { l->sclrat[f] += d; }});
         ASSERT_EQ(int64_t(cols.size()), c.normal.blkU[b].rows) << what;
@@ -417,9 +417,9 @@ TEST(BundlePartials, WorkersGiveTheSerialNormalEquations) {
         ZeroBundle(*k);
         MakePartiaLens(lens);
         if (workers)
-            BundlePartials(*k);
+            BundlePartials(k->problem, k->normal, k->workspace, k->control);
         else
-            BundlePartialsSerial(*k);
+            BundlePartialsSerial(k->problem, k->normal);
         FreePartiaLens(lens);
         std::vector<double> all;
         const Cranker& c = *k;
@@ -486,7 +486,7 @@ TEST(BundlePartials, ObjectsWithBlocksOfTheirOwnLeaveThePerFrameLensColumnsOut) 
     ASSERT_EQ(r.k->normal.blkSize[b], 6);
     for (int i = 0; i < r.k->normal.nblk; ++i) r.k->normal.blkUinv[i].Zero();
     MakePartiaLens(*r.lens);
-    BundlePartialsSerial(*r.k);
+    BundlePartialsSerial(r.k->problem, r.k->normal);
     FreePartiaLens(*r.lens);
     for (int i = 0; i < r.k->normal.nblk; ++i)
         for (int64_t e = 0; e < r.k->normal.blkUinv[i].count; ++e) ASSERT_EQ(r.k->normal.blkUinv[i].data[e], 0.0) << i;

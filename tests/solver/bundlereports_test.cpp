@@ -63,8 +63,8 @@ TEST_F(SolveStatisticsTest, OneLensRecordAndItsObjectRecordsPerSolve) {
     BundleLayout(*k);
     k->report.totalIterations = 12;
     const int before = Analytics::SolveCount();
-    SolveStatistics(*k, nullptr);
-    SolveStatistics(*k, nullptr);
+    SolveStatistics(k->problem, k->report, nullptr);
+    SolveStatistics(k->problem, k->report, nullptr);
     Analytics::Shutdown();
     const std::vector<std::vector<std::string>> r = Records(dir / "analytics.txt");
     std::vector<std::vector<std::string>> solves;
@@ -130,13 +130,13 @@ TEST(BundleReports, TheApplicationShowsTheProgress) {
     Window* bar = dialog->AddItem(1513, ControlKind::Custom);
     app.solveDialog = dialog.get();
     Context k;
-    k->app = &app;
+    k->report.app = &app;
     CrankLens& lens = AddLens(*k, 4);
     CrankObj& cam = AddObject(*k, lens);
     for (int t = 0; t < 4; ++t) AddTracker(cam, 0, 3);
     cam.trackers[3]->valid = 0;
     BundleLayout(*k);
-    BundleBeginReport(*k);
+    BundleBeginReport(k->problem, k->report);
     EXPECT_EQ(k->report.logLines.back(), "Beginning optimization: 1/0 objs, 4/0 frms, 3/1 pts active/remaining.");
     EXPECT_FLOAT_EQ(app.progressFraction, float((34.0 * 3 / 4 + 66.0) * 0.01));
     ASSERT_EQ(bar->Received().size(), 1u);

@@ -42,7 +42,7 @@ struct Scene {
             cam->pathZap.assign(6, 0);
             cam->pathZap[0] = 0x3f;
             cam->pathZap[5] = 0x07;
-            k->enable_constraints = 1;
+            k->problem.enable_constraints = 1;
         }
         Perturb(*cam, 0.01, 2);
         k->options.nominal_blocksize = 0;
@@ -118,9 +118,9 @@ TEST(BundleStep, DampingScalesTheDiagonalOfEveryBlockAndOfTheReducedMatrix) {
     ASSERT_EQ(BundleStep(*a.k), StepCode::Applied);
     Cranker& n = *b.k;
     ZeroBundle(n);
-    MakePartiaLens(*n.lenses[0]);
-    BundlePartialsSerial(n);
-    FreePartiaLens(*n.lenses[0]);
+    MakePartiaLens(*n.problem.lenses[0]);
+    BundlePartialsSerial(n.problem, n.normal);
+    FreePartiaLens(*n.problem.lenses[0]);
     const double* y = a.k->normal.matY.data;
     auto damp = [&](int i, int j) { return i == j ? 1.0 + lambda : 1.0; };
     auto expect = [](double lhs, double rhs, const char* what, int row) {
@@ -156,13 +156,13 @@ TEST(BundleStep, DampingScalesTheDiagonalOfEveryBlockAndOfTheReducedMatrix) {
 TEST(BundleStep, ALargestUpdateOfExactlyMinUpdateHasNotConverged) {
     Scene s(true);
     s.k->damping.stepFraction = 1.0;
-    s.k->SaveParams();
+    s.k->problem.SaveParams();
     ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
     const double m = s.k->maxStep;
-    s.k->RestoreParams();
+    s.k->problem.RestoreParams();
     s.k->options.minUpdate = m;
     EXPECT_EQ(BundleStep(*s.k), StepCode::Applied);
-    s.k->RestoreParams();
+    s.k->problem.RestoreParams();
     s.k->options.minUpdate = std::nextafter(m, 1.0);
     EXPECT_EQ(BundleStep(*s.k), StepCode::Converged);
 }
@@ -203,7 +203,7 @@ TEST(BundleStep, FailedAllocationEndsTheStep) {
         cam.pathZap.assign(6, 0);
         cam.pathZap[0] = 0x3f;
         cam.pathZap[5] = 0x07;
-        k->enable_constraints = 1;
+        k->problem.enable_constraints = 1;
         k->options.nominal_blocksize = 0;
         // Eliminating the points would solve this one in a small system.
         k->options.elimination = 1;
@@ -331,7 +331,7 @@ TEST_F(BundleDiagnosticsTest, NonFiniteUpdatesAreReportedWhereTheySit) {
     s.cam->trackers[1]->pos.data[2] = NAN;
     s.cam->trackers[1]->savePos.Zero();
     s.cam->trackers[1]->name = "T2";
-    BundleReportNaNs(c, "matY");
+    BundleReportNaNs(c.problem, c.normal, c.damping, "matY");
     const std::vector<std::string> log = LogTexts();
     const std::vector<std::string> expected = {
         "NaNs/Infinities detected: matY",

@@ -25,7 +25,7 @@ struct Terms {
         for (int t = 0; t < 3; ++t) AddTracker(*cam, 0, 3);
         OrbitPoses(*cam, 10.0);
         ScatterPoints(*cam, 2.0, 5);
-        k->enable_constraints = 1;
+        k->problem.enable_constraints = 1;
     }
     void Lay() {
         BundleLayout(*k);
@@ -64,7 +64,7 @@ TEST(BundleTerms, SoftLocksPullTowardsTheirTargetsAndHardOnesAddNothing) {
     t.cam->rotateLock[1].data[0] = 0.2;
     t.cam->pathLock[1].data[1] += 4.0;
     t.Lay();
-    AddLockTerms(*t.k, nullptr, nullptr);
+    AddLockTerms(t.k->problem, t.k->normal, nullptr, nullptr);
     const double w = std::pow(0.5 * 3.0, 2);
     EXPECT_DOUBLE_EQ(t.U(1, 3, 3), w);
     EXPECT_DOUBLE_EQ(t.E(1, 4), 4.0 / 2.0 * w);  // (target - current) / wld_scale
@@ -75,13 +75,13 @@ TEST(BundleTerms, SoftLocksPullTowardsTheirTargetsAndHardOnesAddNothing) {
     EXPECT_DOUBLE_EQ(t.U(2, 4, 4), w);
     // The summing form carries the same terms.
     double err = 0.0, wt = 0.0;
-    AddLockTerms(*t.k, &err, &wt);
+    AddLockTerms(t.k->problem, t.k->normal, &err, &wt);
     EXPECT_DOUBLE_EQ(wt, w * (4 * 4 - 1));
     EXPECT_DOUBLE_EQ(err, w * (4.0 / 2.0) * (4.0 / 2.0) + w * 0.2 * 0.2);
     ExpectSummingMatchesBuilding(
         [&] {
             double e = 0.0, v = 0.0;
-            AddLockTerms(*t.k, &e, &v);
+            AddLockTerms(t.k->problem, t.k->normal, &e, &v);
             return e;
         },
         t.E(1, 4), [&](double d) { t.cam->Pc[1].data[1] += d * t.cam->wld_scale; }, "path lock");
@@ -114,7 +114,7 @@ TEST(BundleTerms, HardLockDiagonalHoldsOnlyTheHardAxes) {
     one(obj.blkOf[1], obj.blkOff[1]);
     for (int f = 0; f < 4; ++f) one(obj.blkOf[f], obj.blkOff[f] + 2);
     for (int f : {1, 3}) one(t.lens->zoomBlk[f], t.lens->zoomOff[f]);
-    AddHardLockDiagonal(*t.k);
+    AddHardLockDiagonal(t.k->problem, t.k->normal);
     for (int b = 0; b < t.k->normal.nblk; ++b)
         for (int64_t i = 0; i < t.k->normal.blkU[b].count; ++i)
             EXPECT_EQ(t.k->normal.blkU[b].data[i], want[b][size_t(i)]) << "block " << b << " element " << i;
@@ -129,7 +129,7 @@ TEST(BundleTerms, FocalLockAndDistanceLockTerms) {
     t.cam->weightDistance.assign(4, 0.0);
     t.cam->weightDistance[3] = 2.0;
     t.Lay();
-    AddLockTerms(*t.k, nullptr, nullptr);
+    AddLockTerms(t.k->problem, t.k->normal, nullptr, nullptr);
     const int b = t.lens->zoomBlk[1], z = t.lens->zoomOff[1];
     const DMatrix& U = t.k->normal.blkU[b];
     EXPECT_DOUBLE_EQ(U.data[z * U.cols + z], 4.0);
@@ -137,14 +137,14 @@ TEST(BundleTerms, FocalLockAndDistanceLockTerms) {
     // Weight 0 adds nothing (the partials zero the rows instead).
     const DMatrix& U2 = t.k->normal.blkU[t.lens->zoomBlk[2]];
     EXPECT_DOUBLE_EQ(U2.data[z * U2.cols + z], 0.0);
-    AddDistanceLockTerms(*t.k, nullptr, nullptr);
+    AddDistanceLockTerms(t.k->problem, t.k->normal, nullptr, nullptr);
     const double* P = t.cam->Pc[3].data;
     const double p[3] = {P[0] / 2.0, P[1] / 2.0, P[2] / 2.0};
     const double d = std::sqrt(p[0] * p[0] + p[1] * p[1] + p[2] * p[2]), r = (30.0 / 2.0 - d) * 0.5;
     EXPECT_NEAR(t.U(3, 3, 5), 4.0 * p[0] * p[2], 1e-12);
     EXPECT_NEAR(t.E(3, 4), 4.0 * r * p[1], 1e-12);
     double err = 0.0, wt = 0.0;
-    AddDistanceLockTerms(*t.k, &err, &wt);
+    AddDistanceLockTerms(t.k->problem, t.k->normal, &err, &wt);
     EXPECT_DOUBLE_EQ(wt, 4.0);
     EXPECT_NEAR(err, r * r * 4.0, 1e-12);
 }
@@ -163,11 +163,11 @@ TEST(BundleTerms, TrackerPriorsInBothForms) {
     linked.link_o = t.cam->object;
     linked.consMask = 0x2;  // y follows the linked tracker
     t.Lay();
-    AddPriorTerms(*t.k, -1, nullptr, nullptr);
+    AddPriorTerms(t.k->problem, t.k->normal, -1, nullptr, nullptr);
     Cranker& c = *t.k;
     auto sum = [&] {
         double e = 0.0, w = 0.0;
-        AddPriorTerms(c, t.cam->object, &e, &w);
+        AddPriorTerms(c.problem, c.normal, t.cam->object, &e, &w);
         return e;
     };
     for (TrackerEntry* tr : {&cons, &linked})
@@ -176,7 +176,7 @@ TEST(BundleTerms, TrackerPriorsInBothForms) {
                 sum, c.normal.vecG.data[tr->pCol + q], [&](double d) { tr->pos.data[q] += d * t.cam->wld_scale; },
                 "tracker prior");
     double e = 0.0, w = 0.0;
-    AddPriorTerms(c, t.cam->object, &e, &w);
+    AddPriorTerms(c.problem, c.normal, t.cam->object, &e, &w);
     EXPECT_DOUBLE_EQ(w, 2 + 1 + 1);
     // The linked pair couples the two trackers' columns below the diagonal.
     const int lo = std::min(cons.pCol, linked.pCol), hi = std::max(cons.pCol, linked.pCol);
@@ -201,7 +201,7 @@ TEST(BundleTerms, NailAndPathDistance) {
     t.cam->hwire_pathf2 = 3;
     t.cam->hwire_d = 5.0;
     t.Lay();
-    AddPriorTerms(*t.k, -1, nullptr, nullptr);
+    AddPriorTerms(t.k->problem, t.k->normal, -1, nullptr, nullptr);
     EXPECT_EQ(t.cam->hwire_frame, 1);
     for (int i = 0; i < 6; ++i) EXPECT_DOUBLE_EQ(t.U(1, i, i), 1.0) << i;
     const double* a = t.cam->Pc[1].data;
@@ -212,7 +212,7 @@ TEST(BundleTerms, NailAndPathDistance) {
     EXPECT_NEAR(t.U(3, 3, 4), om2 * dl[0] * dl[1] / (l * l), 1e-12);
     EXPECT_NEAR(t.E(3, 5), om2 * r * dl[2] / l, 1e-12);
     double e = 0.0, w = 0.0;
-    AddPriorTerms(*t.k, t.cam->object, &e, &w);
+    AddPriorTerms(t.k->problem, t.k->normal, t.cam->object, &e, &w);
     EXPECT_NEAR(e, r * r * om2 + 0.0, 1e-12);
     EXPECT_DOUBLE_EQ(w, om2);
 }
@@ -227,10 +227,10 @@ TEST(BundleTerms, LocksWithoutWeightArraysAddNothing) {
     t.cam->pathIsLocked.assign(4, 0x07);
     t.cam->pathZap.assign(4, 0);
     t.Lay();
-    AddLockTerms(*t.k, nullptr, nullptr);
+    AddLockTerms(t.k->problem, t.k->normal, nullptr, nullptr);
     EXPECT_EQ(t.U(1, 3, 3), 0.0);
     double e = 0.0, w = 0.0;
-    AddLockTerms(*t.k, &e, &w);
+    AddLockTerms(t.k->problem, t.k->normal, &e, &w);
     EXPECT_EQ(w, 0.0);
 }
 

@@ -41,7 +41,7 @@ struct Shot {
         cam->pathZap.assign(frames, 0);
         cam->pathZap[0] = 0x3f;
         cam->pathZap[frames - 1] = 0x07;
-        k->enable_constraints = 1;
+        k->problem.enable_constraints = 1;
         k->options.nominal_blocksize = 0;
         k->options.maxIterations = 100;
         Perturb(*cam, 0.02, 4);
@@ -53,8 +53,8 @@ struct Shot {
             v.insert(v.end(), cam->Pc[f].data, cam->Pc[f].data + 3);
             v.insert(v.end(), cam->Rc[f].data, cam->Rc[f].data + 9);
         }
-        v.push_back(k->lenses[0]->gscl);
-        v.push_back(k->lenses[0]->lens.quadratic);
+        v.push_back(k->problem.lenses[0]->gscl);
+        v.push_back(k->problem.lenses[0]->lens.quadratic);
         return v;
     }
 };
@@ -137,7 +137,7 @@ TEST(BundleTrackers, SerialBlockedFactorisationSkipsUncoupledPairsAndSolvesAsThe
         ASSERT_EQ(s.k->normal.reduce_block, blocking);
         s.k->damping.stepFraction = 1.0;
         s.k->damping.lmLambda = 1e-3;
-        s.k->SaveParams();
+        s.k->problem.SaveParams();
         ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
         if (blocking) {
             const int t = s.k->normal.choNBlk - 1;
@@ -152,7 +152,7 @@ TEST(BundleTrackers, SerialBlockedFactorisationSkipsUncoupledPairsAndSolvesAsThe
                 }
             EXPECT_GT(empty, coupled);
         }
-        s.k->RestoreParams();
+        s.k->problem.RestoreParams();
         ASSERT_TRUE(BundleAdjust(*s.k).Succeeded());
         result[blocking ? 0 : 1] = s.Params();
         iterations[blocking ? 0 : 1] = s.k->report.bundle_iterations;

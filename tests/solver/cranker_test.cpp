@@ -77,13 +77,13 @@ TEST(CrankRecords, SaveAndRestoreBringBackTheAcceptedParameters) {
     solvetest::AddTracker(cam, 0, 2).pos.data[1] = 4.0;
     solvetest::OrbitPoses(cam, 5.0);
     lens.gscl = 2.0;
-    k->SaveParams();
+    k->problem.SaveParams();
     lens.gscl = 3.0;
     lens.sclrat[1] = 1.5;
     cam.Pc[2].data[0] = 99.0;
     cam.Rc[0].data[0] = -1.0;
     cam.trackers[0]->pos.data[1] = -4.0;
-    k->RestoreParams();
+    k->problem.RestoreParams();
     EXPECT_EQ(lens.gscl, 2.0);
     EXPECT_EQ(lens.sclrat[1], 1.0);
     EXPECT_NEAR(cam.Pc[2].data[0], 5.0 * std::sin(2 * M_PI / 180.0), 1e-15);
@@ -105,7 +105,7 @@ TEST(CrankRecords, TheSolverLogReplacesItsLastLineOnACarriageReturn) {
     QuaI app;
     std::vector<std::string> heard;
     app.solverLogSink = [&heard](const char* line) { heard.emplace_back(line); };
-    c.app = &app;
+    c.report.app = &app;
     SolverLogPrintf(c, "%d Iterations, ", 2);
     SolverLogPrintf(c, "\r%d Iterations", 3);
     EXPECT_EQ(heard, (std::vector<std::string>{"2 Iterations, ", "\r3 Iterations"}));

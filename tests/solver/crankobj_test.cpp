@@ -32,13 +32,13 @@ TEST_F(SolveContextTest, BuildsLensAndObjectBlocksInSceneOrder) {
     scene.SetZwt(truth.tracks[0].tracker, 1);
     Cranker c(&phase, &stop);
 
-    EXPECT_EQ(c.worldScaleList.size(), 63u);
-    EXPECT_NEAR(c.worldScaleList.front(), 1e-10, 1e-22);
-    EXPECT_EQ(c.worldScaleList.back(), 5e10);
-    ASSERT_EQ(c.nlens(), 2);
-    const CrankObj& cam = *c.objects[truth.camera];
-    const CrankObj& obj = *c.objects[truth.object];
-    const CrankObj& eye = *c.objects[truth.partner];
+    EXPECT_EQ(c.problem.worldScaleList.size(), 63u);
+    EXPECT_NEAR(c.problem.worldScaleList.front(), 1e-10, 1e-22);
+    EXPECT_EQ(c.problem.worldScaleList.back(), 5e10);
+    ASSERT_EQ(c.problem.nlens(), 2);
+    const CrankObj& cam = *c.problem.objects[truth.camera];
+    const CrankObj& obj = *c.problem.objects[truth.object];
+    const CrankObj& eye = *c.problem.objects[truth.partner];
     // The moving object poses through its camera's lens, listed after the camera.
     EXPECT_EQ(obj.lens, cam.lens);
     EXPECT_EQ(obj.is_object, ObjKind::ObjectInCamera);
@@ -53,11 +53,11 @@ TEST_F(SolveContextTest, BuildsLensAndObjectBlocksInSceneOrder) {
     EXPECT_EQ(cam.lens->stereoMembers, std::vector<int>{truth.camera});
     // Zero-weighted trackers get no entry; the rest are indexed and sorted.
     EXPECT_EQ(cam.np(), 5);
-    EXPECT_EQ(c.trackerIndex[truth.tracks[0].tracker], nullptr);
+    EXPECT_EQ(c.problem.trackerIndex[truth.tracks[0].tracker], nullptr);
     for (int k = 1; k < cam.np(); ++k) EXPECT_LE(CompareTrackerEntries(*cam.trackers[k - 1], *cam.trackers[k]), 0);
     for (const auto& t : truth.tracks) {
         if (t.tracker != truth.tracks[0].tracker) {
-            EXPECT_NE(c.trackerIndex[t.tracker], nullptr);
+            EXPECT_NE(c.problem.trackerIndex[t.tracker], nullptr);
         }
     }
     // Multipliers: per object (live frames / frames) (weight / frames); per lens the sums run on.
@@ -82,14 +82,14 @@ TEST_F(SolveContextTest, ObjectWithoutUsableTrackersIsDisabledAndItsLensKnown) {
     for (const auto& t : truth.tracks) scene.SetZwt(t.tracker, 1);
     for (int f = 0; f < 6; ++f) scene.SetSeedFovAt(truth.camera, f, 1.0 + 0.01 * f, 2);
     Cranker c(&phase, &stop);
-    const CrankObj& cam = *c.objects[truth.camera];
+    const CrankObj& cam = *c.problem.objects[truth.camera];
     EXPECT_EQ(cam.ignore, 1);
     EXPECT_EQ(cam.seed_mode, SolveMode::Disabled);
     EXPECT_EQ(cam.original_seed_mode, SolveMode::Disabled);
     ASSERT_FALSE(c.report.logLines.empty());
     EXPECT_EQ(c.report.logLines.back(),
               cam.name + ": *** No usable trackers, please fix or set its solving mode to Disabled");
-    const CrankLens& lens = *c.lenses[0];
+    const CrankLens& lens = *c.problem.lenses[0];
     EXPECT_EQ(lens.lens_mode, LensMode::Known);
     for (int j = 0; j < 6; ++j) {
         double fov = 0.0;
@@ -113,14 +113,14 @@ TEST_F(SolveContextTest, TrackerLinksFollowTheLockTargets) {
     scene.SetLockTarget(self, self);
     scene.SetLockTarget(onObject, b);
     Cranker c(&phase, &stop);
-    TrackerEntry& ea = *c.trackerIndex[a];
-    EXPECT_EQ(ea.link, c.trackerIndex[b]);
+    TrackerEntry& ea = *c.problem.trackerIndex[a];
+    EXPECT_EQ(ea.link, c.problem.trackerIndex[b]);
     EXPECT_EQ(ea.link_o, truth.camera);
     EXPECT_EQ(ea.link_d, phase.GetLockDistance(a));
-    EXPECT_EQ(c.trackerIndex[self]->link, nullptr);
-    EXPECT_EQ(c.trackerIndex[self]->link_o, -1);
-    EXPECT_EQ(c.trackerIndex[onObject]->link_o, truth.camera);
-    EXPECT_EQ(c.trackerIndex[b]->isXTarget, 1);
+    EXPECT_EQ(c.problem.trackerIndex[self]->link, nullptr);
+    EXPECT_EQ(c.problem.trackerIndex[self]->link_o, -1);
+    EXPECT_EQ(c.problem.trackerIndex[onObject]->link_o, truth.camera);
+    EXPECT_EQ(c.problem.trackerIndex[b]->isXTarget, 1);
     EXPECT_EQ(c.LinkMaster(truth.object), truth.camera);
     EXPECT_EQ(c.LinkMaster(truth.camera), -1);
 }
@@ -425,7 +425,7 @@ TEST_F(SolveContextTest, PathLocksWeightsAndDistancesAreReadPerFrame) {
     scene.SetAttr53Key(cam, 0, 5.0);
     {
         Cranker c(&phase, &stop);
-        const CrankObj& o = *c.objects[cam];
+        const CrankObj& o = *c.problem.objects[cam];
         ASSERT_EQ(o.pathIsLocked.size(), 6u);
         for (int k = 0; k < 5; ++k) {
             EXPECT_EQ(o.pathIsLocked[k], phase.GetPathLockFlags(cam, k) & 0xff) << k;
@@ -447,7 +447,7 @@ TEST_F(SolveContextTest, PathLocksWeightsAndDistancesAreReadPerFrame) {
     for (int f = 0; f < 6; ++f) scene.SetPathLock(cam, f, 0x01, 0xff);
     scene.SetSolveMode(cam, SolveMode::Tripod);
     Cranker c(&phase, &stop);
-    const CrankObj& o = *c.objects[cam];
+    const CrankObj& o = *c.problem.objects[cam];
     EXPECT_TRUE(o.pathIsLocked.empty());
     EXPECT_TRUE(o.pathLock.empty());
     EXPECT_TRUE(o.lockWeight[0].empty());

@@ -58,7 +58,7 @@ struct TripodScene {
 
 TEST(TripodFrameStart, KnownFocalMapsRayAOntoDirectionA) {
     TripodScene s(1.6, 12);
-    ASSERT_TRUE(StartTripodFrame(*s.ctx, 0, 1, false));
+    ASSERT_TRUE(StartTripodFrame(s.ctx->problem, 0, 1, false));
     for (int k = 0; k < 9; ++k) EXPECT_NEAR(s.o->Rc[1].data[k], s.truth.data[k], 1e-6);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(s.o->Pc[1].data[k], 0.0);
     EXPECT_EQ(s.o->lens->sclrat[1], 1.0);
@@ -86,7 +86,7 @@ TEST(TripodFrameStart, FocalIsFoundAlsoBelowTheBracket) {
     for (double K : {2.0, 0.25}) {
         SCOPED_TRACE(K);
         TripodScene s(K, 8);
-        ASSERT_TRUE(StartTripodFrame(*s.ctx, 0, 1, true));
+        ASSERT_TRUE(StartTripodFrame(s.ctx->problem, 0, 1, true));
         EXPECT_NEAR(s.o->lens->sclrat[1] * s.o->lens->gscl, K, 1e-3 * K);
         for (int k = 0; k < 9; ++k) EXPECT_NEAR(s.o->Rc[1].data[k], s.truth.data[k], 1e-3);
     }
@@ -95,10 +95,10 @@ TEST(TripodFrameStart, FocalIsFoundAlsoBelowTheBracket) {
 TEST(TripodFrameStart, OneUsableFarTrackerCannotStart) {
     TripodScene s(1.6, 4);
     for (int i = 1; i < 4; ++i) s.o->trackers[i]->observations[1].weight = 0.0f;
-    EXPECT_FALSE(StartTripodFrame(*s.ctx, 0, 1, false));
+    EXPECT_FALSE(StartTripodFrame(s.ctx->problem, 0, 1, false));
     s.o->trackers[2]->observations[1].weight = 1.0f;
     s.o->trackers[2]->isFar = 0;
-    EXPECT_FALSE(StartTripodFrame(*s.ctx, 0, 1, false)) << "a near tracker is not usable";
+    EXPECT_FALSE(StartTripodFrame(s.ctx->problem, 0, 1, false)) << "a near tracker is not usable";
 }
 
 // Near points seen by a camera, for the resection search.
@@ -141,7 +141,7 @@ TEST(CameraResection, FindsAKnownCameraWithAndWithoutItsFocal) {
             // The spiral's centres lie 6 cloud radii out: the camera stands well back.
             ResectScene s(&Server(workers), K, 20, 0.5, 20.0);
             if (solveFocal) s.o->lens->gscl = 1.0;
-            ASSERT_TRUE(ResectFrame(*s.ctx, 0, 1, solveFocal));
+            ASSERT_TRUE(ResectFrame(s.ctx->problem, s.ctx->control, 0, 1, solveFocal));
             for (int k = 0; k < 9; ++k) EXPECT_NEAR(s.o->Rc[1].data[k], s.R.data[k], 1e-5);
             for (int k = 0; k < 3; ++k) EXPECT_NEAR(s.o->Pc[1].data[k], s.C.data[k], 1e-4);
             EXPECT_NEAR(s.o->lens->sclrat[1] * s.o->lens->gscl, K, solveFocal ? 1e-5 : 0.0);
@@ -163,7 +163,7 @@ TEST(CameraResection, SpiralHas94CentresOr188Mirrored) {
     EXPECT_EQ(s.candidates[187].candidate, 187);
     // Three points: no off-plane count, one hemisphere.
     ResectScene r(nullptr, 2.0, 3, 0.5, 20.0);
-    Sanctuary three(r.ctx.c.get(), false);
+    Sanctuary three(&r.ctx.c->problem, false, &r.ctx.c->control);
     three.Gather(0, 1);
     ASSERT_TRUE(three.Solve());
     EXPECT_EQ(three.offPlane, 0);
@@ -211,7 +211,7 @@ TEST(CameraResection, SolutionsMergeAndBoundaryRunsNeverWin) {
 
 TEST(CameraResection, CollinearOrTooFewPointsGiveNoResult) {
     ResectScene s(nullptr, 2.0, 2);
-    EXPECT_FALSE(ResectFrame(*s.ctx, 0, 1, false));
+    EXPECT_FALSE(ResectFrame(s.ctx->problem, s.ctx->control, 0, 1, false));
     Sanctuary line(nullptr, false);
     for (int i = 0; i < 5; ++i) {
         SanctuaryPoint p;
@@ -278,7 +278,7 @@ TEST(VRFrameStart, EveryStartIsSearchedOnceAtAnyWorkerCount) {
         SCOPED_TRACE(workers);
         VRScene s(&Server(workers), 8, 2);
         std::vector<int> counts;
-        ASSERT_TRUE(StartVRFrame(*s.ctx, 0, 1, &counts));
+        ASSERT_TRUE(StartVRFrame(s.ctx->problem, s.ctx->control, 0, 1, &counts));
         ASSERT_EQ(counts.size(), 343u);
         for (int c : counts) EXPECT_EQ(c, 1);
         for (int k = 0; k < 9; ++k) EXPECT_NEAR(s.o->Rc[1].data[k], s.R.data[k], 1e-4);
@@ -295,7 +295,7 @@ TEST(VRFrameStart, EveryStartIsSearchedOnceAtAnyWorkerCount) {
 
 TEST(VRFrameStart, SearchGeometryAndFailures) {
     VRScene s(nullptr, 8, 2);
-    VRChurchOpt opt(*s.ctx, 0, 1);
+    VRChurchOpt opt(s.ctx->problem, 0, 1);
     // The centroid of all usable trackers; the radius from the near ones only.
     double centroid[3] = {0, 0, 0}, radius = 0.0;
     for (auto& t : s.o->trackers)
@@ -315,7 +315,7 @@ TEST(VRFrameStart, SearchGeometryAndFailures) {
     EXPECT_GE(opt.Objective(), 2.0);
 
     VRScene two(nullptr, 2, 5);
-    EXPECT_FALSE(StartVRFrame(*two.ctx, 0, 1));
+    EXPECT_FALSE(StartVRFrame(two.ctx->problem, two.ctx->control, 0, 1));
 }
 
 }  // namespace

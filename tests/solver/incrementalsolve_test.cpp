@@ -37,7 +37,7 @@ struct IncrementalSolveTest : objectscene::ObjectSceneTest {
         truth = synthscene::Build(scene, spec);
         scene.SetI(framesPerPass, tables::kObjects, truth.camera, objectattr::kMaxFramesPerPass);
         c = std::make_unique<Cranker>(&phase, &scene.solveStopRequest, &solvetest::Server(0));
-        CrankObj& o = *c->objects[truth.camera];
+        CrankObj& o = *c->problem.objects[truth.camera];
         o.SetWorldScale(spec.worldSize);
         for (int f : {kSeedA, kSeedB}) {
             o.SetPoseAt(f, truth.cameraPose[f]);
@@ -102,7 +102,7 @@ TEST_F(IncrementalSolveTest, TwoSeededFramesGrowToTheWholeShotAndMatchTheTruth) 
         }
         std::vector<const synthscene::TrackTruth*> tracks;
         for (const auto& t : truth.tracks) {
-            const TrackerEntry* e = c->trackerIndex[t.tracker];
+            const TrackerEntry* e = c->problem.trackerIndex[t.tracker];
             ASSERT_NE(e, nullptr);
             solved.Push(Vec3{e->pos.data[0], e->pos.data[1], e->pos.data[2]});
             real.Push(t.point);
@@ -152,7 +152,7 @@ TEST_F(IncrementalSolveTest, ATripodPanGrowsAlikeOnFarTrackers) {
         scene.SetSolveMode(truth.camera, SolveMode::Tripod);
         scene.SetI(5, tables::kObjects, truth.camera, objectattr::kMaxFramesPerPass);
         c = std::make_unique<Cranker>(&phase, &scene.solveStopRequest, &solvetest::Server(0));
-        CrankObj& o = *c->objects[truth.camera];
+        CrankObj& o = *c->problem.objects[truth.camera];
         ASSERT_EQ(o.tripod, 1);
         o.SetWorldScale(spec.worldSize);
         for (int f : {kSeedA, kSeedB}) {
@@ -274,7 +274,7 @@ TEST_F(IncrementalSolveTest, ASolvedSceneOnlyRefinesAndARefineModeReestablishesF
             o.lens->SetLensValid(f, 1);
         }
         for (const auto& t : truth.tracks) {
-            TrackerEntry& e = *c->trackerIndex[t.tracker];
+            TrackerEntry& e = *c->problem.trackerIndex[t.tracker];
             e.pos.data[0] = t.point.x, e.pos.data[1] = t.point.y, e.pos.data[2] = t.point.z;
             e.valid = 1;
         }
@@ -364,9 +364,9 @@ TEST_F(IncrementalSolveTest, OneActivatedLinkSendsTheLoopBackToTheStrictestPass)
     scene.SetLockTarget(x, twin);
     scene.SetI(10, tables::kObjects, truth.camera, objectattr::kMaxFramesPerPass);
     c = std::make_unique<Cranker>(&phase, &scene.solveStopRequest, &solvetest::Server(0));
-    c->enable_constraints = 1;
+    c->problem.enable_constraints = 1;
     for (int obj : {truth.camera, truth.partner}) {
-        CrankObj& o = *c->objects[obj];
+        CrankObj& o = *c->problem.objects[obj];
         o.stereo = 0;
         o.otherEye = -1;
         o.lens->stereoLens = 0;
@@ -379,19 +379,19 @@ TEST_F(IncrementalSolveTest, OneActivatedLinkSendsTheLoopBackToTheStrictestPass)
         }
     }
     for (const auto& t : truth.tracks) {
-        TrackerEntry& e = *c->trackerIndex[t.tracker];
+        TrackerEntry& e = *c->problem.trackerIndex[t.tracker];
         e.pos.data[0] = t.point.x, e.pos.data[1] = t.point.y, e.pos.data[2] = t.point.z;
         e.valid = 1;
     }
-    CrankObj& o = *c->objects[truth.camera];
-    ASSERT_EQ(c->trackerIndex[x]->link, c->trackerIndex[twin]);
-    c->trackerIndex[x]->valid = 0;
+    CrankObj& o = *c->problem.objects[truth.camera];
+    ASSERT_EQ(c->problem.trackerIndex[x]->link, c->problem.trackerIndex[twin]);
+    c->problem.trackerIndex[x]->valid = 0;
     for (int f : {3, 4}) {
         o.SetCamValid(f, 0);
         o.lens->SetLensValid(f, 0);
     }
-    for (size_t i = 8; i < 12; ++i) c->trackerIndex[cam[i]->tracker]->observations[3].weight = 0.0f;
-    for (size_t i = 6; i < 12; ++i) c->trackerIndex[cam[i]->tracker]->observations[4].weight = 0.0f;
+    for (size_t i = 8; i < 12; ++i) c->problem.trackerIndex[cam[i]->tracker]->observations[3].weight = 0.0f;
+    for (size_t i = 6; i < 12; ++i) c->problem.trackerIndex[cam[i]->tracker]->observations[4].weight = 0.0f;
     ASSERT_TRUE(IncrementalSolve(*c).Succeeded());
     StrBuf name;
     phase.GetObjectName(ObjIndex(truth.camera), name);

@@ -22,7 +22,7 @@ TEST(ActivateLinks, AnUnsolvedTrackerTakesItsSolvedPartnersPositionWhereLinksCou
     for (const auto& k : cases) {
         SCOPED_TRACE(k.constraints * 10000 + k.seedMode * 1000 + k.ignore * 100 + k.partnerValid * 10 + k.sameObject);
         solvetest::Context ctx;
-        ctx->enable_constraints = k.constraints;
+        ctx->problem.enable_constraints = k.constraints;
         CrankLens& lens = solvetest::AddLens(*ctx, 3);
         CrankObj& a = solvetest::AddObject(*ctx, lens);
         CrankObj& b = solvetest::AddObject(*ctx, lens, ObjKind::ObjectInCamera);

@@ -111,8 +111,8 @@ TEST_F(InitialSolutionTest, ShotsSolveFromNothingByTheirMode) {
             scene.SetSolveMode(truth.camera, k.mode);
             scene.SetLensMode(truth.camera, kLensFixed);
             Cranker c(&phase, &scene.solveStopRequest, &solvetest::Server(workers));
-            c.app = &scene;
-            CrankObj& o = *c.objects[size_t(truth.camera)];
+            c.report.app = &scene;
+            CrankObj& o = *c.problem.objects[size_t(truth.camera)];
             ASSERT_EQ(c.CreateInitialSolution(), 1) << ::testing::PrintToString(c.report.logLines);
             for (int f = 0; f < o.nframe; ++f) EXPECT_TRUE(o.camValid[size_t(f)]) << f;
             EXPECT_GE(o.neterr, 0.34);
@@ -151,9 +151,9 @@ TEST_F(InitialSolutionTest, AStereoPairWithKnownInterocularSolvesAtItsScale) {
         scene.SetStereoParamConstant(0, truth.shot, kIod);
         scene.SetStereoParamAuxAt(0, truth.shot, 0, 60.0);
         Cranker c(&phase, &scene.solveStopRequest, &solvetest::Server(workers));
-        c.app = &scene;
-        CrankObj& a = *c.objects[size_t(truth.camera)];
-        CrankObj& b = *c.objects[size_t(truth.partner)];
+        c.report.app = &scene;
+        CrankObj& a = *c.problem.objects[size_t(truth.camera)];
+        CrankObj& b = *c.problem.objects[size_t(truth.partner)];
         ASSERT_EQ(c.CreateInitialSolution(), 1) << ::testing::PrintToString(c.report.logLines);
         double worstIod = 0.0;
         for (int f = 0; f < a.nframe; ++f) {
@@ -197,8 +197,8 @@ TEST_F(InitialSolutionTest, ThreeLockedTrackersPlaceTheSolutionInTheirCoordinate
             scene.SetLockAxes(t.tracker, 7);
         }
         Cranker c(&phase, &scene.solveStopRequest, &solvetest::Server(workers));
-        c.app = &scene;
-        CrankObj& o = *c.objects[size_t(truth.camera)];
+        c.report.app = &scene;
+        CrankObj& o = *c.problem.objects[size_t(truth.camera)];
         ASSERT_EQ(c.CreateInitialSolution(), 1) << ::testing::PrintToString(c.report.logLines);
         for (int f = 0; f < o.nframe; ++f) EXPECT_TRUE(o.camValid[size_t(f)]) << f;
         EXPECT_GE(o.neterr, 0.34);
@@ -206,7 +206,7 @@ TEST_F(InitialSolutionTest, ThreeLockedTrackersPlaceTheSolutionInTheirCoordinate
         double worstLock = 0.0;
         for (int i : locked) {
             const synthscene::TrackTruth& t = truth.tracks[size_t(i)];
-            const TrackerEntry& e = *c.trackerIndex[size_t(t.tracker)];
+            const TrackerEntry& e = *c.problem.trackerIndex[size_t(t.tracker)];
             worstLock =
                 std::max(worstLock, Vec3::Sub(Vec3{e.pos.data[0], e.pos.data[1], e.pos.data[2]}, t.point).Length());
         }

@@ -61,7 +61,7 @@ TEST(JitterCameraPositions, SolvedUnheldFramesMoveWithinTheAmountAndLocksHoldWit
     for (const auto& k : cases) {
         SCOPED_TRACE(k.tripod * 100 + k.constraints * 10 + k.lockBits);
         solvetest::Context ctx;
-        ctx->enable_constraints = k.constraints;
+        ctx->problem.enable_constraints = k.constraints;
         CrankLens& lens = solvetest::AddLens(*ctx, 4);
         CrankObj& o = solvetest::AddObject(*ctx, lens, ObjKind::Camera, k.tripod);
         o.wld_scale = 3.0;
@@ -74,7 +74,7 @@ TEST(JitterCameraPositions, SolvedUnheldFramesMoveWithinTheAmountAndLocksHoldWit
             for (int a = 0; a < 3; ++a) o.Pc[f].data[a] = 10.0 * f + a;
         SolverRand().Seed(kSeed);
         PortableRand ref(kSeed);
-        JitterCameraPositions(*ctx, o, 0.25);
+        JitterCameraPositions(ctx->problem, o, 0.25);
         for (int f = 0; f < 4; ++f)
             for (int a = 0; a < 3; ++a) {
                 const bool moves = (f == 0 || f == 3) && !k.tripod && !(k.constraints && (k.lockBits >> a & 1));
@@ -101,7 +101,7 @@ TEST(JitterCameraRotations, AnglesMoveByTheirDrawsAndALockedRollStays) {
         }
         SolverRand().Seed(kSeed);
         PortableRand ref(kSeed);
-        JitterCameraRotations(*ctx, o, 0.01);
+        JitterCameraRotations(ctx->problem, o, 0.01);
         const double b = 0.01 * M_PI * 100.0 / 180.0;
         for (int f = 0; f < 2; ++f) {
             const double want[3] = {start[0] + Draw(ref) * b, start[1] + Draw(ref) * b, start[2]};
@@ -123,8 +123,8 @@ TEST(Jitter, AnAmountOfZeroDrawsNothing) {
     solvetest::AddTracker(o, 0, 2);
     SolverRand().Seed(kSeed);
     JitterTrackers(o, 0.0);
-    JitterCameraPositions(*ctx, o, 0.0);
-    JitterCameraRotations(*ctx, o, 0.0);
+    JitterCameraPositions(ctx->problem, o, 0.0);
+    JitterCameraRotations(ctx->problem, o, 0.0);
     PortableRand ref(kSeed);
     EXPECT_EQ(SolverRand().NextInt(), ref.NextInt());
 }

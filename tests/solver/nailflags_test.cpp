@@ -95,7 +95,7 @@ TEST(NailFlags, TableOfLockSetups) {
     };
     for (const auto& k : cases) {
         Context ctx;
-        ctx->enable_constraints = 1;
+        ctx->problem.enable_constraints = 1;
         CrankLens& lens = AddLens(*ctx, 3);
         CrankObj& o = AddObject(*ctx, lens);
         o.wld_scale = 10.0;
@@ -118,7 +118,7 @@ TEST(NailFlags, LocksCountOnlyWithConstraintsOrWhenSolvedIndirectly) {
     // Locked path positions on two frames fix the origin and scale with the orientation
     // partly: with a tilt and pan lock on both, nothing is left.
     o.seed_mode = SolveMode::Automatic;
-    ctx->enable_constraints = 1;
+    ctx->problem.enable_constraints = 1;
     o.trackers.clear();
     o.pathIsLocked = {0x1f, 0x00, 0x1f};
     o.pathLock.assign(3, DMat31());

@@ -49,7 +49,7 @@ struct Shot {
             for (int q = 0; q < 3; ++q) d += (a.pos.data[q] - b.pos.data[q]) * (a.pos.data[q] - b.pos.data[q]);
             a.link_d = 1.1 * std::sqrt(d);
         }
-        k->enable_constraints = 1;
+        k->problem.enable_constraints = 1;
         k->options.nominal_blocksize = 24;
         k->options.maxIterations = 100;
         k->options.reduced_storage = storage;
@@ -63,8 +63,8 @@ struct Shot {
             v.insert(v.end(), cam->Pc[f].data, cam->Pc[f].data + 3);
             v.insert(v.end(), cam->Rc[f].data, cam->Rc[f].data + 9);
         }
-        v.push_back(k->lenses[0]->gscl);
-        v.push_back(k->lenses[0]->lens.quadratic);
+        v.push_back(k->problem.lenses[0]->gscl);
+        v.push_back(k->problem.lenses[0]->lens.quadratic);
         return v;
     }
 };
@@ -101,7 +101,7 @@ TEST(ReducedMatrix, BandedStorageGivesTheDenseStepsAndAdjustment) {
             c.options.elimination = q.elimination;
             c.damping.stepFraction = 1.0;
             c.damping.lmLambda = 1e-3;
-            c.SaveParams();
+            c.problem.SaveParams();
             const int64_t before = c.normal.matS.StoredCount();
             ASSERT_EQ(BundleStep(c), StepCode::Applied);
             if (form == 1) {
@@ -118,7 +118,7 @@ TEST(ReducedMatrix, BandedStorageGivesTheDenseStepsAndAdjustment) {
                 EXPECT_FALSE(c.normal.matS.StoresBlock(t - 1, 0));
             }
             step[form] = s.Params();
-            c.RestoreParams();
+            c.problem.RestoreParams();
             ASSERT_TRUE(BundleAdjust(c).Succeeded());
             result[form] = s.Params();
             iterations[form] = c.report.bundle_iterations;

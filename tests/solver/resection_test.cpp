@@ -116,11 +116,11 @@ TEST(Resection, FrameWrappersReadTheRecords) {
     // A far-off tracker and one without weight at frame 2 are left out.
     o.trackers[4]->valid = 0;
     o.trackers[5]->observations[2].weight = 0.0f;
-    EXPECT_EQ(GatherFramePoints(*ctx, 0, 2, 1.0).size(), 28u);
+    EXPECT_EQ(GatherFramePoints(ctx->problem, 0, 2, 1.0).size(), 28u);
     DMatrix P, R, C;
     double focal = 0.0;
-    ASSERT_TRUE(ResectFrameLinear(*ctx, 0, 2, P));
-    ASSERT_TRUE(DecomposeProjection(*ctx, P, 0, 2, focal, R, C));
+    ASSERT_TRUE(ResectFrameLinear(ctx->problem, 0, 2, P));
+    ASSERT_TRUE(DecomposeProjection(ctx->problem, P, 0, 2, focal, R, C));
     // The samples are single precision.
     EXPECT_NEAR(focal, 1.4, 1e-5);
     for (int k = 0; k < 9; ++k) EXPECT_NEAR(R.data[k], o.Rc[2].data[k], 1e-5);

@@ -39,7 +39,7 @@ TEST(SeedFrames, PerspectiveMeasureRefusalsAndAffineMotion) {
     CrankObj& o = AddObject(*ctx, lens);
     SeedScratch s;
     int count = -7;
-    EXPECT_EQ(PerspectiveMeasure(*ctx, 0, 0, 1, s, count), -1.0);
+    EXPECT_EQ(PerspectiveMeasure(ctx->problem, 0, 0, 1, s, count), -1.0);
     EXPECT_EQ(count, 0);
     // Three in common: too few for the six affine terms.
     const double pts[][2] = {{-0.5, -0.2}, {0.4, 0.1}, {0.1, 0.3}, {-0.2, 0.25}, {0.3, -0.3}, {0.6, 0.2}};
@@ -48,7 +48,7 @@ TEST(SeedFrames, PerspectiveMeasureRefusalsAndAffineMotion) {
         t.observations[0] = {float(pts[i][0]), float(pts[i][1]), 1.0f};
         t.observations[1] = {float(pts[i][0] + 0.1), float(pts[i][1]), 1.0f};
     }
-    EXPECT_EQ(PerspectiveMeasure(*ctx, 0, 0, 1, s, count), -4.0);
+    EXPECT_EQ(PerspectiveMeasure(ctx->problem, 0, 0, 1, s, count), -4.0);
     EXPECT_EQ(count, 3);
     // Six on one line: the fit is degenerate.
     Context line;
@@ -59,7 +59,7 @@ TEST(SeedFrames, PerspectiveMeasureRefusalsAndAffineMotion) {
         t.observations[0] = {x, 0.5f * x, 1.0f};
         t.observations[1] = {x + 0.05f, 0.5f * x, 1.0f};
     }
-    EXPECT_EQ(PerspectiveMeasure(*line, 0, 0, 1, s, count), -5.0);
+    EXPECT_EQ(PerspectiveMeasure(line->problem, 0, 0, 1, s, count), -5.0);
     // Six spread points under a pure shift: an affine motion has no perspective.
     Context aff;
     CrankObj& oa = AddObject(*aff, AddLens(*aff, 2));
@@ -68,7 +68,7 @@ TEST(SeedFrames, PerspectiveMeasureRefusalsAndAffineMotion) {
         t.observations[0] = {float(p[0]), float(p[1]), 1.0f};
         t.observations[1] = {t.observations[0].x + 0.25f, t.observations[0].y - 0.125f, 1.0f};
     }
-    EXPECT_NEAR(PerspectiveMeasure(*aff, 0, 0, 1, s, count), 0.0, 1e-7);
+    EXPECT_NEAR(PerspectiveMeasure(aff->problem, 0, 0, 1, s, count), 0.0, 1e-7);
     EXPECT_EQ(count, 6);
 }
 
@@ -92,7 +92,7 @@ TEST(SeedFrames, ATrackerGapInsideTheSpanStillEndsTheScanWhereTheSpanEnds) {
     }
     SeedScratch s;
     int found = -1, count = -1;
-    ASSERT_TRUE(ScanSeedFrame(*ctx, 0, +1, 7, 1e9, nullptr, s, 0, found, count));
+    ASSERT_TRUE(ScanSeedFrame(ctx->problem, ctx->control, 0, +1, 7, 1e9, nullptr, s, 0, found, count));
     EXPECT_GE(found, 1);
     EXPECT_LE(found, 5);
     EXPECT_EQ(count, 6);
@@ -151,8 +151,8 @@ TEST_F(SeedFrameSceneTest, AutomaticEndIsTheFirstFrameOverTheThreshold) {
     EXPECT_EQ(s, 2);
     SeedScratch sc;
     int n = 0;
-    EXPECT_GT(PerspectiveMeasure(c, truth.camera, 2, e, sc, n), threshold);
-    for (int f = 3; f < e; ++f) EXPECT_LE(PerspectiveMeasure(c, truth.camera, 2, f, sc, n), threshold) << f;
+    EXPECT_GT(PerspectiveMeasure(c.problem, truth.camera, 2, e, sc, n), threshold);
+    for (int f = 3; f < e; ++f) EXPECT_LE(PerspectiveMeasure(c.problem, truth.camera, 2, f, sc, n), threshold) << f;
     EXPECT_EQ(scene.GetSeedEndFrame(truth.camera), e);
     EXPECT_EQ(scene.GetSeedStartFrame(truth.camera), 2);
 }
@@ -166,7 +166,7 @@ TEST_F(SeedFrameSceneTest, LittlePerspectiveFallsBackToTheWindowWithItsLines) {
         SeedOptions(true, true, 0, 0);
         Cranker c(&phase, &stop);
         c.options.want_constraints = constrain;
-        const std::string name = c.objects[truth.camera]->name;
+        const std::string name = c.problem.objects[truth.camera]->name;
         const size_t before = c.report.logLines.size();
         int s = -1, e = -1;
         ASSERT_TRUE(ChooseSeedFrames(c, truth.camera, s, e));

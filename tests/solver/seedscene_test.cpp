@@ -60,7 +60,7 @@ TEST_F(SeedSceneTest, SeedPathNeedsAnEntryAndSomeLength) {
         for (int f = 0; f < tc.keys; ++f)
             scene.SetPathAt(truth.camera, f, Key(tc.coincide ? 1.0 : f, 2.0, 3.0, 0.1 * f), 1);
         Cranker c(&phase, &stop);
-        CrankObj& o = *c.objects[truth.camera];
+        CrankObj& o = *c.problem.objects[truth.camera];
         ASSERT_EQ(o.anyCamValid, 0);
         EXPECT_EQ(c.SeedFromPath(truth.camera), tc.result);
         EXPECT_EQ(o.anyCamValid, tc.keys);
@@ -97,11 +97,11 @@ TEST_F(SeedSceneTest, SeedPointsChooseTheirFrame) {
         const synthscene::Truth truth = Build(tc.frames);
         for (int i = 0; i < 3; ++i) scene.SetSeedPos(truth.tracks[i].tracker, Vec3{1.0 + i, 2.0, 3.0});
         Cranker c(&phase, &stop);
-        CrankObj& o = *c.objects[truth.camera];
+        CrankObj& o = *c.problem.objects[truth.camera];
         o.at_hold.assign(o.nframe, 0);
         if (tc.held >= 0) o.at_hold[tc.held] = 1;
         for (int i = 0; i < 3; ++i) {
-            TrackerEntry& t = *c.trackerIndex[truth.tracks[i].tracker];
+            TrackerEntry& t = *c.problem.trackerIndex[truth.tracks[i].tracker];
             t.isSeed = 1;
             t.valid = 0;
             for (int f = 0; f < o.nframe; ++f) t.observations[f].weight = 0.0f;
@@ -117,7 +117,7 @@ TEST_F(SeedSceneTest, SeedPointsChooseTheirFrame) {
         EXPECT_EQ(scene.GetSeedStartFrame(truth.camera), tc.start);
         EXPECT_EQ(scene.GetSeedEndFrame(truth.camera), tc.end);
         EXPECT_EQ(c.report.logLines.back(), "Camera01: Using frame " + std::to_string(tc.start) + " for seeding");
-        TrackerEntry& t = *c.trackerIndex[truth.tracks[2].tracker];
+        TrackerEntry& t = *c.problem.trackerIndex[truth.tracks[2].tracker];
         EXPECT_EQ(t.valid, 1);
         EXPECT_EQ(t.pos.data[0], 3.0);
     }
@@ -130,10 +130,10 @@ TEST_F(SeedSceneTest, RefineTakesSolvedTrackersPathAndLens) {
     scene.SetSolvedFar(truth.tracks[1].tracker, 1);
     for (int f : {1, 2, 3}) scene.SetPathAt(truth.camera, f, Key(f, 0.0, 10.0, 0.0), 0);
     Cranker c(&phase, &stop);
-    CrankObj& o = *c.objects[truth.camera];
+    CrankObj& o = *c.problem.objects[truth.camera];
     CrankLens& L = *o.lens;
-    TrackerEntry& pegged = *c.trackerIndex[truth.tracks[0].tracker];
-    TrackerEntry& far = *c.trackerIndex[truth.tracks[1].tracker];
+    TrackerEntry& pegged = *c.problem.trackerIndex[truth.tracks[0].tracker];
+    TrackerEntry& far = *c.problem.trackerIndex[truth.tracks[1].tracker];
     pegged.pegMask = 2;
     pegged.pos.data[1] = -5.0;
     L.lensLock.assign(L.nframe, 0.0);
@@ -150,7 +150,7 @@ TEST_F(SeedSceneTest, RefineTakesSolvedTrackersPathAndLens) {
     EXPECT_NEAR(far.pos.data[1], 6.0, 1e-12);
     EXPECT_NEAR(far.pos.data[2], 8.0, 1e-12);
     // An unsolved tracker leaves.
-    EXPECT_EQ(c.trackerIndex[truth.tracks[2].tracker]->valid, 0);
+    EXPECT_EQ(c.problem.trackerIndex[truth.tracks[2].tracker]->valid, 0);
     EXPECT_EQ(o.camValid, (std::vector<uint8_t>{0, 1, 1, 1}));
     EXPECT_EQ(o.Pc[2].data[0], 2.0);
     EXPECT_NEAR(L.sclrat[1] * L.gscl, truth.focal, 1e-12);
@@ -171,13 +171,13 @@ TEST_F(SeedSceneTest, RefinedFarOrFullyPeggedTrackersNeedOneLiveFrameOthersTwo) 
     }
     Cranker c(&phase, &stop);
     for (size_t i = 0; i < std::size(rows); ++i) {
-        TrackerEntry& t = *c.trackerIndex[truth.tracks[i].tracker];
+        TrackerEntry& t = *c.problem.trackerIndex[truth.tracks[i].tracker];
         t.pegMask = uint8_t(rows[i].peg);
         t.live_cnt = rows[i].live;
     }
     c.SeedFromSolution(truth.camera);
     for (size_t i = 0; i < std::size(rows); ++i)
-        EXPECT_EQ(c.trackerIndex[truth.tracks[i].tracker]->valid, rows[i].valid)
+        EXPECT_EQ(c.problem.trackerIndex[truth.tracks[i].tracker]->valid, rows[i].valid)
             << "far " << rows[i].far << " peg " << rows[i].peg << " live " << rows[i].live;
 }
 

@@ -52,7 +52,7 @@ Outcome Check(const std::function<void(Cranker&)>& setup, bool batch = false, st
     auto host = std::make_shared<UIHost>();
     QuaI app(host);
     app.batchMode = batch ? 1 : 0;
-    ctx->app = &app;
+    ctx->report.app = &app;
     ctx->ask = AskThrough(host.get());
     host->ScriptAnswers(answers);
     setup(*ctx);
@@ -62,7 +62,7 @@ Outcome Check(const std::function<void(Cranker&)>& setup, bool batch = false, st
     r.stop = ctx.stop.load();
     r.log = ctx->report.logLines;
     for (const UIHost::BoxCall& b : host->BoxCalls()) r.boxes.push_back(b.text);
-    ctx->app = nullptr;
+    ctx->report.app = nullptr;
     return r;
 }
 
@@ -229,7 +229,7 @@ TEST(SetupChecks, StereoPairsAreCheckedOnceFromTheirFirstMember) {
     EXPECT_EQ(r.result, 1) << (r.log.empty() ? "" : r.log[0]);
     r = Check([](Cranker& c) {
         StereoPair(c, SolveMode::Automatic, SolveMode::Indirectly, 0);
-        for (auto& t : c.objects[1]->trackers) t->consMask = 0;
+        for (auto& t : c.problem.objects[1]->trackers) t->consMask = 0;
     });
     EXPECT_EQ(r.result, 0);
     EXPECT_EQ(r.log, (std::vector<std::string>{"Right: must add crosslinks to trackers on the dominant camera!"}));
@@ -242,7 +242,7 @@ TEST(SetupChecks, StereoPairsAreCheckedOnceFromTheirFirstMember) {
         r = Check([&](Cranker& c) {
             StereoPair(c, k.tripod ? SolveMode::Tripod : SolveMode::Automatic, SolveMode::Indirectly, k.crosslinks,
                        k.tripod);
-            for (auto& t : c.objects[1]->trackers) t->consMask = 0;
+            for (auto& t : c.problem.objects[1]->trackers) t->consMask = 0;
         });
         EXPECT_EQ(r.result, k.result) << k.tripod << " " << k.crosslinks;
         const bool asked = std::find(r.log.begin(), r.log.end(),
@@ -254,7 +254,7 @@ TEST(SetupChecks, StereoPairsAreCheckedOnceFromTheirFirstMember) {
     EXPECT_EQ(r.log, (std::vector<std::string>{"Right: secondary camera/object should be in an Indirect mode"}));
     r = Check([](Cranker& c) {
         StereoPair(c, SolveMode::IndividualMocap, SolveMode::IndividualMocap, 0);
-        for (auto& t : c.objects[1]->trackers) t->consMask = 0;
+        for (auto& t : c.problem.objects[1]->trackers) t->consMask = 0;
     });
     EXPECT_EQ(r.result, 1);
 }

@@ -27,13 +27,13 @@ CrankLens& AddLens(Cranker& c, int frames, LensMode mode, int width) {
     for (int f = 0; f < frames; ++f) lens->realFrame.push_back(f);
     lens->lensValid.assign(frames, 1);
     lens->anyLensValid = frames;
-    c.lenses.push_back(std::move(lens));
-    return *c.lenses.back();
+    c.problem.lenses.push_back(std::move(lens));
+    return *c.problem.lenses.back();
 }
 
 CrankObj& AddObject(Cranker& c, CrankLens& lens, ObjKind kind, bool tripod) {
     auto o = std::make_unique<CrankObj>();
-    o->object = c.nobject();
+    o->object = c.problem.nobject();
     o->lens = &lens;
     o->is_object = kind;
     o->tripod = tripod;
@@ -45,8 +45,8 @@ CrankObj& AddObject(Cranker& c, CrankLens& lens, ObjKind kind, bool tripod) {
         lens.cam = o->object;
     }
     lens.subobjects.push_back(o.get());
-    c.objects.push_back(std::move(o));
-    return *c.objects.back();
+    c.problem.objects.push_back(std::move(o));
+    return *c.problem.objects.back();
 }
 
 TrackerEntry& AddTracker(CrankObj& o, int fFirst, int fLast) {

@@ -74,7 +74,7 @@ TEST(Solver360, PartialsAreTheDerivativesOfTheTangentError) {
     Perturb(*r.cam, 0.05, 3);
     BundleLayout(*r.k);
     ZeroBundle(*r.k);
-    BundlePartialsSerial(*r.k);
+    BundlePartialsSerial(r.k->problem, r.k->normal);
     Cranker& c = *r.k;
     auto sum = [&] {
         const double rms = BundleNetRMS(c, false);
@@ -123,25 +123,25 @@ TEST(Solver360, RotationFitCodes) {
     for (int f = 1; f < 4; ++f) r.cam->Pc[f] = r.cam->Pc[0];
     for (auto& t : r.cam->trackers)
         for (int f = 0; f < 4; ++f) SampleOf(CameraPoint360(*r.cam, f, *t), t->observations[f]);
-    EXPECT_NEAR(RotationFitError360(*r.k, 0, 0, 3, pairs), 0.0, 1e-6);
+    EXPECT_NEAR(RotationFitError360(r.k->problem, 0, 0, 3, pairs), 0.0, 1e-6);
     EXPECT_EQ(pairs, 6);
     for (int t = 0; t < 4; ++t) r.cam->trackers[t]->observations[3].weight = 0.0f;
-    EXPECT_EQ(RotationFitError360(*r.k, 0, 0, 3, pairs), -3.0);
+    EXPECT_EQ(RotationFitError360(r.k->problem, 0, 0, 3, pairs), -3.0);
     EXPECT_EQ(pairs, 2);
     for (auto& t : r.cam->trackers) {
         t->observations[3].weight = 1.0f;
         t->observations[0] = r.cam->trackers[0]->observations[0];  // one direction: rank 1
     }
-    EXPECT_EQ(RotationFitError360(*r.k, 0, 0, 3, pairs), -6.0);
+    EXPECT_EQ(RotationFitError360(r.k->problem, 0, 0, 3, pairs), -6.0);
     // A NaN direction in the second frame leaves the fit's inverse alone and fails its SVD.
     for (auto& t : r.cam->trackers) SampleOf(CameraPoint360(*r.cam, 0, *t), t->observations[0]);
     r.cam->trackers[2]->observations[3].x = NAN;
-    EXPECT_EQ(RotationFitError360(*r.k, 0, 0, 3, pairs), -5.0);
+    EXPECT_EQ(RotationFitError360(r.k->problem, 0, 0, 3, pairs), -5.0);
     EXPECT_EQ(pairs, 6);
     Context empty;
     CrankLens& lens = AddLens(*empty, 2);
     AddObject(*empty, lens);
-    EXPECT_EQ(RotationFitError360(*empty, 0, 0, 1, pairs), -1.0);
+    EXPECT_EQ(RotationFitError360(empty->problem, 0, 0, 1, pairs), -1.0);
 }
 
 TEST(Solver360, ARotationFitNeedsFourPairs) {
@@ -152,10 +152,10 @@ TEST(Solver360, ARotationFitNeedsFourPairs) {
         for (int f = 0; f < 4; ++f) SampleOf(CameraPoint360(*r.cam, f, *t), t->observations[f]);
     // Three pairs would fit a rotation exactly, with no degree of freedom left for the error.
     for (int t = 3; t < 6; ++t) r.cam->trackers[t]->observations[3].weight = 0.0f;
-    EXPECT_EQ(RotationFitError360(*r.k, 0, 0, 3, pairs), -4.0);
+    EXPECT_EQ(RotationFitError360(r.k->problem, 0, 0, 3, pairs), -4.0);
     EXPECT_EQ(pairs, 3);
     r.cam->trackers[3]->observations[3].weight = 1.0f;
-    EXPECT_NEAR(RotationFitError360(*r.k, 0, 0, 3, pairs), 0.0, 1e-6);
+    EXPECT_NEAR(RotationFitError360(r.k->problem, 0, 0, 3, pairs), 0.0, 1e-6);
     EXPECT_EQ(pairs, 4);
 }
 
@@ -167,12 +167,12 @@ TEST(Solver360, FarTrackersOrientAFrameButNeverThroughAReflection) {
     }
     const DMat33 truth = r.cam->Rc[1];
     r.cam->Rc[1].SetIdentity();
-    ASSERT_TRUE(OrientFromFarTrackers360(*r.k, 0, 1));
+    ASSERT_TRUE(OrientFromFarTrackers360(r.k->problem, 0, 1));
     for (int k = 0; k < 9; ++k) EXPECT_NEAR(r.cam->Rc[1].data[k], truth.data[k], 1e-6);
     // Mirrored samples (x negated) only fit through a reflection.
     for (auto& t : r.cam->trackers) t->observations[2].x = -t->observations[2].x;
     const DMat33 before = r.cam->Rc[2];
-    EXPECT_FALSE(OrientFromFarTrackers360(*r.k, 0, 2));
+    EXPECT_FALSE(OrientFromFarTrackers360(r.k->problem, 0, 2));
     for (int k = 0; k < 9; ++k) EXPECT_EQ(r.cam->Rc[2].data[k], before.data[k]);
 }
 
@@ -181,12 +181,12 @@ TEST(Solver360, TriangulationNeedsTwoFramesAndAPointInFront) {
     TrackerEntry& t = *r.cam->trackers[1];
     const DMat31 truth = t.pos;
     t.pos.Zero();
-    ASSERT_TRUE(TriangulateTracker360(*r.k, 0, 1));
+    ASSERT_TRUE(TriangulateTracker360(r.k->problem, 0, 1));
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(t.pos.data[k], truth.data[k], 1e-4);
     EXPECT_EQ(t.sampleFrame, 0);
     for (int f = 1; f < 4; ++f) t.observations[f].weight = 0.0f;
     t.pos.Zero();
-    EXPECT_FALSE(TriangulateTracker360(*r.k, 0, 1));
+    EXPECT_FALSE(TriangulateTracker360(r.k->problem, 0, 1));
     EXPECT_EQ(t.pos.data[0], 0.0);
 }
 
@@ -203,11 +203,11 @@ TEST(Solver360, FramePoseStepsReachTheObservedPose) {
         Turn360(r.cam->Rc[f], 0.02);
         if (!tripod) r.cam->Pc[f].data[0] += 0.1;
         DMatrix scratch[3];
-        const double before = FrameRMS360(*r.k, 0, f);
+        const double before = FrameRMS360(r.k->problem, 0, f);
         int code = 0;
-        for (int i = 0; i < 50 && code == 0; ++i) code = RefineFramePose360(*r.k, 1.0, 0, f, scratch, false);
+        for (int i = 0; i < 50 && code == 0; ++i) code = RefineFramePose360(r.k->problem, 1.0, 0, f, scratch, false);
         EXPECT_EQ(code, 1) << tripod;
-        EXPECT_LT(FrameRMS360(*r.k, 0, f), 1e-6 * std::max(1.0, before));
+        EXPECT_LT(FrameRMS360(r.k->problem, 0, f), 1e-6 * std::max(1.0, before));
         if (tripod)
             for (int k = 0; k < 3; ++k) EXPECT_EQ(r.cam->Pc[f].data[k], position.data[k]);
         else
@@ -217,7 +217,7 @@ TEST(Solver360, FramePoseStepsReachTheObservedPose) {
     Rig360 r;
     for (int t = 2; t < 6; ++t) r.cam->trackers[t]->valid = 0;
     DMatrix scratch[3];
-    EXPECT_EQ(RefineFramePose360(*r.k, 1.0, 0, 1, scratch, false), -1);
+    EXPECT_EQ(RefineFramePose360(r.k->problem, 1.0, 0, 1, scratch, false), -1);
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ struct SolveRunTest : objectscene::ObjectSceneTest {
 // A stage's stand-in that puts the truth's poses and points into the camera's block, except on
 // the given solver frames, with the block's error set to err.
 void PlaceTruth(Cranker& c, const synthscene::Truth& truth, const std::vector<int>& unsolvedFrames, double err) {
-    CrankObj& o = *c.objects[size_t(truth.camera)];
+    CrankObj& o = *c.problem.objects[size_t(truth.camera)];
     for (int k = 0; k < o.nframe; ++k) {
         if (std::find(unsolvedFrames.begin(), unsolvedFrames.end(), k) != unsolvedFrames.end()) continue;
         o.SetPoseAt(k, truth.cameraPose[size_t(o.lens->realFrame[size_t(k)])]);
@@ -126,7 +126,7 @@ void PlaceTruth(Cranker& c, const synthscene::Truth& truth, const std::vector<in
         o.lens->SetLensValid(k, 1);
     }
     for (const auto& t : truth.tracks) {
-        TrackerEntry* e = c.trackerIndex[size_t(t.tracker)];
+        TrackerEntry* e = c.problem.trackerIndex[size_t(t.tracker)];
         if (!e || t.owner != synthscene::Owner::Camera) continue;
         e->pos.data[0] = t.point.x, e->pos.data[1] = t.point.y, e->pos.data[2] = t.point.z;
         e->valid = 1;
@@ -143,7 +143,7 @@ bool Keyed(Phase& phase, int obj, int frame) {
 }
 
 TrackerEntry& Entry(Cranker& c, const synthscene::Truth& truth, int k) {
-    return *c.trackerIndex[size_t(truth.tracks[size_t(k)].tracker)];
+    return *c.problem.trackerIndex[size_t(truth.tracks[size_t(k)].tracker)];
 }
 
 TEST_F(SolveRunTest, TheWindowShowsEachStepAndTheReportInOrder) {
@@ -320,8 +320,8 @@ TEST_F(SolveRunTest, AStoppedRunStoresWhatItHasAndSelectsTheTrackersAddedLast) {
         PlaceTruth(k, a, late, 0.3);
         PlaceTruth(k, b, {}, 0.1);
         Entry(k, a, 3).valid = 0;
-        k.objects[size_t(a.camera)]->justAddedPt = {&Entry(k, a, 6), &Entry(k, a, 7)};
-        k.objects[size_t(b.camera)]->justAddedPt = {&Entry(k, b, 1)};
+        k.problem.objects[size_t(a.camera)]->justAddedPt = {&Entry(k, a, 6), &Entry(k, a, 7)};
+        k.problem.objects[size_t(b.camera)]->justAddedPt = {&Entry(k, b, 1)};
         scene.solveStopRequest.store(kUserStop);
         return 0;
     };
@@ -389,8 +389,8 @@ TEST_F(SolveRunTest, ALinkLoopSolvesAndStoresNothingAndFails) {
     auto c = Context();
     // Each camera solved from the other's trackers, one of them in a stage of its own: the
     // stage order can never settle.
-    CrankObj& A = *c->objects[size_t(a.camera)];
-    CrankObj& B = *c->objects[size_t(b.camera)];
+    CrankObj& A = *c->problem.objects[size_t(a.camera)];
+    CrankObj& B = *c->problem.objects[size_t(b.camera)];
     A.isIndependent = 1;
     A.linkmaster_cached = b.camera;
     B.linkmaster_cached = a.camera;

@@ -26,7 +26,7 @@ struct Obj {
 
 void Make(Cranker& c, const std::vector<Obj>& objs) {
     for (const Obj& d : objs) {
-        CrankLens& L = d.camera < 0 ? AddLens(c, 3) : *c.objects[size_t(d.camera)]->lens;
+        CrankLens& L = d.camera < 0 ? AddLens(c, 3) : *c.problem.objects[size_t(d.camera)]->lens;
         CrankObj& o = AddObject(c, L, d.camera < 0 ? ObjKind::Camera : ObjKind::ObjectInCamera, d.tripod != 0);
         o.name = d.name;
         o.seed_mode = SolveMode(d.mode);
@@ -90,8 +90,8 @@ TEST(StagesTest, ObjectsAreOrderedIntoStages) {
 TEST(StagesTest, AStageOfIgnoredObjectsIsNotAdded) {
     solvetest::Context ctx;
     Make(*ctx, {{"cam", -1, 0}, {"obj", 0, 0, 1}});
-    ctx->objects[1]->ignore = 1;
-    ctx->objects[0]->ignore = 1;
+    ctx->problem.objects[1]->ignore = 1;
+    ctx->problem.objects[0]->ignore = 1;
     StageList list;
     ASSERT_TRUE(ctx->BuildStages(list));
     EXPECT_EQ(Layout(list), "");
@@ -119,11 +119,11 @@ struct Seen {
 TEST(StagesTest, AStageSwitchesOffEverythingOutsideItAndRestoresAfter) {
     solvetest::Context ctx;
     Make(*ctx, {{"cam", -1, 0, 0, -1, -1, 1}, {"obj", 0, 1}});
-    ctx->lenses[0]->lens_mode = LensMode::Zoom;
+    ctx->problem.lenses[0]->lens_mode = LensMode::Zoom;
     std::vector<std::vector<Seen>> seen;
     ctx->initialSolutionSeam = [&](Cranker& c) {
         seen.emplace_back();
-        for (auto& o : c.objects) seen.back().push_back({o->ignore, int(o->seed_mode), o->lens->lens_mode});
+        for (auto& o : c.problem.objects) seen.back().push_back({o->ignore, int(o->seed_mode), o->lens->lens_mode});
         return 1;
     };
     StageList list;
@@ -142,11 +142,11 @@ TEST(StagesTest, AStageSwitchesOffEverythingOutsideItAndRestoresAfter) {
     EXPECT_EQ(seen[1][1].lens, LensMode::Zoom);
     EXPECT_TRUE(Logged(*ctx, "Performing stage 1:  cam"));
     EXPECT_TRUE(Logged(*ctx, "Performing stage 2:  cam obj--- cameras being refined"));
-    EXPECT_EQ(ctx->objects[0]->seed_mode, SolveMode::Automatic);
-    EXPECT_EQ(ctx->objects[0]->did_prerefine, 1);
-    EXPECT_EQ(ctx->objects[1]->seed_mode, SolveMode::Refine);
-    EXPECT_EQ(ctx->objects[1]->ignore, 0);
-    EXPECT_EQ(ctx->lenses[0]->lens_mode, LensMode::Zoom);
+    EXPECT_EQ(ctx->problem.objects[0]->seed_mode, SolveMode::Automatic);
+    EXPECT_EQ(ctx->problem.objects[0]->did_prerefine, 1);
+    EXPECT_EQ(ctx->problem.objects[1]->seed_mode, SolveMode::Refine);
+    EXPECT_EQ(ctx->problem.objects[1]->ignore, 0);
+    EXPECT_EQ(ctx->problem.lenses[0]->lens_mode, LensMode::Zoom);
 }
 
 TEST(StagesTest, AnIndependentObjectKeepsItsSolvedCameraLens) {
@@ -159,18 +159,18 @@ TEST(StagesTest, AnIndependentObjectKeepsItsSolvedCameraLens) {
         SCOPED_TRACE(tc.cameraMode * 10 + tc.cameraIgnored);
         solvetest::Context ctx;
         Make(*ctx, {{"cam", -1, tc.cameraMode}, {"obj", 0, 0, 1}});
-        ctx->lenses[0]->lens_mode = LensMode::Zoom;
-        ctx->objects[0]->ignore = tc.cameraIgnored;
+        ctx->problem.lenses[0]->lens_mode = LensMode::Zoom;
+        ctx->problem.objects[0]->ignore = tc.cameraIgnored;
         Stage s;
-        s.members.push_back(ctx->objects[1].get());
+        s.members.push_back(ctx->problem.objects[1].get());
         LensMode during = LensMode::Fixed;
         ctx->initialSolutionSeam = [&](Cranker& c) {
-            during = c.lenses[0]->lens_mode;
+            during = c.problem.lenses[0]->lens_mode;
             return 1;
         };
         EXPECT_TRUE(ctx->RunStage(s));
         EXPECT_EQ(during, tc.lens);
-        EXPECT_EQ(ctx->lenses[0]->lens_mode, LensMode::Zoom);
+        EXPECT_EQ(ctx->problem.lenses[0]->lens_mode, LensMode::Zoom);
     }
 }
 

@@ -45,7 +45,7 @@ struct DispatchTest : objectscene::ObjectSceneTest {
     }
     std::unique_ptr<Cranker> Context() {
         auto c = std::make_unique<Cranker>(&phase, &scene.solveStopRequest, &solvetest::Server(0));
-        c->app = &scene;
+        c->report.app = &scene;
         c->ask = AskThrough(scene.Host());
         return c;
     }
@@ -136,7 +136,7 @@ TEST_F(DispatchTest, WhatStopsTheSolveAndWhatOnlyFailsTheStart) {
          Host::None,
          [](Cranker& c, CrankObj& o) {
              // Three full locks the refine start leaves unsolved.
-             c.options.want_constraints = c.enable_constraints = 1;
+             c.options.want_constraints = c.problem.enable_constraints = 1;
              for (int k = 0; k < 3; ++k) {
                  TrackerEntry& t = *o.trackers[size_t(k)];
                  t.consMask = 7;
@@ -175,7 +175,7 @@ TEST_F(DispatchTest, WhatStopsTheSolveAndWhatOnlyFailsTheStart) {
         if (scene.owner) scene.owner->ScriptAnswers({IDCANCEL});
         scene.solveStopRequest.store(0);
         auto c = Context();
-        CrankObj& o = *c->objects[size_t(obj)];
+        CrankObj& o = *c->problem.objects[size_t(obj)];
         k.prepare(*c, o);
         const size_t before = c->report.logLines.size();
         EXPECT_EQ(k.initial ? c->CreateInitialSolution() : c->ChooseStart(obj), k.result);
@@ -226,7 +226,7 @@ TEST_F(DispatchTest, CamerasSolvedFromAnotherObjectStartAfterTheOthers) {
         const size_t before = c->report.logLines.size();
         EXPECT_EQ(c->CreateInitialSolution(), 0);
         ASSERT_EQ(c->report.logLines.size(), before + 1);
-        EXPECT_EQ(c->report.logLines.back(), c->objects[size_t(k.first)]->name +
+        EXPECT_EQ(c->report.logLines.back(), c->problem.objects[size_t(k.first)]->name +
                                                  ": *** Need a valid path with non-zero length for seed-path mode.");
     }
 }
@@ -265,7 +265,7 @@ TEST_F(DispatchTest, CamerasWhoseLinksCannotBeFollowedStartAfterTheOthers) {
         ASSERT_EQ(c->LinkMaster(truth.partner), -1);
         // The partner's start, which fails, comes first.
         EXPECT_EQ(c->CreateInitialSolution(), 0);
-        EXPECT_EQ(c->report.logLines.back(), c->objects[size_t(truth.partner)]->name +
+        EXPECT_EQ(c->report.logLines.back(), c->problem.objects[size_t(truth.partner)]->name +
                                                  ": *** Need a valid path with non-zero length for seed-path mode.");
     }
 }
@@ -371,7 +371,7 @@ TEST(StereoScaleMatch, ObjectPairsFollowTheirCamerasSeparation) {
         SCOPED_TRACE(int(k.kind));
         StereoPair s(2, k.kind);
         Cranker& c = *s.ctx;
-        CrankObj& cb = *c.objects[size_t(s.b->lens->cam)];
+        CrankObj& cb = *c.problem.objects[size_t(s.b->lens->cam)];
         // Cameras 1 apart, objects 0.25 apart: scaled by 4.
         for (int f = 0; f < 2; ++f) {
             cb.Pc[f].data[0] = 1.0;
@@ -387,7 +387,7 @@ TEST(StereoScaleMatch, ObjectPairsFollowTheirCamerasSeparation) {
         EXPECT_EQ(c.MatchStereoObjectScale(s.a->object), 0);
         // Cameras not yet matched hold the objects back.
         StereoPair t(2, k.kind);
-        t.ctx->objects[size_t(t.a->lens->cam)]->IODadjusted = 0;
+        t.ctx->problem.objects[size_t(t.a->lens->cam)]->IODadjusted = 0;
         EXPECT_EQ(t.ctx->MatchStereoObjectScale(t.a->object), 0);
     }
 }

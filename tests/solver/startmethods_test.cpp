@@ -263,7 +263,7 @@ TEST_F(StartSceneTest, TripodStartFindsThePanAndPlacesFarPoints) {
     scene.SetSolveMode(truth.camera, SolveMode::Tripod);
     Seeds(0, 11);
     Cranker c(&phase, &stop);
-    CrankObj& o = *c.objects[truth.camera];
+    CrankObj& o = *c.problem.objects[truth.camera];
     ASSERT_EQ(o.tripod, 1);
     ASSERT_TRUE(TripodStart(c, truth.camera));
     const std::string& name = o.name;
@@ -282,7 +282,7 @@ TEST_F(StartSceneTest, TripodStartFindsThePanAndPlacesFarPoints) {
     }
     EXPECT_EQ(far, o.np());
     EXPECT_TRUE(o.camValid[0]);
-    EXPECT_LT(FrameError(c, truth.camera, 0), 1e-6);
+    EXPECT_LT(FrameError(c.problem, truth.camera, 0), 1e-6);
 }
 
 // A focal locked only at the end frame makes it the reference, with its ratio from the lock.
@@ -290,7 +290,7 @@ TEST_F(StartSceneTest, SeedSetUpTakesTheLockedEndFrameAsReference) {
     BuildPan();
     Seeds(0, 11);
     Cranker c(&phase, &stop);
-    CrankObj& o = *c.objects[truth.camera];
+    CrankObj& o = *c.problem.objects[truth.camera];
     CrankLens& L = *o.lens;
     L.lensLock.assign(size_t(L.nframe), 0.0);
     L.lensLock[11] = 2.5;
@@ -459,17 +459,17 @@ struct AutoSceneTest : StartSceneTest {
 TEST_F(AutoSceneTest, AutomaticStartRecoversTheSceneUpToSimilarity) {
     ASSERT_EQ(scene.GetDirectionHint(truth.camera), 2);
     Cranker c(&phase, &stop);
-    CrankObj& o = *c.objects[truth.camera];
+    CrankObj& o = *c.problem.objects[truth.camera];
     ASSERT_TRUE(AutomaticStart(c, truth.camera));
     const auto& log = c.report.logLines;
     EXPECT_NE(std::find(log.begin(), log.end(), o.name + ": Beginning automatic estimation"), log.end());
     EXPECT_EQ(o.use_seedf, 31);
     EXPECT_TRUE(o.camValid[0]);
-    EXPECT_LT(FrameError(c, truth.camera, 0), 1e-4);
+    EXPECT_LT(FrameError(c.problem, truth.camera, 0), 1e-4);
     // The kept points are the true ones moved, turned and scaled.
     DynArray<Vec3> got, want;
     for (const auto& tt : truth.tracks) {
-        const TrackerEntry* e = c.trackerIndex[tt.tracker];
+        const TrackerEntry* e = c.problem.trackerIndex[tt.tracker];
         if (!e || !e->valid) continue;
         got.Push(Vec3{e->pos.data[0], e->pos.data[1], e->pos.data[2]});
         want.Push(tt.point);
@@ -492,11 +492,11 @@ TEST_F(AutoSceneTest, AutomaticStartRecoversTheSceneUpToSimilarity) {
 TEST_F(AutoSceneTest, StopDuringTheGridStillPlacesTheStart) {
     stop = 1;
     Cranker c(&phase, &stop);
-    const std::string name = c.objects[truth.camera]->name;
+    const std::string name = c.problem.objects[truth.camera]->name;
     ASSERT_TRUE(AutomaticStart(c, truth.camera));
     const auto& log = c.report.logLines;
     EXPECT_NE(std::find(log.begin(), log.end(), name + ": Aborted estimation"), log.end());
-    EXPECT_TRUE(c.objects[truth.camera]->camValid[0]);
+    EXPECT_TRUE(c.problem.objects[truth.camera]->camValid[0]);
 }
 
 TEST_F(AutoSceneTest, NoSeedFramesReportsTheConstraintAdvice) {
@@ -507,7 +507,7 @@ TEST_F(AutoSceneTest, NoSeedFramesReportsTheConstraintAdvice) {
     scene.SetI(1, tables::kObjects, truth.camera, kEndAuto);
     Cranker c(&phase, &stop);
     c.options.want_constraints = 1;
-    CrankObj& o = *c.objects[truth.camera];
+    CrankObj& o = *c.problem.objects[truth.camera];
     for (auto& t : o.trackers)
         for (int f = 1; f < o.nframe; ++f) t->observations[f].weight = 0.0f;
     const size_t before = c.report.logLines.size();
@@ -523,7 +523,7 @@ TEST_F(AutoSceneTest, NoSeedFramesReportsTheConstraintAdvice) {
 
 TEST_F(AutoSceneTest, GivenFramesWithNothingInCommonFailInsteadOfPlacingNothing) {
     Cranker c(&phase, &stop);
-    CrankObj& o = *c.objects[truth.camera];
+    CrankObj& o = *c.problem.objects[truth.camera];
     for (auto& t : o.trackers) t->observations[30].weight = 0.0f;
     EXPECT_FALSE(AutomaticStart(c, truth.camera));
     EXPECT_EQ(c.report.logLines.back(), o.name + ": Can't locate satisfactory initial configuration");
@@ -538,7 +538,7 @@ TEST_F(AutoSceneTest, SameAnswerSeriallyAndOnEightWorkers) {
         Cranker c(&phase, &stop, server);
         ASSERT_TRUE(AutomaticStart(c, truth.camera));
         std::vector<double> p;
-        for (const auto& t : c.objects[truth.camera]->trackers)
+        for (const auto& t : c.problem.objects[truth.camera]->trackers)
             for (int k = 0; k < 3; ++k) p.push_back(t->pos.data[k]);
         positions.push_back(p);
         EXPECT_EQ(c.Workers(), server ? 8 : 0);

@@ -109,7 +109,7 @@ TEST(StartOps, ReorientLeavesTheViewAndTurnsTheAxes) {
     const DMat31 invalid = s.o->trackers[7]->pos;
     const DMat31 p0 = s.o->trackers[0]->pos;
     const DMat31 c0 = s.o->Pc[1];
-    ReorientStart(*s.ctx, 0, 1);
+    ReorientStart(s.ctx->problem, 0, 1);
     const std::vector<double> after = s.View(1);
     for (size_t i = 0; i + 3 < after.size(); ++i) EXPECT_NEAR(after[i], before[i], 1e-12);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(s.o->trackers[7]->pos.data[k], invalid.data[k]);
@@ -132,7 +132,7 @@ TEST(StartOps, SquaringUpASignedPermutationMovesTheCameraToTheOrigin) {
     std::copy(S, S + 9, s.o->Rc[0].data);
     const std::vector<double> before = s.View(0);
     const DMat31 invalid = s.o->trackers[7]->pos;
-    SquareStartOrientation(*s.ctx, 0, 0);
+    SquareStartOrientation(s.ctx->problem, 0, 0);
     for (int k = 0; k < 9; ++k) EXPECT_EQ(s.o->Rc[0].data[k], S[k]);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(s.o->Pc[0].data[k], 0.0);
     const std::vector<double> after = s.View(0);
@@ -141,7 +141,7 @@ TEST(StartOps, SquaringUpASignedPermutationMovesTheCameraToTheOrigin) {
     // A turned rotation snaps to its nearest signed permutation.
     const double T[9] = {0.9, 0.3, -0.3, -0.3, 0.2, -0.93, -0.3, 0.93, 0.2};
     std::copy(T, T + 9, s.o->Rc[1].data);
-    SquareStartOrientation(*s.ctx, 0, 1);
+    SquareStartOrientation(s.ctx->problem, 0, 1);
     const double want[9] = {1, 0, 0, 0, 0, -1, 0, 1, 0};
     for (int k = 0; k < 9; ++k) EXPECT_EQ(s.o->Rc[1].data[k], want[k]);
 }

@@ -131,7 +131,7 @@ TEST_F(StereoSceneTest, SeedFrameIsTheOneSeeingTheMostPairs) {
     scene.SetI(1, tables::kObjects, truth.camera, 20);
     scene.SetI(1, tables::kObjects, truth.camera, 21);
     Cranker c(&phase, &stop);
-    TrackerEntry* twin = c.trackerIndex[truth.tracks[1].tracker];
+    TrackerEntry* twin = c.problem.trackerIndex[truth.tracks[1].tracker];
     ASSERT_NE(twin, nullptr);
     for (int f = 0; f < 8; ++f)
         if (f != 5) twin->observations[f].weight = 0.0f;
@@ -155,8 +155,8 @@ TEST_F(StereoSceneTest, PairStartsFromOneFrameAtUnitBaseline) {
     scene.SetSeedStartFrame(truth.camera, 3);
     scene.SetSeedEndFrame(truth.camera, 3);
     Cranker c(&phase, &stop);
-    CrankObj& cam = *c.objects[truth.camera];
-    CrankObj& eye = *c.objects[truth.partner];
+    CrankObj& cam = *c.problem.objects[truth.camera];
+    CrankObj& eye = *c.problem.objects[truth.partner];
     ASSERT_EQ(cam.stereo, 1);
     ASSERT_EQ(cam.otherEye, truth.partner);
     ASSERT_EQ(eye.stereo, 2);
@@ -175,8 +175,8 @@ TEST_F(StereoSceneTest, PairStartsFromOneFrameAtUnitBaseline) {
     // The twins share their point, and the points are the truth scaled by 1 / 0.5.
     DynArray<Vec3> got, want;
     for (size_t i = 0; i + 1 < truth.tracks.size(); i += 2) {
-        const TrackerEntry* e1 = c.trackerIndex[truth.tracks[i].tracker];
-        const TrackerEntry* e2 = c.trackerIndex[truth.tracks[i + 1].tracker];
+        const TrackerEntry* e1 = c.problem.trackerIndex[truth.tracks[i].tracker];
+        const TrackerEntry* e2 = c.problem.trackerIndex[truth.tracks[i + 1].tracker];
         ASSERT_TRUE(e1 && e2);
         if (!e1->valid) continue;
         EXPECT_EQ(e2->valid, 1);
@@ -210,12 +210,12 @@ TEST_F(StereoSceneTest, SameAnswerSeriallyAndOnEightWorkers) {
         ASSERT_TRUE(StereoStart(c, truth.camera));
         std::vector<double> p;
         for (int obj : {truth.camera, truth.partner}) {
-            const CrankObj& o = *c.objects[obj];
+            const CrankObj& o = *c.problem.objects[obj];
             for (int k = 0; k < 9; ++k) p.push_back(o.Rc[3].data[k]);
             for (const auto& t : o.trackers)
                 for (int k = 0; k < 3; ++k) p.push_back(t->pos.data[k]);
         }
-        p.push_back(c.objects[truth.camera]->lens->gscl);
+        p.push_back(c.problem.objects[truth.camera]->lens->gscl);
         positions.push_back(p);
     }
     EXPECT_EQ(positions[0], positions[1]);
@@ -234,8 +234,8 @@ TEST_F(StereoSceneTest, EyesSolvingDifferentFramesAreRefusedAndReadAtTheirOwnFra
     // The partner solves every fourth frame only: shot frames 0 and 4 are its frames 0 and 1.
     scene.SetI(4, tables::kShots, truth.partnerShot, shotattr::kDecimate);
     Cranker c(&phase, &stop);
-    CrankObj& cam = *c.objects[truth.camera];
-    CrankObj& eye = *c.objects[truth.partner];
+    CrankObj& cam = *c.problem.objects[truth.camera];
+    CrankObj& eye = *c.problem.objects[truth.partner];
     ASSERT_EQ(cam.nframe, 8);
     ASSERT_EQ(eye.nframe, 2);
     EXPECT_EQ(ReportSetupProblems(c, c.CheckSetup()), 0);

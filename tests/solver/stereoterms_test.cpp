@@ -128,7 +128,7 @@ struct Rig {
 
     double Error() {
         double s = 0.0, w = 0.0;
-        AddStereoError(*k, &s, &w);
+        AddStereoError(k->problem, &s, &w);
         return s;
     }
 };
@@ -162,13 +162,13 @@ void Move(Cranker& c, const Column& col, double h) {
 double HalfGradient(Rig& r, const Column& col) {
     Cranker& c = *r.k;
     const double h = 1e-6;
-    c.SaveParams();
+    c.problem.SaveParams();
     Move(c, col, h);
     const double up = r.Error();
-    c.RestoreParams();
+    c.problem.RestoreParams();
     Move(c, col, -h);
     const double down = r.Error();
-    c.RestoreParams();
+    c.problem.RestoreParams();
     return -(up - down) / (4.0 * h);
 }
 
@@ -315,7 +315,7 @@ TEST(StereoTerms, EveryRowFamilyMatchesTheErrorFigure) {
         fam.after(r);
         Cranker& c = *r.k;
         r.Zero();
-        AddStereoTerms(c);
+        AddStereoTerms(c.problem, c.normal, c.control);
         const std::vector<Column> cols = Columns(c);
         std::vector<double> g(cols.size());
         double largest = 0.0;
@@ -353,7 +353,7 @@ TEST(StereoTerms, FixedFovPairIsOneRowOnTheBaseFocalColumns) {
     r.Layout();
     Cranker& c = *r.k;
     r.Zero();
-    AddStereoTerms(c);
+    AddStereoTerms(c.problem, c.normal, c.control);
     const int a = r.left->gdCol + r.left->gsCol, b = r.right->gdCol + r.right->gsCol;
     // c = 3, residual (1.5 - 1.4) * 3.
     EXPECT_NEAR(c.normal.matS.data[a * c.normal.matS.cols + a], 9.0, 1e-12);
@@ -362,7 +362,7 @@ TEST(StereoTerms, FixedFovPairIsOneRowOnTheBaseFocalColumns) {
     EXPECT_NEAR(c.normal.vecG.data[a], 0.9, 1e-12);
     EXPECT_NEAR(c.normal.vecG.data[b], -0.9, 1e-12);
     double s = 0.0, w = 0.0;
-    AddStereoError(c, &s, &w);
+    AddStereoError(c.problem, &s, &w);
     EXPECT_NEAR(s, 0.09, 1e-12);
     EXPECT_NEAR(w, 9.0, 1e-12);
 }
@@ -444,7 +444,7 @@ TEST(StereoTerms, EdgeCasesAddNothing) {
         e.after(r);
         Cranker& c = *r.k;
         r.Zero();
-        AddStereoTerms(c);
+        AddStereoTerms(c.problem, c.normal, c.control);
         if (e.emptyBlock < 0) {
             for (int b = 0; b < c.normal.nblk; ++b) EXPECT_TRUE(BlockEmpty(c, b)) << b;
             EXPECT_TRUE(GlobalEmpty(c));
@@ -469,9 +469,9 @@ TEST(StereoTerms, LockedRollAndTripodLeaveTheirColumnsEmpty) {
         r.a->rollIsLocked = 1;
         r.Layout();
         Cranker& c = *r.k;
-        ASSERT_EQ(c.enable_constraints, 0);
+        ASSERT_EQ(c.problem.enable_constraints, 0);
         r.Zero();
-        AddStereoTerms(c);
+        AddStereoTerms(c.problem, c.normal, c.control);
         for (int b = 0; b < c.normal.nblk; ++b) {
             const DMatrix& U = c.normal.blkU[b];
             const int roll = r.a->blkOff[c.normal.blkMembers[b][0].frame] + 2;
@@ -498,7 +498,7 @@ TEST(StereoTerms, IdenticalObjectPosesAddProductsButNoResidual) {
         Cranker& c = *r.k;
         EXPECT_NEAR(r.Error(), 0.0, 1e-24);
         r.Zero();
-        AddStereoTerms(c);
+        AddStereoTerms(c.problem, c.normal, c.control);
         for (int b = 0; b < c.normal.nblk; ++b) {
             double e = 0.0, u = 0.0;
             for (int i = 0; i < c.normal.blkE[b].rows; ++i) e = std::max(e, std::fabs(c.normal.blkE[b].data[i]));
@@ -519,7 +519,7 @@ TEST(StereoTerms, WorldObjectsUseTheirOwnPosition) {
     const double before = r.Error();
     // Position rows: G = 1/4, differences (0.3, 0.2, -0.4) per frame.
     double s = 0.0, w = 0.0;
-    StereoObjectError(*r.k, r.m->object, &s, &w);
+    StereoObjectError(r.k->problem, r.m->object, &s, &w);
     double rot = 0.0;
     for (int f = 0; f < kFrames; ++f)
         for (int i = 0; i < 9; ++i) rot += std::pow(r.o->Rc[f].data[i] - r.m->Rc[f].data[i], 2);
@@ -539,7 +539,7 @@ TEST(StereoTerms, WorkersAddWhatTheSerialPassAdds) {
         r.Layout();
         for (int p = 0; p < 6; ++p) r.left->stereoFixed[p] += 0.01 * (p + 1);
         r.Zero();
-        AddStereoTerms(*r.k);
+        AddStereoTerms(r.k->problem, r.k->normal, r.k->control);
     };
     Rig serial(opt, &Server(0));
     build(serial);
@@ -609,7 +609,7 @@ TEST(StereoTerms, TheRigPlacesAnUnlockedSecondEye) {
     a.pathZap.assign(frames, 0);
     a.pathZap[0] = 0x3f;
     a.pathZap[frames - 1] = 0x07;
-    c.enable_constraints = 1;
+    c.problem.enable_constraints = 1;
     // The second eye's whole solution moved and scaled: a change its images do not see.
     for (DMat31& p : b.Pc)
         for (int q = 0; q < 3; ++q) p.data[q] = 1.02 * p.data[q] + 0.3;

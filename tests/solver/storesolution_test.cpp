@@ -38,7 +38,7 @@ struct StoreSolutionTest : objectscene::ObjectSceneTest {
         o.camValid.assign(size_t(o.nframe), 1);
         return o;
     }
-    CrankObj& Camera() { return *c->objects[size_t(truth.camera)]; }
+    CrankObj& Camera() { return *c->problem.objects[size_t(truth.camera)]; }
     void Rebuild(int frames, int trackers = 4) {
         TearDown();
         SetUp();
@@ -97,9 +97,9 @@ TEST_F(StoreSolutionTest, TrackersAreStoredByTheirOutcome) {
         EXPECT_EQ(scene.GetSolveStatus(T), tc.status);
         EXPECT_DOUBLE_EQ(scene.GetWeightAtFrame(T, 1), tc.weight);
         EXPECT_EQ(scene.GetZwt(T) != 0, tc.list == List::Zwt);
-        EXPECT_EQ(c->far_converts, tc.list == List::Far ? std::vector<int>{T} : std::vector<int>{});
-        EXPECT_EQ(c->madezwt, tc.list == List::Zwt ? std::vector<int>{T} : std::vector<int>{});
-        EXPECT_EQ(c->unsolved, tc.list == List::Unsolved ? std::vector<int>{T} : std::vector<int>{});
+        EXPECT_EQ(c->problem.far_converts, tc.list == List::Far ? std::vector<int>{T} : std::vector<int>{});
+        EXPECT_EQ(c->problem.madezwt, tc.list == List::Zwt ? std::vector<int>{T} : std::vector<int>{});
+        EXPECT_EQ(c->problem.unsolved, tc.list == List::Unsolved ? std::vector<int>{T} : std::vector<int>{});
         EXPECT_EQ(Logged("**** Changed 1 trackers to 'far' with reduced weight. ****"), tc.list == List::Far);
         EXPECT_EQ(Logged("**** Made 1 trackers ZWT. ****"), tc.list == List::Zwt);
         Vec3 p;
@@ -126,7 +126,7 @@ TEST_F(StoreSolutionTest, ASecondStoreDoesNotReduceAFarTrackerAgain) {
     c->StoreSolution();
     c->StoreSolution();
     EXPECT_DOUBLE_EQ(scene.GetWeightAtFrame(t.tracker, 1), 0.25);
-    EXPECT_TRUE(c->far_converts.empty());
+    EXPECT_TRUE(c->problem.far_converts.empty());
 }
 
 TEST_F(StoreSolutionTest, WorldSizeIsWrittenOnlyBeyondATenthOfAPercent) {
@@ -287,7 +287,7 @@ TEST_F(StoreSolutionTest, AMovingObjectFollowsItsStoredCameraPath) {
     truth = synthscene::Build(scene, spec);
     c = std::make_unique<Cranker>(&phase, &stop);
     CrankObj& cam = Camera();
-    CrankObj& obj = *c->objects[size_t(truth.object)];
+    CrankObj& obj = *c->problem.objects[size_t(truth.object)];
     ASSERT_EQ(obj.is_object, ObjKind::ObjectInCamera);
     for (CrankObj* o : {&cam, &obj}) {
         o->seed_mode = SolveMode::Refine;

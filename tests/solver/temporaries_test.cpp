@@ -38,7 +38,7 @@ struct Block {
     // Builds the temporaries for these flags, as a rebuild for the current flags does.
     void Build(int flags) {
         cam->hwire_nail = flags;
-        UpdateTemporaries(*k, *cam, true);
+        UpdateTemporaries(k->problem, k->report, *cam, true);
     }
     std::vector<std::string> Log() { return k->report.logLines; }
 };
@@ -172,16 +172,16 @@ TEST(Temporaries, DroppedTrackerClearsThemUntilTheNextAdjustment) {
     ASSERT_TRUE(UsesTracker(*b.cam, F));
     int unused = 0;
     while (UsesTracker(*b.cam, unused)) ++unused;
-    TrackerDropped(*b.k, *b.cam, unused);
+    TrackerDropped(b.k->problem, b.k->report, *b.cam, unused);
     EXPECT_EQ(b.cam->hwire_nail, 6);
     b.cam->trackers[F]->valid = 0;
-    TrackerDropped(*b.k, *b.cam, F);
+    TrackerDropped(b.k->problem, b.k->report, *b.cam, F);
     EXPECT_EQ(b.cam->hwire_nail, 0);
     EXPECT_EQ(b.cam->hwire_porig, -1);
     EXPECT_EQ(b.cam->hwire_axis1, -1);
     EXPECT_EQ(b.cam->hwire_plane1, -1);
     // The next adjustment asks for the freedoms again and picks among the trackers left.
-    UpdateTemporaries(*b.k, *b.cam, false);
+    UpdateTemporaries(b.k->problem, b.k->report, *b.cam, false);
     EXPECT_NE(b.cam->hwire_nail, 0);
     EXPECT_FALSE(UsesTracker(*b.cam, F));
     EXPECT_GE(b.cam->hwire_porig, 0);
@@ -222,9 +222,9 @@ TEST(Temporaries, RowsAddTheirTermsToTheNormalEquations) {
     o.hwire_porig = 0;
     o.hwire_orig.data[0] = 1.0;  // pinned one unit along x from where the tracker is
     o.hwire_orig.data[2] = 1.0;
-    AddTemporaryRows(o, *b.k, false, 0.5);
+    AddTemporaryRows(o, b.k->normal, false, 0.5);
     EXPECT_DOUBLE_EQ(S(c0, c0), 0.0);
-    AddTemporaryRows(o, *b.k, true, 0.5);
+    AddTemporaryRows(o, b.k->normal, true, 0.5);
     EXPECT_DOUBLE_EQ(S(c0, c0), 0.25);
     EXPECT_DOUBLE_EQ(S(c0 + 1, c0 + 1), 0.25);
     EXPECT_DOUBLE_EQ(G(c0), 0.5 * 0.5 * 0.5 * 1.0);
@@ -236,7 +236,7 @@ TEST(Temporaries, RowsAddTheirTermsToTheNormalEquations) {
     o.hwire_dp2 = 1;
     o.hwire_d = 2.0;  // held at 2, now 1 apart: delta = (-1, 0, 0)
     o.trackers[1]->pCol = -1;
-    AddTemporaryRows(o, *b.k, true, 0.5);
+    AddTemporaryRows(o, b.k->normal, true, 0.5);
     // Block wld_scale m delta = (-1, 0, 0) at tracker 0, right-hand side (2 - 1) / 2.
     EXPECT_DOUBLE_EQ(S(c0, c0), 1.0);
     EXPECT_DOUBLE_EQ(G(c0), -0.5);
@@ -245,7 +245,7 @@ TEST(Temporaries, RowsAddTheirTermsToTheNormalEquations) {
     // A held distance of 0 has no direction: nothing is added.
     ZeroBundle(*b.k);
     o.hwire_d = 0.0;
-    AddTemporaryRows(o, *b.k, true, 0.5);
+    AddTemporaryRows(o, b.k->normal, true, 0.5);
     EXPECT_DOUBLE_EQ(S(c0, c0), 0.0);
     EXPECT_TRUE(std::isfinite(G(c0)));
 }
@@ -255,14 +255,14 @@ TEST(Temporaries, RowsAddTheirTermsToTheNormalEquations) {
 TEST(Temporaries, SolverGeneratorUnaffectedByAdjustments) {
     const auto next = [](int adjustments) {
         Block b;
-        b.k->enable_constraints = 1;
+        b.k->problem.enable_constraints = 1;
         TrackerEntry& t = b.At(0, 0, 0);
         t.consMask = 7;
         b.At(1, 0, 0);
         b.At(0, 1, 0);
         SolverRand().Seed(PortableRand::kDefaultSeed);
         TempConstraintRand().Seed(0x8329572a);
-        for (int i = 0; i < adjustments; ++i) UpdateTemporaries(*b.k, *b.cam, false);
+        for (int i = 0; i < adjustments; ++i) UpdateTemporaries(b.k->problem, b.k->report, *b.cam, false);
         PortableRand fresh(0x8329572a);
         const bool tempMoved = TempConstraintRand().NextDouble() != fresh.NextDouble();
         return std::make_pair(SolverRand().NextDouble(), tempMoved);

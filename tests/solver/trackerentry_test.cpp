@@ -106,9 +106,9 @@ TEST_F(TrackerEntryTest, NegativeWeightCountsAsZero) {
 
 TEST_F(TrackerEntryTest, EntersTheTrackerIndex) {
     const int t = Tracker({0});
-    c->trackerIndex.assign(t + 1, nullptr);
+    c->problem.trackerIndex.assign(t + 1, nullptr);
     TrackerEntry e(phase, block, t, block.nframe);
-    EXPECT_EQ(c->trackerIndex[t], &e);
+    EXPECT_EQ(c->problem.trackerIndex[t], &e);
     EXPECT_EQ(e.block, &block);
     EXPECT_EQ(e.tracker, t);
     EXPECT_EQ(e.pCol, -1);

@@ -16,7 +16,7 @@ using namespace solvetest;
 
 TEST(WorldScale, ListIsTheOneTwoFiveSeries) {
     Context k;
-    const std::vector<double>& q = k->worldScaleList;
+    const std::vector<double>& q = k->problem.worldScaleList;
     ASSERT_EQ(q.size(), 63u);
     // Below 1 the powers of ten are e^(i ln 10), not rounded.
     EXPECT_NEAR(q[0], 1e-10, 1e-22);
