@@ -149,7 +149,7 @@ bool FallbackSeedFrames(Cranker& c, int obj, int& start, int& end) {
 bool ChooseSeedFrames(Cranker& c, int obj, int& start, int& end) {
     CrankObj& o = *c.problem.objects[obj];
     Phase& ph = *c.phase;
-    const bool startAuto = ph.GetStartAuto(obj), endAuto = ph.GetEndAuto(obj);
+    const bool startAuto = c.options.Object(obj).startAuto, endAuto = c.options.Object(obj).endAuto;
     const int n = o.nframe;
     start = ClampStart(o.lens->FrameIndex(ph.GetSeedStartFrame(obj)), n);
     end = ClampEnd(o.lens->FrameIndex(ph.GetSeedEndFrame(obj)), n);

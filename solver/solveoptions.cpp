@@ -54,6 +54,8 @@ void ReadObject(Phase& phase, QuaI* scene, int o, ObjectSolveOptions& out) {
     const ObjIndex obj(o);
     out.directionHint = phase.GetObjectAttr19(obj);
     out.slowSure = phase.GetSlowSure(obj);
+    out.startAuto = phase.GetStartAuto(obj);
+    out.endAuto = phase.GetEndAuto(obj);
     out.pathLockSummary = phase.GetPathLockSummary(obj);
     if (!scene) return;
     out.maxFramesPerPass = scene->GetI(tables::kObjects, o, objectattr::kMaxFramesPerPass);

@@ -48,6 +48,9 @@ struct ObjectSolveOptions {
     double startThreshold = 0.0;
     double startThresholdTripod = 0.0;
     double startThreshold360 = 0.0;
+    // The seed frames' start and end are chosen by the solve (else the phase's own are used).
+    bool startAuto = true;
+    bool endAuto = true;
     // The phase's path-lock summary bits.
     int pathLockSummary = 0;
     // Added to shot frame numbers in people's texts: the object's own shot, and its camera's,

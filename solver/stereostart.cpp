@@ -71,7 +71,7 @@ bool ChooseStereoSeedFrame(Cranker& c, int object, int other, int& start, int& e
     CrankObj& p = *c.problem.objects[other];
     Phase& ph = *c.phase;
     const int n = o.nframe;
-    const bool startAuto = ph.GetStartAuto(object), endAuto = ph.GetEndAuto(object);
+    const bool startAuto = c.options.Object(object).startAuto, endAuto = c.options.Object(object).endAuto;
     start = o.lens->FrameIndex(ph.GetSeedStartFrame(object));
     end = o.lens->FrameIndex(ph.GetSeedEndFrame(object));
     if (start < 0 || start >= n) start = n > 0 ? 0 : -1;

@@ -33,6 +33,9 @@ TEST_F(SolveOptionsTest, ReadFromThePhaseItsSceneRecordObjectsAndThePreferences)
     scene.SetI(0, tables::kSceneRecord, sceneattr::kTexturesAfterSolve);
     scene.SetI(7, tables::kObjects, obj, objectattr::kMaxFramesPerPass);
     scene.SetI(9, tables::kObjects, obj, objectattr::kMaxPointsPerPass);
+    // The start of the seed frames is given, the end chosen by the solve.
+    scene.SetI(0, tables::kObjects, obj, 20);
+    scene.SetI(1, tables::kObjects, obj, 21);
     const struct {
         int attr;
         double ObjectSolveOptions::*field;
@@ -66,6 +69,8 @@ TEST_F(SolveOptionsTest, ReadFromThePhaseItsSceneRecordObjectsAndThePreferences)
     ASSERT_EQ(o.objects.size(), 2u);
     EXPECT_EQ(o.Object(obj).maxFramesPerPass, 7);
     EXPECT_EQ(o.Object(obj).maxPointsPerPass, 9);
+    EXPECT_FALSE(o.Object(obj).startAuto);
+    EXPECT_TRUE(o.Object(obj).endAuto);
     for (size_t k = 0; k < std::size(values); ++k) EXPECT_EQ(o.Object(obj).*values[k].field, 0.25 + double(k)) << k;
     // Objects beyond the list read as the defaults.
     EXPECT_EQ(o.Object(5).maxFramesPerPass, 0);

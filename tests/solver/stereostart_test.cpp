@@ -142,7 +142,7 @@ TEST_F(StereoSceneTest, SeedFrameIsTheOneSeeingTheMostPairs) {
     EXPECT_EQ(scene.GetSeedStartFrame(truth.camera), 5);
     EXPECT_EQ(scene.GetSeedEndFrame(truth.camera), 5);
     // A given start with an automatic end: the end takes the start.
-    scene.SetI(0, tables::kObjects, truth.camera, 20);
+    c.options.objects[size_t(truth.camera)].startAuto = false;
     scene.SetSeedStartFrame(truth.camera, 2);
     ASSERT_TRUE(ChooseStereoSeedFrame(c, truth.camera, truth.partner, s, e));
     EXPECT_EQ(s, 2);
@@ -261,8 +261,8 @@ TEST_F(StereoSceneTest, EyesSolvingDifferentFramesAreRefusedAndReadAtTheirOwnFra
         << ::testing::PrintToString(c.report.logLines);
     stop = 0;
     // Started anyway, each eye is read and written at its own frame of shot frame 4.
-    scene.SetI(0, tables::kObjects, truth.camera, 20);
-    scene.SetI(0, tables::kObjects, truth.camera, 21);
+    c.options.objects[size_t(truth.camera)].startAuto = false;
+    c.options.objects[size_t(truth.camera)].endAuto = false;
     scene.SetSeedStartFrame(truth.camera, 4);
     scene.SetSeedEndFrame(truth.camera, 4);
     ASSERT_TRUE(StereoStart(c, truth.camera)) << ::testing::PrintToString(c.report.logLines);
