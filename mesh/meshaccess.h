@@ -320,6 +320,9 @@ public:
     void DeleteLinkAt(int m, int i);
     int GetTriLinkCount(int m) const;
     void GetTriLink(int m, int i, MeshTriLink& out) const;
+    // The triangle links are the mesh's face links.
+    int GetFaceLinkCount(int m) const { return GetTriLinkCount(m); }
+    void GetFaceLink(int m, int i, MeshTriLink& out) const { GetTriLink(m, i, out); }
     // i equal to the count appends.
     void SetTriLink(int m, int i, const MeshTriLink& link);
     void DeleteTriLinkAt(int m, int i);

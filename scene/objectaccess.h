@@ -150,6 +150,7 @@ public:
     // ---- Checklines (attributes 14 and 39)
     int GetChecklineCount(int obj) const;
     void GetChecklineEnd(int obj, int k, int end, double* point) const;
+    void GetChecklinePoint(int obj, int line, int end, double* point) const { GetChecklineEnd(obj, line, end, point); }
     void SetChecklineEnd(int obj, int k, int end, const double* point);
     int GetChecklineType(int obj, int k) const;
     void SetChecklineType(int obj, int k, int flags);
@@ -215,6 +216,7 @@ public:
     int EditsSeedPath(int obj) const { return UseSeedPath(obj) ? 1 : 0; }
     int GetPathAt(int obj, int frame, HexKey& out, int mode) const;
     int GetPathStatusAt(int obj, int frame, int mode) const;
+    int GetPathStateAt(int obj, int frame) const { return GetPathStatusAt(obj, frame, 0); }
     void SetPathAt(int obj, int frame, const HexKey& entry, int mode);
     int GetPoseAt(int obj, int frame, PoseRec& out, int mode) const;
     void SetPoseAt(int obj, int frame, const PoseRec& pose, int mode, int refFrame);
@@ -307,9 +309,11 @@ public:
     void BuildLockRegionMask(int obj, int first, int last, IntVec& toggles, IntVec& mask) const;
     void GetMotionEstimate(int obj, int frame, MotionEstimate& out) const;
     void SetMotionEstimate(int obj, int frame, const MotionEstimate& rec);
+    void SetFrameMotionModel(int obj, int frame, const MotionEstimate& model) { SetMotionEstimate(obj, frame, model); }
     void ClearMotionEstimates(int obj);
     void ResetMotionEstimates(int obj, int first, int last);
     void ResetShotMotionEstimates(int shot, int first, int last);
+    void ResetFrameMotionModels(int shot, int first, int last) { ResetShotMotionEstimates(shot, first, last); }
     double GetSlotPosition(int obj) const;
     void SetSlotPosition(int obj, double v);
     bool IsAtSlotPosition(int obj, double x) const;

@@ -152,7 +152,7 @@ int PredictTrackerPosition(QuaScene& scene, int t, int f, Vec2& position) {
     // Where the object's solved path has no pose at f, projecting would go through whatever the
     // path holds there; the motion model predicts instead.
     if (app && app->searchFromSolved && scene.TrackerAccess::GetSolveStatus(t) == 1 &&
-        !scene.TrackerAccess::HasOffsetOnKeys(t) && !scene.SubtreeHasLiveVorl(obj) &&
+        !scene.TrackerAccess::HasOffsetKeys(t) && !scene.SubtreeHasLiveVorl(obj) &&
         (!scene.ObjectAccess::HasPath(obj, 0) || scene.ObjectAccess::GetPathStatusAt(obj, f, 0) != 0)) {
         double uv[2] = {0, 0};
         if (ProjectSolved(scene, t, f, uv)) {

@@ -132,8 +132,8 @@ void TriangulateTracker(QuaScene& scene, int t) {
 int TrackerTrackFrame(QuaScene& scene, int t, int f, unsigned* keyCounter, TrackGeomCache* geom, int slot) {
     if (scene.TrackerAccess::IsLocked(t)) return scene.TrackerAccess::GetStatusAtFrame(t, f);
     const TrackerType type = scene.TrackerAccess::GetType(t);
-    if (IsPlanarType(type)) return GetTrackingHooks(scene).TrackPlanarFrame(scene, t, f, keyCounter);
-    if (scene.TrackerAccess::IsInterpolatedAtFrame(t, f)) {
+    if (IsPlanarType(type)) return GetTrackingHooks(scene).PlanarTrackFrame(scene, t, f, keyCounter);
+    if (scene.TrackerAccess::IsSplineFillAt(t, f)) {
         int status = 0;
         {
             std::lock_guard<std::recursive_mutex> hold(scene.trackerLock);
@@ -219,7 +219,7 @@ int TrackerTrackFrame(QuaScene& scene, int t, int f, unsigned* keyCounter, Track
         }
     }
 
-    const int N = scene.TrackerAccess::GetKeySpacing(t);
+    const int N = scene.TrackerAccess::GetKeyEvery(t);
     if (N != 0 && std::abs(f - h) >= N) {
         {
             std::lock_guard<std::recursive_mutex> hold(scene.trackerLock);

@@ -72,7 +72,7 @@ struct SolvedTrackerTest : objectscene::ObjectSceneTest {
 TEST_F(SolvedTrackerTest, KeysEverySpacingStepOnTheProjectedTruth) {
     KeyAt(20);
     KeyAt(50);
-    scene.TrackerAccess::SetKeySpacing(t, 10);
+    scene.TrackerAccess::SetKeyEvery(t, 10);
     AutogenerateKeys(scene, t);
     EXPECT_EQ(KeyFrames(), (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
     EXPECT_EQ(scene.TrackerAccess::GetZwt(t), 0);  // put back
@@ -86,7 +86,7 @@ TEST_F(SolvedTrackerTest, KeysEverySpacingStepOnTheProjectedTruth) {
 
     // Spacing 0 makes nothing.
     const int before = scene.TrackerAccess::GetKeyCount(t);
-    scene.TrackerAccess::SetKeySpacing(t, 0);
+    scene.TrackerAccess::SetKeyEvery(t, 0);
     AutogenerateKeys(scene, t);
     EXPECT_EQ(scene.TrackerAccess::GetKeyCount(t), before);
 }

@@ -177,8 +177,8 @@ TEST_F(TrackDriversTest, PlanarOrderGeometricLastAndKeyCount) {
         scene->SetL(order, tables::kTrackers, t, 58);
         list.Push(t);
     }
-    scene->TrackerAccess::SetKeySpacing(list[1], 1);
-    scene->TrackerAccess::SetKeySpacing(list[2], 3);
+    scene->TrackerAccess::SetKeyEvery(list[1], 1);
+    scene->TrackerAccess::SetKeyEvery(list[2], 3);
     EXPECT_EQ(TrackTrackersAtFrame(*scene, 2, &list), 0);  // keyed frames make no keys
     EXPECT_EQ(TrackTrackersAtFrame(*scene, 3, &list), 1);
     SetTrackingHooks(nullptr);
@@ -215,7 +215,7 @@ TEST_F(TrackDriversTest, FineTuneThinsKeysRetracksAndLocks) {
     for (int k = 0; k < scene->TrackerAccess::GetKeyCount(t); ++k)
         keys.push_back(scene->TrackerAccess::GetKeyFrame(t, k));
     EXPECT_EQ(keys, (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
-    EXPECT_EQ(scene->TrackerAccess::GetKeySpacing(t), 10);
+    EXPECT_EQ(scene->TrackerAccess::GetKeyEvery(t), 10);
     EXPECT_EQ(scene->TrackerAccess::GetBlendDistance(t), 10);
     EXPECT_TRUE(scene->TrackerAccess::IsLocked(t));
     EXPECT_EQ(progress.load(), 100.0);
@@ -264,7 +264,7 @@ TEST_F(TrackDriversTest, ThePanelsRunIsTheRealFineTune) {
         keys.push_back(scene->TrackerAccess::GetKeyFrame(t, k));
     EXPECT_EQ(keys, (std::vector<int>{0, 10, 20, 30, 40}));
     EXPECT_TRUE(scene->TrackerAccess::IsLocked(t));
-    EXPECT_EQ(scene->TrackerAccess::GetKeySpacing(t), 10);
+    EXPECT_EQ(scene->TrackerAccess::GetKeyEvery(t), 10);
     double xy[2];
     EXPECT_EQ(scene->TrackerAccess::GetTrackAtFrame(t, 25, xy, nullptr, 1) & 7, 7);
     EXPECT_NEAR(Px(xy[0]), 48 + reader->ShiftX(25) - reader->ShiftX(0), 0.1);
