@@ -51,6 +51,7 @@ public:
     void SetParentTracker(int m, int t);
     bool IsParentTrackerMocap(int m) const;
     void GetPrimitiveName(int m, StrBuf& out) const;
+    void GetTypeText(int m, StrBuf& out) const { GetPrimitiveName(m, out); }
     void CopyPrimitiveName(int m, char* buf, int size) const;
     void SetPrimitiveName(int m, const char* text);
     int GetPrimitiveType(int m) const;
@@ -434,6 +435,10 @@ public:
     int GetPinCount(int m) const;
     void GetPin(int m, int i, Vec3& point, double image[2]) const;
     void SetPin(int m, int i, const Vec3& point, const double image[2]);
+    // The pins are the texture points: mesh points and their image positions.
+    int GetTexPointCount(int m) const { return GetPinCount(m); }
+    void GetTexPoint(int m, int i, Vec3& point, double image[2]) const { GetPin(m, i, point, image); }
+    void SetTexPoint(int m, int i, const Vec3& point, const double image[2]) { SetPin(m, i, point, image); }
     // i < 0 deletes every pin.
     void DeletePins(int m, int i);
     // Moves the mesh, its parent object or the camera (by the flags) so that the pins project
