@@ -55,6 +55,8 @@ public:
     // 128 MiB), then evictions down to the effective budget.
     static void DecayPressure();
     static int HasPressure();
+    // Read-ahead holds off while memory pressure lasts.
+    static int IsPaused() { return HasPressure(); }
     // Bytes in use over max(effective budget, 1) above 0.95.
     static int IsNearlyFull();
     // Limit - reduction - bytes in use; may be negative.

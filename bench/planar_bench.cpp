@@ -440,7 +440,7 @@ struct PlaneStepScene : movingshot::MovingShotTest {
         PlanarSetChannel(*scene, t, 4);
         PlanarSetOptionInt(*scene, t, trackerattr::kMatchMode, 0);
         scene->Trackers().SetEnabledFrom(t, 0, 1);
-        scene->Trackers().SetKeySpacing(t, 0);
+        scene->Trackers().SetKeyEvery(t, 0);
         const double range[2] = {2 * 16.0 / W, 2 * 16.0 / H};
         scene->Trackers().SetSearchSizeDefault(t, range);
         for (int k = 0; k < 4; ++k) {

@@ -56,6 +56,13 @@ Plane16* RingTemplate16(int32_t width, int32_t height);
 // caller keeps the template's window inside the plane.
 int32_t RingResponse16(const Plane16& plane, const Plane16& ringTemplate, int32_t x, int32_t y);
 
+// The blip finder's names for the blur, its scratch and the ring kernel.
+using BlurScratch = BlurState16;
+inline Plane16* GaussBlur16(BlurScratch& scratch, const Plane16& in, int32_t sx, int32_t sy, bool wide) {
+    return GaussBlurPlane16(in, sx, sy, wide, &scratch);
+}
+inline Plane16* RingKernel16(int32_t nx, int32_t ny) { return RingTemplate16(nx, ny); }
+
 // A 24-bit grey bitmap of the plane (each pixel's high byte); the caller owns the pixel block
 // (std::free).
 void Plane16ToBmpGrey(const Plane16& plane, BITMAPINFOHEADER& header, uint8_t*& pixels);

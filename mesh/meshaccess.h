@@ -51,6 +51,7 @@ public:
     void SetParentTracker(int m, int t);
     bool IsParentTrackerMocap(int m) const;
     void GetPrimitiveName(int m, StrBuf& out) const;
+    void GetTypeText(int m, StrBuf& out) const { GetPrimitiveName(m, out); }
     void CopyPrimitiveName(int m, char* buf, int size) const;
     void SetPrimitiveName(int m, const char* text);
     int GetPrimitiveType(int m) const;
@@ -320,6 +321,9 @@ public:
     void DeleteLinkAt(int m, int i);
     int GetTriLinkCount(int m) const;
     void GetTriLink(int m, int i, MeshTriLink& out) const;
+    // The triangle links are the mesh's face links.
+    int GetFaceLinkCount(int m) const { return GetTriLinkCount(m); }
+    void GetFaceLink(int m, int i, MeshTriLink& out) const { GetTriLink(m, i, out); }
     // i equal to the count appends.
     void SetTriLink(int m, int i, const MeshTriLink& link);
     void DeleteTriLinkAt(int m, int i);
@@ -431,6 +435,10 @@ public:
     int GetPinCount(int m) const;
     void GetPin(int m, int i, Vec3& point, double image[2]) const;
     void SetPin(int m, int i, const Vec3& point, const double image[2]);
+    // The pins are the texture points: mesh points and their image positions.
+    int GetTexPointCount(int m) const { return GetPinCount(m); }
+    void GetTexPoint(int m, int i, Vec3& point, double image[2]) const { GetPin(m, i, point, image); }
+    void SetTexPoint(int m, int i, const Vec3& point, const double image[2]) { SetPin(m, i, point, image); }
     // i < 0 deletes every pin.
     void DeletePins(int m, int i);
     // Moves the mesh, its parent object or the camera (by the flags) so that the pins project

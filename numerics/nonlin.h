@@ -43,12 +43,14 @@ public:
     virtual double DiffStep();
     // Backtracking trials after a step that did not improve.
     virtual int MaxHalvings();
+    int MaxBacktracks() { return MaxHalvings(); }
     virtual double StepTolerance();
     // Largest step component in scaled units.
     virtual double MaxStep();
     double StepCap() { return MaxStep(); }
     // Threshold of the SVD solve; negative: relative to the largest singular value.
     virtual double SvdThreshold();
+    double SvdTolerance() { return SvdThreshold(); }
 
     // Sizes the matrices, reads the bounds and clears x. Sizes below 1, or m * n beyond 32
     // bits, are refused: the fit stays empty and false is returned.

@@ -401,7 +401,7 @@ void GuiArea::Refresh(int i) {
     case 6:
         if (Spinner* s = Spinner::FromDlgItem(window_, ControlId(i))) {
             s->SetValue(GetNumber(i) * it.scale);
-            s->SetMarker(HasKeyAtCurrentFrame(i));
+            s->SetKeyed(HasKeyAtCurrentFrame(i));
         }
         break;
     case 7: it.value->SetCheck(target_->GetInt(p) != 0 ? BST_CHECKED : BST_UNCHECKED); break;

@@ -139,7 +139,7 @@ void UndoValidateShot::Apply() const {
     if (flush)
         app->RecreateShotCache(shot);
     else
-        RevalidateFrameCache(*app, shot);
+        ValidateShot(*app, shot);
 }
 
 void UndoValidateShot::Undo() {
@@ -156,7 +156,7 @@ void UndoValidateShot::GetName(StrBuf& name) const { name.AssignC(flush ? "Flush
 
 int OpenImagePreprocessor(QuaI& app, int shot, const PrepDialogRunner& run) {
     if (app.runLoopState != 0) app.runLoopState = 2;
-    CancelPendingFrames(app, shot);
+    DropIdleRequests(app, shot);
 
     app.DlgStart();
     app.Begin();
@@ -166,7 +166,7 @@ int OpenImagePreprocessor(QuaI& app, int shot, const PrepDialogRunner& run) {
     // Closes the run whatever the dialog did, so that no group stays open and no pointer to
     // a deleted window stays current.
     auto finish = [&app, shot](std::unique_ptr<PrepUI>& prep, bool keep) {
-        SetRawFrameReuse(app, shot, 0);
+        SetPreprocessorLive(app, shot, 0);
         Analytics::ImgPrepEvent(keep ? "OK" : "Cancel");
         if (keep)
             app.DlgAccept("Image Preprocessor");
@@ -182,7 +182,7 @@ int OpenImagePreprocessor(QuaI& app, int shot, const PrepDialogRunner& run) {
     try {
         prep = std::make_unique<PrepUI>(app, shot);
         app.currentPrep = prep.get();
-        SetRawFrameReuse(app, shot, 1);
+        SetPreprocessorLive(app, shot, 1);
         Analytics::ImgPrepEvent("Open");
         if (run) code = run(*prep);
     } catch (...) {

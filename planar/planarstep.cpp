@@ -139,7 +139,7 @@ int TrackPlanarFrame(QuaScene& sc, int t, int f, unsigned* keyCounter) {
         StoreNotTracked(sc, t, f);
         return Finish(sc, t, PlanarStatus::NotTracked);
     }
-    const int n = sc.Trackers().GetKeySpacing(t);
+    const int n = sc.Trackers().GetKeyEvery(t);
     const int k = PlanarReferenceKeyFrame(sc, t, f);
     PlanarStatus status = PlanarStatus::Tracked;
     if (n != 0 && std::abs(int64_t(f) - k) >= n) {

@@ -23,6 +23,7 @@ public:
     int GetBlipCount(int shot, int frame) const;
     bool GetBlip(int shot, int frame, int i, BlipRec& out) const;
     void EnsureBlipList(int shot, int frame);
+    void EnsureFrameList(int shot, int frame) { EnsureBlipList(shot, frame); }
     void SetBlip(int shot, int frame, int i, const BlipRec& blip);
     int AppendBlip(int shot, int frame, const BlipRec& blip);
     void ClearBlips(int shot, int frame);

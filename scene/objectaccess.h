@@ -24,6 +24,7 @@ public:
     mutable std::unique_ptr<HierarchyCacheSlot> hierarchyCache;
     // Empties it; the new-scene reset calls it.
     void ClearHierarchyCache();
+    void ClearPathCache() { ClearHierarchyCache(); }
     // While one lives on a thread, that thread's pose reads of this scene take the stored
     // paths: it is filling the hierarchy cache, whose mutex it already holds.
     class LiveCacheFill {
@@ -107,6 +108,7 @@ public:
     void ClearAttr24(int obj);
     int GetAutoTrackSetting(int obj, int k) const;
     void SetAutoTrackSetting(int obj, int k, int v);
+    void SetAttr27Element(int obj, int v, int k) { SetAutoTrackSetting(obj, k, v); }
     int GetAttr31(int obj) const;
     void ResetAttr31(int obj);
     int GetAttr32(int obj) const;
@@ -150,6 +152,7 @@ public:
     // ---- Checklines (attributes 14 and 39)
     int GetChecklineCount(int obj) const;
     void GetChecklineEnd(int obj, int k, int end, double* point) const;
+    void GetChecklinePoint(int obj, int line, int end, double* point) const { GetChecklineEnd(obj, line, end, point); }
     void SetChecklineEnd(int obj, int k, int end, const double* point);
     int GetChecklineType(int obj, int k) const;
     void SetChecklineType(int obj, int k, int flags);
@@ -214,9 +217,16 @@ public:
     // Path edits go to the path that is shown.
     int EditsSeedPath(int obj) const { return UseSeedPath(obj) ? 1 : 0; }
     int GetPathAt(int obj, int frame, HexKey& out, int mode) const;
+    int GetPathEntry(int obj, int path, int frame, HexKey& out) const { return GetPathAt(obj, frame, out, path); }
     int GetPathStatusAt(int obj, int frame, int mode) const;
+    int GetPathStateAt(int obj, int frame) const { return GetPathStatusAt(obj, frame, 0); }
     void SetPathAt(int obj, int frame, const HexKey& entry, int mode);
     int GetPoseAt(int obj, int frame, PoseRec& out, int mode) const;
+    void GetLocalPose(int obj, int frame, Xform34& out) const {
+        PoseRec pose;
+        GetPoseAt(obj, frame, pose, 3);
+        out = pose.xf;
+    }
     void SetPoseAt(int obj, int frame, const PoseRec& pose, int mode, int refFrame);
     void GetXform(int obj, int frame, Xform34& out) const;
     int GetXformAt(int obj, int frame, Xform34& out, int* flags) const;
@@ -228,11 +238,13 @@ public:
     void SetXformAtAuto(int obj, int frame, const Xform34& x, int status, int flags);
     void SetSeedXformAt(int obj, int frame, const Xform34& x, int status, int flags);
     void SetXformKeyPreferSeed(int obj, int frame, const Xform34& x, int flags);
+    void SetPoseKey(int obj, int frame, const Xform34& x, int flags) { SetXformKeyPreferSeed(obj, frame, x, flags); }
     void SetPathKeyBits(int obj, int frame, int mask, int rangeKind, int seed);
     void ResetSeedKeys(int obj, int first, int last);
     void ClearSolvedPathRange(int obj, int first, int last);
     void DeleteSolvedPath(int obj);
     bool InLiveHierarchy(int obj) const;
+    bool HierHasAttr272(int obj) const { return InLiveHierarchy(obj); }
     bool ParentInLiveHierarchy(int obj) const;
     bool SubtreeHasLiveVorl(int obj) const;
     void ClearLiveFlags(int obj);
@@ -307,9 +319,11 @@ public:
     void BuildLockRegionMask(int obj, int first, int last, IntVec& toggles, IntVec& mask) const;
     void GetMotionEstimate(int obj, int frame, MotionEstimate& out) const;
     void SetMotionEstimate(int obj, int frame, const MotionEstimate& rec);
+    void SetFrameMotionModel(int obj, int frame, const MotionEstimate& model) { SetMotionEstimate(obj, frame, model); }
     void ClearMotionEstimates(int obj);
     void ResetMotionEstimates(int obj, int first, int last);
     void ResetShotMotionEstimates(int shot, int first, int last);
+    void ResetFrameMotionModels(int shot, int first, int last) { ResetShotMotionEstimates(shot, first, last); }
     double GetSlotPosition(int obj) const;
     void SetSlotPosition(int obj, double v);
     bool IsAtSlotPosition(int obj, double x) const;

@@ -150,11 +150,11 @@ void ObjectAccess::GetProjMatrix(int obj, int frame, Xform34& out) const {
 }
 
 double ObjectAccess::FocalFromFov(int obj, double fov) const {
-    const double w = shotreads::BackWidth(Self(), GetShot(obj));
+    const double w = Self().GetBackWidth(GetShot(obj));
     return (w / 2) / std::tan(fov / 2);
 }
 
 double ObjectAccess::FovFromFocal(int obj, double focal) const {
-    const double w = shotreads::BackWidth(Self(), GetShot(obj));
+    const double w = Self().GetBackWidth(GetShot(obj));
     return 2 * std::atan((w / 2) / focal);
 }

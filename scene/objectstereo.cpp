@@ -9,7 +9,8 @@ int ObjectAccess::GetStereoPartner(int& partner, int obj) const {
     if (!sc.IsMatchedStereoPair(s)) return partner;
     if (IsCamera(obj)) {
         int t;
-        sc.GetMatchedStereoPartner(t, s);
+        sc.GetStereoPrimaryShot(t, s);
+        if (t == s) sc.GetStereoPartner2(t, s);
         sc.FindShotCamera(partner, t);
     } else {
         partner = sc.GetI(tables::kObjects, obj, objectattr::kPartner);

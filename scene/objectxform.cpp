@@ -390,7 +390,7 @@ void XformApplier::MoveHeld(int o, const Xform34& x, bool constraints) {
 }
 
 void XformApplier::MovePaths(int o, const Xform34& x) {
-    if (sc.InLiveHierarchy(o)) return;
+    if (sc.HierHasAttr272(o)) return;
     if (sc.HasPath(o, 0)) MovePath(o, 0, x);
     MovePath(o, 1, x);
 }

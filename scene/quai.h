@@ -182,7 +182,8 @@ public:
     IntVec phaseHighlights;
     // Trackers the views flash so the user can find them; phase buttons replace the list
     // (no undo).
-    IntVec trackerFlashList;
+    using TrackerFlashList = IntVec;
+    TrackerFlashList trackerFlashList;
     bool IsTrackerFlashed(int tracker) const {
         for (int i = 0; i < trackerFlashList.Count(); ++i)
             if (trackerFlashList[i] == tracker) return true;

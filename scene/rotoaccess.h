@@ -88,6 +88,8 @@ public:
     bool LayerNameExists(const char* name) const;
     int DuplicateLayer(int layer);
     void DeleteLayer(int layer);
+    // The layer whose id (attribute 7) is id; nothing when none has it.
+    void DeleteLayerById(int64_t id);
     void MoveLayerToShot(int layer, int shot);
     void RetargetLayerObject(int layer);
     void InterpolatePoint(int layer, int point);

@@ -343,6 +343,11 @@ int RotoAccess::DuplicateLayer(int layer) {
     return n;
 }
 
+void RotoAccess::DeleteLayerById(int64_t id) {
+    for (int l = 0; l < GetLayerCount(); ++l)
+        if (GetLayerId(l) == id) return DeleteLayer(l);
+}
+
 void RotoAccess::DeleteLayer(int layer) {
     QuaScene& sc = Self();
     if (layer < 0 || layer >= GetLayerCount()) return;

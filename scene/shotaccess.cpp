@@ -8,6 +8,7 @@
 #include "scene/shot.h"
 #include "scene/shotcamera.h"
 #include "scene/shotkeys.h"
+#include "scene/shotreads.h"
 #include "scene/shotseams.h"
 #include "scene/tables.h"
 #include "settings/config.h"
@@ -491,6 +492,8 @@ bool ShotAccess::IsMatchedStereoPair(int s) const {
     GetStereoSecondaryShot(second, s);
     return GetStartFrame(first) == GetStartFrame(second) && GetEndFrame(first) == GetEndFrame(second);
 }
+
+double ShotAccess::GetBackWidth(int s) const { return shotreads::BackWidth(Store(), s); }
 
 int ShotAccess::GetMatchedStereoPartner(int& shot, int s) const {
     shot = -1;

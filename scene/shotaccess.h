@@ -48,6 +48,8 @@ public:
     void GetImageFileName(StrBuf& out, int s) const;
     void SetImageFileName(int s, const char* name);
     double GetAspect(int s) const;
+    // The film-back width that relates focal length and field of view.
+    double GetBackWidth(int s) const;
     void SetAspect(int s, double v);
     int GetStartFrame(int s) const;
     void ClearStartFrame(int s);
@@ -102,6 +104,7 @@ public:
     void ClearGreenScreenOn(int s);
     int IsGreenScreenOn(int s) const { return GetGreenScreenOn(s); }
     void SetGreenScreenOff(int s) { ClearGreenScreenOn(s); }
+    int GetGreenScreenBlips(int s) const { return GetGreenScreenOn(s); }
     double GetGreenScreenLuma(int s) const;
     void SetGreenScreenLuma(int s, double v);
     double GetGreenScreenChroma(int s) const;
@@ -148,6 +151,7 @@ public:
     void ResetStereoRigMode(int s);
     int GetFindCorners(int s) const;
     void SetFindCorners(int s, int v);
+    int GetCornerBlips(int s) const { return GetFindCorners(s); }
     int64_t GetShotId(int s) const;
     int GetAttr106(int s) const;
     void ClearAttr106(int s);
@@ -288,9 +292,13 @@ public:
     int GetFramePoint(int s, int f, double* point) const;
     void SetFramePoint(int s, int f, const double* point);
     void ResetFramePoints(int s, int first, int last);
+    // The frame points are the blip trails' mean frame motion.
+    void SetFrameMotion(int s, int f, const double* motion) { SetFramePoint(s, f, motion); }
+    void ResetFrameMotion(int s, int first, int last) { ResetFramePoints(s, first, last); }
     int GetFrameIntCount(int s, int f) const;
     const int32_t* GetFrameInts(int s, int f, int32_t* buffer, int n) const;
     void SetFrameInts(int s, int f, const int32_t* values, int n);
+    void SetStereoLinks(int s, int f, const int32_t* links, int n) { SetFrameInts(s, f, links, n); }
     // 1572-byte records; 1 when the record's status is 0 or more.
     int GetFrameMatch(int s, int f, void* record) const;
     void SetFrameMatch(int s, int f, const void* record);
@@ -304,6 +312,8 @@ public:
     // ---- Stereo pairs
     int GetStereoPrimaryShot(int& shot, int s) const;
     int GetStereoSecondaryShot(int& shot, int s) const;
+    // A partner lookup that gives the pair's first shot asks again with this one.
+    int GetStereoPartner2(int& shot, int s) const { return GetStereoSecondaryShot(shot, s); }
     bool IsMatchedStereoPair(int s) const;
     int GetMatchedStereoPartner(int& shot, int s) const;
     int GetStereoRigShot(int& shot, int s) const;
@@ -370,6 +380,7 @@ public:
     int ClearDenoise(int s);
     int FindDenoiseKey(int s, int f) const;
     double GetPrepScaleAt(int s, int f) const;
+    double GetLensScale(int s, int f) const { return GetPrepScaleAt(s, f); }
     void SetPrepScale(int s, double v);
     int ResetPrepScale(int s);
     int FindPrepScaleKey(int s, int f) const;

@@ -49,11 +49,7 @@ void ObjThing::SetHidden(int flag) { scene->Objects().SetShown(index, !flag); }
 int ObjThing::GetExport() { return scene->Objects().GetExport(index); }
 void ObjThing::SetExport(int flag) { scene->Objects().SetExport(index, flag); }
 
-void ObjThing::GetLocalXform(int frame, Xform34& out) {
-    PoseRec pose;
-    scene->GetPoseAt(index, frame, pose, 3);
-    out = pose.xf;
-}
+void ObjThing::GetLocalXform(int frame, Xform34& out) { scene->GetLocalPose(index, frame, out); }
 
 int ObjThing::ApplyXform(int frame, double scale, const Xform34& delta) {
     const int whole = AffectWhole(*scene);
@@ -81,9 +77,9 @@ int ObjThing::ApplyXform(int frame, double scale, const Xform34& delta) {
 void ObjThing::WritePose(int frame, const Xform34& local) {
     const int s = scene->UseSeedPath(index) ? 1 : 0;
     HexKey e;
-    scene->GetPathAt(index, frame, e, s);
+    scene->GetPathEntry(index, s, frame, e);
     const int flags = e.status == 2 ? (e.flags & 0x3F) : DefaultKeyTypeFlags.load();
-    scene->SetXformKeyPreferSeed(index, frame, local, flags);
+    scene->SetPoseKey(index, frame, local, flags);
     scene->InterpolatePath(index, s, 1);
 }
 

@@ -91,7 +91,7 @@ void SeedThing::SetExport(int flag) { scene->SetI(flag, tables::kTrackers, index
 
 void SeedThing::GetLocalXform(int, Xform34& out) {
     Vec3 p;
-    scene->GetLockCoords(p, index);
+    scene->GetSeedDisplayPos(p, index);
     out = PointXform(p);
 }
 

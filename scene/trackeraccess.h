@@ -32,6 +32,11 @@ public:
     int GetCount() const;
     int* Create(int& index, int object);
     int* SplitTracker(int& index, int t);
+    int CloneForSplit(int t) {
+        int index = -1;
+        SplitTracker(index, t);
+        return index;
+    }
     void GetName(StrBuf& out, int t) const;
     void GetNameFixed(int t, char* buf256) const;
     void SetName(int t, const char* name);
@@ -43,6 +48,7 @@ public:
     void GetShot(int& shot, int t) const;
     double GetShotAspect(int t) const;
     void RebuildObjectLists();
+    void RebuildLists() { RebuildObjectLists(); }
     int64_t GetUid(int t) const;
     void SetUid(int t, int64_t id);
     int* FindByUid(int& t, int64_t id) const;
@@ -62,8 +68,8 @@ public:
     void SwapAttributes(int t, int a);
     int GetZwt(int t) const;
     void SetZwt(int t, int on);
-    int GetKeySpacing(int t) const;
-    void SetKeySpacing(int t, int frames);
+    int GetKeyEvery(int t) const;
+    void SetKeyEvery(int t, int frames);
     int GetBlendDistance(int t) const;
     void SetBlendDistance(int t, int frames);
     int GetImageChannel(int t) const;
@@ -72,7 +78,7 @@ public:
     void SetCliffhanger(int t, int on);
     int GetChainLink(int t, int* startFrame) const;
     void SetChainLink(int t, int chain, int startFrame);
-    void ClearChainLink(int t);
+    void ClearBlipLink(int t);
     bool HasChainLink(int t) const;
     int GetLockTarget(int t) const;
     void SetLockTarget(int t, int target);
@@ -102,14 +108,17 @@ public:
     int GetKeyCount(int t) const;
     int FindKey(int t, int f) const;
     int GetKeyFrame(int t, int k) const;
+    int GetKeyFrameAt(int t, int k) const { return GetKeyFrame(t, k); }
     void GetKeyPos(double* xy, int t, int k, int raw) const;
     int GetKeyAtFrame(int t, int f, double* xy, int raw) const;
     void GetKeyPosAtFrame(double* xy, int t, int f, int raw) const;
     void GetKeyBracket(int t, int f, int& prev, int& next) const;
+    void KeysAround(int t, int f, int& before, int& after) const { GetKeyBracket(t, f, before, after); }
     void SetKey(int t, int f, const double* xy, int raw);
     void DeleteKey(int t, int k);
     void DeleteKeysInRange(int t, int from, int to);
     bool IsKeyEnabledAtFrame(int t, int f) const;
+    bool IsKeyedAtFrame(int t, int f) const { return IsKeyEnabledAtFrame(t, f); }
     int GetStatusAtFrame(int t, int f) const;
     void GetPosAtFrame(double* xy, int t, int f, int raw) const;
     int GetTrackAtFrame(int t, int f, double* xy, double* fom, int raw) const;
@@ -130,9 +139,13 @@ public:
     void SetOffsetOnFrom(int t, int f, int on);
     int DeleteOffsetOnKeys(int t, int f, int flags);
     bool HasOffsetOnKeys(int t) const;
+    bool HasOffsetKeys(int t) const { return HasOffsetOnKeys(t); }
     bool IsInterpolatedAtFrame(int t, int f) const;
     void SetInterpolatedFrom(int t, int f, int on);
     int GetInterpolatedKeyCount(int t) const;
+    // The interpolated list is the spline-fill list (attribute 79).
+    int HasSplineFill(int t) const { return GetInterpolatedKeyCount(t); }
+    bool IsSplineFillAt(int t, int f) const { return IsInterpolatedAtFrame(t, f); }
     int IsBackward(int t) const;
     void SetBackward(int t, int backward);
     void SetDirection(int t, int backward);
@@ -156,10 +169,12 @@ public:
     void SetRgbPacked(int t, int f, int rgb);
     void Lock(int t, int on);
     void KeyAllTracked(int t);
+    void BakeTrack(int t) { KeyAllTracked(t); }
     // Moves the offset into the stored track and keys, then tracks the moved frames again.
     void BakeOffset(int t);
     int FindOffsetKey(int t, int f) const;
     int DeleteOffsetKeys(int t);
+    void ClearOffsetKeys(int t) { DeleteOffsetKeys(t); }
     int FindOffsetOnKey(int t, int f) const;
     int DeleteInterpolatedKeys(int t, int f, int flags);
     int FindInterpolatedKey(int t, int f) const;
@@ -185,6 +200,7 @@ public:
     void SetSizeScalar(int t, int f, double s);
     void SetSizeFromScalarAspect(int t, double s, double a);
     void SetSizeDefaultScalarAspect(int t, double s, double a);
+    void SetSizeFromDefaults(int t, double size, double aspect) { SetSizeDefaultScalarAspect(t, size, aspect); }
 
     // ---- Selection and the per-tracker cache (one record per tracker, in tracker order)
     void ResetCache();
@@ -226,6 +242,7 @@ public:
     void SetSolvedFar(int t, int on);
     bool IsFar(int t) const;
     void GetLockCoords(Vec3& out, int t) const;
+    void GetSeedDisplayPos(Vec3& out, int t) const { GetLockCoords(out, t); }
     int GetSeedWorldPos(int t, int frame, Vec3& out) const;
     void SetSeedWorldPos(int t, int frame, const Vec3& world);
     bool GetSolvedWorldPos(int t, int frame, Vec3& out) const;

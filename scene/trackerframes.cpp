@@ -498,7 +498,7 @@ void TrackerAccess::Lock(int t, int on) {
     }
     sc.SetI(on, tables::kTrackers, t, 14);
     if (HasChainLink(t)) {
-        ClearChainLink(t);
+        ClearBlipLink(t);
         double d[2];
         GetSearchSizeDefault(d, t);
         if (d[0] == 0.0 && d[1] == 0.0) {

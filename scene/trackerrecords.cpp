@@ -303,8 +303,8 @@ void TrackerAccess::SwapAttributes(int t, int a) { Self().SwapAt(tables::kTracke
 int TrackerAccess::Locked(int t) const { return Self().GetI(tables::kTrackers, t, 14); }
 int TrackerAccess::GetZwt(int t) const { return Self().GetI(tables::kTrackers, t, 36); }
 void TrackerAccess::SetZwt(int t, int on) { Self().SetI(on, tables::kTrackers, t, 36); }
-int TrackerAccess::GetKeySpacing(int t) const { return Self().GetI(tables::kTrackers, t, trackerattr::kKeySpacing); }
-void TrackerAccess::SetKeySpacing(int t, int frames) {
+int TrackerAccess::GetKeyEvery(int t) const { return Self().GetI(tables::kTrackers, t, trackerattr::kKeySpacing); }
+void TrackerAccess::SetKeyEvery(int t, int frames) {
     if (!Locked(t)) Self().SetI(frames, tables::kTrackers, t, trackerattr::kKeySpacing);
 }
 int TrackerAccess::GetBlendDistance(int t) const {
@@ -332,7 +332,7 @@ void TrackerAccess::SetChainLink(int t, int chain, int startFrame) {
     Self().SetI(chain, tables::kTrackers, t, 26);
     Self().SetI(startFrame, tables::kTrackers, t, 27);
 }
-void TrackerAccess::ClearChainLink(int t) { SetChainLink(t, -1, -1); }
+void TrackerAccess::ClearBlipLink(int t) { SetChainLink(t, -1, -1); }
 bool TrackerAccess::HasChainLink(int t) const { return Self().GetI(tables::kTrackers, t, 26) >= 0; }
 int TrackerAccess::GetLockTarget(int t) const { return Self().GetI(tables::kTrackers, t, 24); }
 void TrackerAccess::SetLockTarget(int t, int target) { Self().SetI(target, tables::kTrackers, t, 24); }

@@ -68,8 +68,12 @@ public:
     // The planar tracker's average colour under its region at the frame; false (the
     // default) when it has none there.
     virtual bool PlanarAverageColour(QuaScene& scene, int t, int frame, double* rgb);
+    bool PlanarAverageColor(QuaScene& scene, int t, int frame, double* rgb) {
+        return PlanarAverageColour(scene, t, frame, rgb);
+    }
     // Turns the tracker's planar corner keys into 2-D keys; the default has none to turn.
     virtual void PlanarKeysFromCornerSets(QuaScene& scene, int t);
+    void KeyPlanarCorners(QuaScene& scene, int t) { PlanarKeysFromCornerSets(scene, t); }
     // Writes the planar order key (attribute 58).
     virtual void PlanarSetOrderKey(QuaScene& scene, int t, int64_t id);
 };

@@ -96,7 +96,9 @@ int LoadProject(QuaI& app, const char* path, int flags) {
 
     app.activeShot = 0;
     app.activeObject = 0;
-    app.Clear();
+    // The old scene's composed paths must not answer for the new one.
+    app.ClearPathCache();
+    app.ResetRoot();
     const int r = ReadSceneFile(app, path, hooks.ReadRetryMs());
     if (r != 0) {
         app.fileName.Clear();

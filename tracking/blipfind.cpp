@@ -64,7 +64,7 @@ struct BlipShotRun {
             prev = first + i;
         }
         std::lock_guard hold(scene.Trackers().trackerLock);
-        for (int f = last; f >= first; --f) scene.EnsureBlipList(shot, f);
+        for (int f = last; f >= first; --f) scene.EnsureFrameList(shot, f);
         if (last >= 0) scene.SetFrameMatch(shot, last, &static_cast<const FrameMatch&>(FrameMatch()));
     }
 
@@ -134,7 +134,7 @@ bool StereoShotsDiffer(QuaScene& sc, int a, int b) {
 
 BlipScratch::~BlipScratch() {
     FreePlane16(image);
-    for (BlurState16& b : blur) FreeBlurState16(b);
+    for (BlurScratch& b : blur) FreeBlurState16(b);
 }
 
 int BlipStrengthThreshold(const int* histogram, int64_t wanted) {
@@ -146,8 +146,12 @@ int BlipStrengthThreshold(const int* histogram, int64_t wanted) {
     return kMinStrength;
 }
 
+int BlipRingContrast(int v, const Plane16& image, int col, int row, const Plane16& ring) {
+    return std::abs(v - RingResponse16(image, ring, col, row));
+}
+
 void DetectSpotBlips(QuaScene& sc, int shot, int frame, const Plane16& image, int classBit, int size, double density,
-                     int polarity, BlipGrid* grid, double suppressionRadius, BlurState16& blur, BlipScratch* scratch) {
+                     int polarity, BlipGrid* grid, double suppressionRadius, BlurScratch& blur, BlipScratch* scratch) {
     const int W = image.width, H = image.height;
     const double aspect = sc.GetAspect(shot);
     const int sx = OddAtLeast3(size);
@@ -160,9 +164,9 @@ void DetectSpotBlips(QuaScene& sc, int shot, int frame, const Plane16& image, in
         FreeBlurState16(blur);
         NewBlurState16(blur, W, H);
     }
-    const Plane16* blurred = GaussBlurPlane16(image, sx, sy, sc.GetEffectiveAttr77(shot) != 0, &blur);
+    const Plane16* blurred = GaussBlur16(blur, image, sx, sy, sc.GetEffectiveAttr77(shot) != 0);
     if (!blurred) return;
-    PlaneHold ring(RingTemplate16((sx - 1) * 2 + 1, (sy - 1) * 2 + 1));
+    PlaneHold ring(RingKernel16((sx - 1) * 2 + 1, (sy - 1) * 2 + 1));
 
     std::vector<BlipRec> local;
     std::vector<BlipRec>& blips = scratch ? scratch->blips : local;
@@ -202,8 +206,7 @@ void DetectSpotBlips(QuaScene& sc, int shot, int frame, const Plane16& image, in
                          v <= dr && (r > v) + (dl > v) + (d > v) + (dr > v) >= 3)) {
                 continue;
             }
-            const int average = RingResponse16(image, *ring, col, row);
-            const int s = std::abs(v - average);
+            const int s = BlipRingContrast(v, image, col, row, *ring);
             if (s <= kMinStrength) continue;
             float fit[2];
             if (!FitBlipPeak(mid + col, col, row, stride, W, H, fit)) continue;
@@ -218,7 +221,7 @@ void DetectSpotBlips(QuaScene& sc, int shot, int frame, const Plane16& image, in
             blips.push_back(b);
         }
     }
-    if (sc.GetGreenScreenOn(shot)) FilterFeaturesByKey(sc, shot, frame, blips, existing, histogram);
+    if (sc.GetGreenScreenBlips(shot)) GreenScreenBlipFilter(sc, shot, frame, blips, existing, histogram);
 
     const double wantedRaw = std::isfinite(density) ? std::nearbyint(W * density * H) : 0;
     const int threshold = BlipStrengthThreshold(histogram, int64_t(std::clamp(wantedRaw, 0.0, 1e15)));
@@ -270,8 +273,8 @@ void FindFrameBlips(QuaScene& sc, int shot, int frame, BlipScratch* scratch) {
     if (!scratch) own.reset(image);
     if (!image) return;
 
-    BlurState16 localBlur[2];
-    BlurState16* blur = scratch ? scratch->blur : localBlur;
+    BlurScratch localBlur[2];
+    BlurScratch* blur = scratch ? scratch->blur : localBlur;
     const bool sOn = sd > 0, bOn = bd > 0;
     if (bs == ss || !bOn) {
         if (sOn)
@@ -289,9 +292,9 @@ void FindFrameBlips(QuaScene& sc, int shot, int frame, BlipScratch* scratch) {
         DetectSpotBlips(sc, shot, frame, *image, 0, ss, sd, polarity, &grid, radius, blur[0], scratch);
         grid.HandOver(scratch ? scratch->gridCache : localCache);
     }
-    if (sc.GetFindCorners(shot)) FindCornerBlips(sc, shot, frame, *image);
+    if (sc.GetCornerBlips(shot)) FindCornerBlips(sc, shot, frame, *image);
     if (!scratch)
-        for (BlurState16& b : localBlur) FreeBlurState16(b);
+        for (BlurScratch& b : localBlur) FreeBlurState16(b);
 }
 
 int FindBlips(QuaScene& sc, int shot, int first, int last, ParallelServer* server) {
@@ -341,8 +344,8 @@ int FindBlips(QuaScene& sc, int shot, int first, int last, ParallelServer* serve
             task.Run(0, count, 0);
     }
     if (sc.blipRunCancel.load()) {
-        SyncFrameCache(sc, a);
-        if (b >= 0) SyncFrameCache(sc, b);
+        FlushReadAhead(sc, a);
+        if (b >= 0) FlushReadAhead(sc, b);
     }
     return 1;
 }

@@ -24,7 +24,7 @@ struct BlipScratch {
     BlipScratch& operator=(const BlipScratch&) = delete;
 
     Plane16* image = nullptr;
-    BlurState16 blur[2];  // 's' and 'b'
+    BlurScratch blur[2];  // 's' and 'b'
     BlipGridCache gridCache;
     std::vector<BlipRec> blips;
 };
@@ -40,7 +40,10 @@ void FindFrameBlips(QuaScene& scene, int shot, int frame, BlipScratch* scratch);
 // strength threshold; an earlier-blip grid drops earlier blips within the suppression radius
 // of a kept new one. Stores the frame's list.
 void DetectSpotBlips(QuaScene& scene, int shot, int frame, const Plane16& image, int classBit, int size, double density,
-                     int polarity, BlipGrid* grid, double suppressionRadius, BlurState16& blur, BlipScratch* scratch);
+                     int polarity, BlipGrid* grid, double suppressionRadius, BlurScratch& blur, BlipScratch* scratch);
+// The strength of a candidate at (col, row): |v - the ring kernel's weighted mean of the image
+// around it|, v the blurred value there.
+int BlipRingContrast(int v, const Plane16& image, int col, int row, const Plane16& ring);
 
 // The strength threshold from the histogram of 384 buckets of 64: 64 b for the first bucket b,
 // walking from the top down to bucket 4, at which the running count reaches wanted; 256 when

@@ -185,7 +185,7 @@ int LinkFrameBlips(QuaScene& sc, int R, int b, int T, LinkageCache* cache) {
             if (sc.Objects().GetShot(o) != R) continue;
             models[size_t(o)] = ComputeObjectAlignment(sc, R, o, e, b);
             std::lock_guard hold(sc.Trackers().trackerLock);
-            sc.SetMotionEstimate(o, b, models[size_t(o)].ToEstimate());
+            sc.SetFrameMotionModel(o, b, models[size_t(o)].ToEstimate());
         }
     }
     for (int i = 0; i < f; ++i) {
@@ -237,10 +237,10 @@ int LinkFrameBlips(QuaScene& sc, int R, int b, int T, LinkageCache* cache) {
                 sc.SetBlipList(R, e, earlier.data(), f);
                 sc.SetBlipList(T, b, later.data(), n);
             }
-            sc.SetFramePoint(R, b, motion);
+            sc.SetFrameMotion(R, b, motion);
         } else {
-            sc.SetFrameInts(R, b, c.forward.data(), f);
-            sc.SetFrameInts(T, b, c.back.data(), n);
+            sc.SetStereoLinks(R, b, c.forward.data(), f);
+            sc.SetStereoLinks(T, b, c.back.data(), n);
         }
     }
     eg.HandOver(c.earlierGrid);
@@ -276,13 +276,13 @@ namespace {
 int LinkRange(QuaScene& sc, int A, int B, int first, int last, ParallelServer* server) {
     if (A == B) {
         std::lock_guard hold(sc.Trackers().trackerLock);
-        sc.ResetFramePoints(A, first, last);
-        sc.ResetShotMotionEstimates(A, first, last);
+        sc.ResetFrameMotion(A, first, last);
+        sc.ResetFrameMotionModels(A, first, last);
     } else if (last >= 0) {
         std::lock_guard hold(sc.Trackers().trackerLock);
         const int32_t none = -1;
-        sc.SetFrameInts(A, last, &none, 0);
-        sc.SetFrameInts(B, last, &none, 0);
+        sc.SetStereoLinks(A, last, &none, 0);
+        sc.SetStereoLinks(B, last, &none, 0);
     }
     sc.blipRunFrameOffset.store(sc.GetFrameNumberOffset(A));
     const int workers = server ? server->Workers() : ParallelServer::WorkerCount();

@@ -66,8 +66,8 @@ void ViewReadAhead(QuaScene& scene, int s, const ViewPlayState& view, const View
     if (requests && requests->presence)
         requests->presence(cached);
     else
-        CopyFramePresence(scene, s, cached);
-    if (cached.empty() || FrameMemBudget::HasPressure()) return;
+        GetCachedFrameFlags(scene, s, cached);
+    if (cached.empty() || FrameMemBudget::IsPaused()) return;
 
     const int ff = std::max(scene.GetFieldFactor(s), 1);
     const int frames = std::max(scene.GetShotLength(s), 0) / ff;
@@ -98,7 +98,7 @@ void ViewReadAhead(QuaScene& scene, int s, const ViewPlayState& view, const View
                 if (requests && requests->second)
                     requests->second(frame);
                 else
-                    ReadAheadFrame(scene, s, frame);
+                    PrefetchFrameLow(scene, s, frame);
             }
             --budget;
         }
@@ -106,5 +106,5 @@ void ViewReadAhead(QuaScene& scene, int s, const ViewPlayState& view, const View
         if (f > hi) f = lo;
         if (f < lo) f = hi;
     }
-    FrameCacheChanged(scene, s);
+    TakeReadAheadChanged(scene, s);
 }

@@ -150,8 +150,8 @@ int PredictTrackerPosition(QuaScene& scene, int t, int f, Vec2& position) {
     const QuaI* app = dynamic_cast<const QuaI*>(&scene);
     // Where the object's solved path has no pose at f, projecting would go through whatever the
     // path holds there; the motion model predicts instead.
-    if (app && app->searchFromSolved && scene.Trackers().GetSolveStatus(t) == 1 &&
-        !scene.Trackers().HasOffsetOnKeys(t) && !scene.SubtreeHasLiveVorl(obj) &&
+    if (app && app->searchFromSolved && scene.Trackers().GetSolveStatus(t) == 1 && !scene.Trackers().HasOffsetKeys(t) &&
+        !scene.SubtreeHasLiveVorl(obj) &&
         (!scene.Objects().HasPath(obj, 0) || scene.Objects().GetPathStatusAt(obj, f, 0) != 0)) {
         double uv[2] = {0, 0};
         if (ProjectSolved(scene, t, f, uv)) {

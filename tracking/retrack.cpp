@@ -76,7 +76,7 @@ void KeyFromSolved(QuaScene& scene, int t, int g) {
 }
 
 void AutogenerateKeys(QuaScene& scene, int t) {
-    const int c = scene.Trackers().GetKeySpacing(t);
+    const int c = scene.Trackers().GetKeyEvery(t);
     // A negative spacing from a file would never reach the shot's end.
     if (c <= 0 || scene.Trackers().GetKeyCount(t) < 2) return;
     const int shot = ShotOf(scene, t);
@@ -118,7 +118,7 @@ void OnTrackerKeyMoved(QuaScene& scene, int t, int f) {
     scene.Trackers().GetObject(obj, t);
     if ((autogen == int(AutogenMode::All) ||
          (autogen == int(AutogenMode::ZeroWeighted) && scene.Trackers().GetZwt(t))) &&
-        scene.Trackers().GetKeyCount(t) == 2 && scene.Trackers().GetKeySpacing(t) != 0 &&
+        scene.Trackers().GetKeyCount(t) == 2 && scene.Trackers().GetKeyEvery(t) != 0 &&
         scene.Objects().HasPath(obj, 0)) {
         AutogenerateKeys(scene, t);
         return;

@@ -71,7 +71,7 @@ struct Range {
 Range FindRange(QuaScene& scene, int t, const EnaKeyList& L, const SplineKeyList& k, int f, int S, int E,
                 bool backward) {
     Range r;
-    auto on = [&](int i) { return i >= 0 && i < L.count && L.GetKeyState(i) != 0; };
+    auto on = [&](int i) { return i >= 0 && i < L.count && L.IsKeyOn(i); };
     if (!backward) {
         int i = L.FindAtOrBefore(f);
         while (i > 0 && on(i - 1)) --i;

@@ -47,7 +47,7 @@ int PartnerShotToTrack(QuaScene& scene, int obj, int currentShot) {
     if (obj < 0 || scene.Objects().GetStereoPartner(partner, obj) < 0) return -1;
     const int shot = scene.Objects().GetShot(partner);
     if (shot < 0 || shot >= scene.GetShotCount() || currentShot < 0 || currentShot >= scene.GetShotCount()) return -1;
-    if (!GetTrackingHooks(scene).AnyViewShowsShot(scene, shot)) return -1;
+    if (!GetTrackingHooks(scene).ShotShownInView(scene, shot)) return -1;
     int w = 0, h = 0, pw = 0, ph = 0;
     scene.GetImageSize(currentShot, w, h);
     scene.GetImageSize(shot, pw, ph);
@@ -171,7 +171,7 @@ int TrackTrackersAtFrame(QuaScene& scene, int f, const IntVec* list, ParallelSer
     scene.GetActiveShot(currentShot);
     if (list) {
         for (int t : *list) trackers.Push(t);
-    } else if (GetTrackingHooks(scene).AnyViewShowsShot(scene, currentShot)) {
+    } else if (GetTrackingHooks(scene).ShotShownInView(scene, currentShot)) {
         int obj = -1;
         scene.GetActiveObject(obj);
         const bool selectedOnly = scene.GetTrackSelectedOnly() != 0;
@@ -308,11 +308,11 @@ int FineTuneTrackers(QuaScene& scene, int object, int selectedOnly, int clearBli
     const int first = scene.GetStartFrame(shot), last = scene.GetEndFrame(shot);
     for (int t : list) {
         scene.Trackers().Lock(t, 0);
-        if (clearBlipLinks) scene.Trackers().ClearChainLink(t);
+        if (clearBlipLinks) scene.Trackers().ClearBlipLink(t);
         scene.Trackers().SetType(t, TrackerType::PatternMatch);
         ApplyFineTuneSizes(scene, t);
         scene.Trackers().SetBlendDistance(t, b);
-        scene.Trackers().SetKeySpacing(t, 0);
+        scene.Trackers().SetKeyEvery(t, 0);
         // Thin the keys: a run of keyed frames keeps one key every b frames.
         for (int i = first; i <= last;) {
             if (scene.Trackers().FindKey(t, i) < 0) {
@@ -334,7 +334,7 @@ int FineTuneTrackers(QuaScene& scene, int object, int selectedOnly, int clearBli
     }
     scene.SetMotionKind(shot, mode);
     for (int t : list) {
-        scene.Trackers().SetKeySpacing(t, b);
+        scene.Trackers().SetKeyEvery(t, b);
         scene.Trackers().Lock(t, 1);
     }
     return 0;

@@ -20,7 +20,7 @@ constexpr int kSafeCountPref = 46;
 
 // One flag per frame up to last: the hold bit of the path locks, less the transition frames
 // at each end of a run that does not touch the shot's start or end.
-std::vector<char> HoldFlags(QuaScene& sc, int obj, int first, int last) {
+std::vector<char> GetHoldFrames(QuaScene& sc, int obj, int first, int last) {
     std::vector<char> hold(size_t(last + 1), 0);
     const int transition = sc.GetTransition(obj);
     for (int f = first; f <= last;) {
@@ -81,7 +81,7 @@ void ComputeTrackerCountColors(QuaI& app, int first, int last, const int palette
     for (int f = 0; f <= b; ++f) out[f] = palette[0];
     if (b < a) return;
 
-    const std::vector<char> hold = HoldFlags(app, obj, s, e);
+    const std::vector<char> hold = GetHoldFrames(app, obj, s, e);
     std::vector<int> nearCount(size_t(e + 1), 0), farCount(size_t(e + 1), 0);
     const int n = app.GetObjectTrackerCount(obj);
     for (int i = 0; i < n; ++i) {
@@ -126,7 +126,7 @@ void ComputeTrackerCountColors(QuaI& app, int first, int last, const int palette
 int GetTrackerColorAtFrame(QuaScene& sc, int t, int frame, double* rgb, int use3d, ImgBuffer* image) {
     const TrackerType type = sc.GetType(t);
     if (type == TrackerType::Planar || type == TrackerType::PeltaPlanar)
-        return sc.TrackerHooks().PlanarAverageColour(sc, t, frame, rgb) ? 1 : 0;
+        return sc.TrackerHooks().PlanarAverageColor(sc, t, frame, rgb) ? 1 : 0;
 
     double uv[2] = {0.0, 0.0};
     const int solved = sc.GetSolveStatus(t);

@@ -197,12 +197,12 @@ int CombineSelectedTrackers(QuaScene& sc) {
         const int answer = GetUIHost().MessageBox(PeltaQuestion(type).c_str(), "Quarvelin: Convert Pelta trackers",
                                                   MB_YESNOCANCEL | MB_ICONQUESTION);
         if (answer == IDCANCEL) return int(CombineResult::Cancelled);
-        if (source >= 0) sc.TrackerHooks().PlanarKeysFromCornerSets(sc, source);
+        if (source >= 0) sc.TrackerHooks().KeyPlanarCorners(sc, source);
         if (answer == IDYES)
             for (const ScoreItem& item : items)
                 if (sc.GetType(item.tracker) == TrackerType::PeltaPlanar) {
                     sc.Lock(item.tracker, 0);
-                    sc.KeyAllTracked(item.tracker);
+                    sc.BakeTrack(item.tracker);
                 }
     }
 
@@ -223,10 +223,10 @@ int CombineSelectedTrackers(QuaScene& sc) {
     sc.Trackers().SetAttr10(c, sc.Trackers().GetAttr10(best));
     sc.Trackers().SetAttr11(c, sc.Trackers().GetAttr11(best));
     sc.SetBlendDistance(c, sc.GetBlendDistance(best));
-    sc.SetKeySpacing(c, sc.GetKeySpacing(best));
+    sc.SetKeyEvery(c, sc.GetKeyEvery(best));
     sc.Trackers().SetAttr32(c, sc.Trackers().GetAttr32(best));
     sc.Trackers().SetAttr39(c, sc.Trackers().GetAttr39(best));
-    if (!sc.HasChainLink(best)) sc.ClearChainLink(c);
+    if (!sc.HasChainLink(best)) sc.ClearBlipLink(c);
     if (sc.GetFar(best)) sc.SetFar(c, 1);
     CopyNamedValues(sc, best, c);
 
@@ -326,7 +326,7 @@ void MergeTrackerInto(QuaScene& sc, int a, int b) {
     ActiveRange(sc, first, last);
     sc.Lock(b, 0);
     if (sc.Trackers().GetExport(a)) sc.Trackers().SetExport(b, 1);
-    if (!sc.HasChainLink(a)) sc.ClearChainLink(b);
+    if (!sc.HasChainLink(a)) sc.ClearBlipLink(b);
     if (sc.Trackers().GetAttr33(a)) sc.Trackers().SetAttr33(b, sc.Trackers().GetAttr33(a));
     if (sc.Trackers().GetAttr32(a) != kDefaultColour && sc.Trackers().GetAttr32(b) == kDefaultColour)
         sc.Trackers().SetAttr32(b, sc.Trackers().GetAttr32(a));
@@ -380,6 +380,6 @@ void MergeTrackerInto(QuaScene& sc, int a, int b) {
     }
     EnableFromFlags(sc, b, recs, first, last);
     WriteTrack(sc, b, recs, first);
-    sc.DeleteOffsetKeys(b);
+    sc.ClearOffsetKeys(b);
     sc.Lock(b, 1);
 }

@@ -10,6 +10,9 @@ class PlanarTrackerHooks {
 public:
     virtual ~PlanarTrackerHooks() = default;
     virtual int TrackPlanarFrame(QuaScene& scene, int t, int f, unsigned* keyCounter);
+    int PlanarTrackFrame(QuaScene& scene, int t, int f, unsigned* keyCounter) {
+        return TrackPlanarFrame(scene, t, f, keyCounter);
+    }
     virtual bool PlanarTrackExistsAt(QuaScene& scene, int t, int f);
 };
 
@@ -20,6 +23,7 @@ public:
     virtual ~TrackingHooks() = default;
     virtual void TrackVorl(QuaScene& scene, int f);
     virtual bool AnyViewShowsShot(QuaScene& scene, int shot);
+    bool ShotShownInView(QuaScene& scene, int shot) { return AnyViewShowsShot(scene, shot); }
 };
 
 // The hooks of the scene's application (AppSeams); for a scene without its own, the test

@@ -144,8 +144,7 @@ void GetTrackedFrameRange(QuaScene& sc, int t, int& first, int& last) {
 }
 
 int SplitTrackerAtFrame(QuaScene& sc, int t, int frame) {
-    int n = -1;
-    sc.SplitTracker(n, t);
+    const int n = sc.CloneForSplit(t);
     const bool backward = sc.IsBackward(t) != 0;
     const int g = backward ? frame - 1 : frame;
     if (Valid(sc, t, g)) {
@@ -228,7 +227,7 @@ int RepairTrackerFrame(QuaScene& sc, int t, int f, int force) {
     const bool backward = sc.IsBackward(t) != 0;
     int result = 1;
     const auto keyAt = [&](int k) {
-        if (sc.IsKeyEnabledAtFrame(t, k) || !Valid(sc, t, k)) return;
+        if (sc.IsKeyedAtFrame(t, k) || !Valid(sc, t, k)) return;
         double p[2];
         sc.GetPosAtFrame(p, t, k, 0);
         sc.SetKey(t, k, p, 0);

@@ -132,8 +132,8 @@ void TriangulateTracker(QuaScene& scene, int t) {
 int TrackerTrackFrame(QuaScene& scene, int t, int f, unsigned* keyCounter, TrackGeomCache* geom, int slot) {
     if (scene.Trackers().IsLocked(t)) return scene.Trackers().GetStatusAtFrame(t, f);
     const TrackerType type = scene.Trackers().GetType(t);
-    if (IsPlanarType(type)) return GetPlanarTrackerHooks(scene).TrackPlanarFrame(scene, t, f, keyCounter);
-    if (scene.Trackers().IsInterpolatedAtFrame(t, f)) {
+    if (IsPlanarType(type)) return GetPlanarTrackerHooks(scene).PlanarTrackFrame(scene, t, f, keyCounter);
+    if (scene.Trackers().IsSplineFillAt(t, f)) {
         int status = 0;
         {
             std::lock_guard<std::recursive_mutex> hold(scene.trackerLock);
@@ -219,7 +219,7 @@ int TrackerTrackFrame(QuaScene& scene, int t, int f, unsigned* keyCounter, Track
         }
     }
 
-    const int N = scene.Trackers().GetKeySpacing(t);
+    const int N = scene.Trackers().GetKeyEvery(t);
     if (N != 0 && std::abs(f - h) >= N) {
         {
             std::lock_guard<std::recursive_mutex> hold(scene.trackerLock);

@@ -71,6 +71,8 @@ public:
     const std::string& FormatValue();
     const std::string& Text() const { return text_; }
     void SetMarker(bool on);
+    // The marker shows a key at the current frame.
+    void SetKeyed(bool on) { SetMarker(on); }
     bool Marker() const { return marker_; }
     void SetDimmed(bool on);
     bool Dimmed() const { return dimmed_; }

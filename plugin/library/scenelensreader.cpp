@@ -128,8 +128,8 @@ ShotInfo SceneLensReader::ShotInfo(int32_t shot) const {
     info.distortedSize[1] = height;
     const double aspect = app.GetAspect(shot);
     if (width > 0 && height > 0 && aspect > 0) info.pixelAspect = height * aspect / width;
-    double scale = app.GetPrepScaleAt(shot, info.firstFrame);
-    if (!(scale > 0)) scale = app.GetPrepScaleAt(shot, info.lastFrame);
+    double scale = app.GetLensScale(shot, info.firstFrame);
+    if (!(scale > 0)) scale = app.GetLensScale(shot, info.lastFrame);
     info.undistortedSize[0] = int32_t(std::lround(width * scale));
     info.undistortedSize[1] = int32_t(std::lround(height * scale));
     if (info.workflow == WorkflowValue::RemoveWF1) {

@@ -17,6 +17,7 @@ public:
     int GetKeyFrame(int i) const;
     int GetKeyState(int i) const;
     bool IsOnKey(int i) const { return GetKeyState(i) != 0; }
+    bool IsKeyOn(int i) const { return IsOnKey(i); }
     // The key exactly at the frame, or -1 with *insertPos (may be null) where it would go.
     int FindKey(int frame, int* insertPos = nullptr) const;
     int FindAtOrBefore(int frame) const;

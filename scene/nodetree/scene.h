@@ -31,6 +31,7 @@ public:
 
     // Drops the undo history and any pending units, then starts a new empty tree.
     void Clear();
+    void ResetRoot() { Clear(); }
     // 1 when changes were made since the last save.
     int IsModified() const;
     void ClearModified();

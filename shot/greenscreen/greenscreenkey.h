@@ -65,6 +65,10 @@ inline int StrengthBucket(uint16_t strength) { return strength >= 24512 ? kStren
 // out of its histogram bucket. Earlier features are untouched.
 void FilterFeaturesByKey(QuaScene& scene, int shot, int frame, std::vector<BlipRec>& features, int firstNew,
                          int* histogram);
+inline void GreenScreenBlipFilter(QuaScene& scene, int shot, int frame, std::vector<BlipRec>& blips, int firstNew,
+                                  int* histogram) {
+    FilterFeaturesByKey(scene, shot, frame, blips, firstNew, histogram);
+}
 
 // The eyedropper: hue, luma and chroma from a colour 0x00BBGGRR; the tolerance, radius and
 // coverage stay.

@@ -63,6 +63,7 @@ public:
     // The image of the view axis in the output frame and its derivatives along the two
     // axis angles.
     void ViewAxis(double* out, double* d1, double* d2) const;
+    void CentreAndDerivatives(double* out, double* ddx, double* ddy) const { ViewAxis(out, ddx, ddy); }
     // The source frame's border in the output frame: the largest box inside it, its bounding
     // box, and the zoom that brings every border point within -1..1.
     void MeasureFit(double* inner, double* outer, double* zoom) const;
@@ -71,6 +72,7 @@ public:
     int OutputNormToPadded(const double* in, double* out) const;
     int PaddedToOutputNorm(const double* in, double* out) const;
     int OutputNormToSourceNorm(const double* in, double* out) const;
+    int MapToSource(const double* in, double* out) const { return OutputNormToSourceNorm(in, out); }
     int SourceNormToOutputNorm(const double* in, double* out) const;
     // An output pixel to a padded-normalised point.
     int OutputPixelToPadded(const double* in, double* out) const;

@@ -21,6 +21,7 @@ struct AlphaSeq {
     // The alpha file of a source frame: kinds 1 and 2 go by the frame's file name, kind 3 by
     // the index; past the existing files the highest-numbered one; empty when none exists.
     StrBuf AlphaFileName(int frame, const char* frameFileName) const;
+    StrBuf NameFor(int frame, const char* frameFileName) const { return AlphaFileName(frame, frameFileName); }
     // Lists the alpha files matching the kind's pattern and notes the highest number among
     // them; false when none matches.
     bool Scan(int scanKind);
@@ -36,6 +37,8 @@ struct AlphaSeq {
     int32_t highest = 0;
     StrBuf highestText;
 };
+// The frame cache's name for its separate-alpha naming.
+using AlphaSource = AlphaSeq;
 
 // The naming kind for a reader's kind letter: 'i' 1, 'n' 2, anything else (and no reader,
 // letter 0) 3.
@@ -45,6 +48,9 @@ int AlphaKindForLetter(char letter);
 // by their green channel. False, the frame untouched, when the file gives no image or one of
 // another size.
 bool LoadSeparateAlpha(const char* alphaFileName, ImgBuffer* frame);
+inline bool LoadAlphaIntoMask(const char* alphaFileName, ImgBuffer* frame) {
+    return LoadSeparateAlpha(alphaFileName, frame);
+}
 
 // The core's opener of image files: a new image the caller releases, or null. There is no
 // image-file reader in the core, so it yields none unless an opener is installed.

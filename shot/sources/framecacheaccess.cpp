@@ -22,7 +22,7 @@ FrameCompany* FramesAt(QuaScene& scene, int s) {
 
 }  // namespace
 
-int ReadAheadFrame(QuaScene& scene, int s, int f) {
+int PrefetchFrameLow(QuaScene& scene, int s, int f) {
     ShotCache* cache = CacheAt(scene, s);
     return cache ? cache->PrefetchAhead(f) : 0;
 }
@@ -36,13 +36,13 @@ void DropCachedFrame(QuaScene& scene, int s, int f) {
     if (ShotCache* cache = CacheAt(scene, s)) cache->DropFrame(f);
 }
 
-int RevalidateFrameCache(QuaScene& scene, int s) {
+int ValidateShot(QuaScene& scene, int s) {
     ShotCache* cache = CacheAt(scene, s);
     if (!cache || !cache->frames || !cache->scene || s >= cache->scene->GetShotCount()) return 0;
     return cache->frames->Revalidate(*cache->scene, s);
 }
 
-void SyncFrameCache(QuaScene& scene, int s) {
+void FlushReadAhead(QuaScene& scene, int s) {
     if (FrameCompany* frames = FramesAt(scene, s)) frames->Sync();
 }
 
@@ -50,11 +50,11 @@ void ReadAheadWholeShot(QuaScene& scene, int s) {
     if (ShotCache* cache = CacheAt(scene, s)) cache->ReadAheadWholeShot();
 }
 
-void CancelPendingFrames(QuaScene& scene, int s) {
+void DropIdleRequests(QuaScene& scene, int s) {
     if (FrameCompany* frames = FramesAt(scene, s)) frames->CancelPending();
 }
 
-bool FrameCacheChanged(QuaScene& scene, int s) {
+bool TakeReadAheadChanged(QuaScene& scene, int s) {
     FrameCompany* frames = FramesAt(scene, s);
     return frames && frames->Store().ChangedSinceLastAsked() != 0;
 }
@@ -77,7 +77,7 @@ void SetFrameCacheMaxFrames(QuaScene& scene, int s, int n) {
     if (FrameCompany* frames = FramesAt(scene, s)) frames->SetMaxFrames(n);
 }
 
-void CopyFramePresence(QuaScene& scene, int s, std::vector<uint8_t>& out) {
+void GetCachedFrameFlags(QuaScene& scene, int s, std::vector<uint8_t>& out) {
     FrameCompany* frames = FramesAt(scene, s);
     if (!frames) {
         out.clear();

@@ -8,20 +8,22 @@
 class QuaScene;
 
 // 1 when the frame is cached, queued explicitly or being read; else queues read-ahead.
-int ReadAheadFrame(QuaScene& scene, int s, int f);
+int PrefetchFrameLow(QuaScene& scene, int s, int f);
 int IsFrameCached(QuaScene& scene, int s, int f);
 // Drops source frame f / field factor.
 void DropCachedFrame(QuaScene& scene, int s, int f);
 // Drops the frames outside the shot's range and those whose settings changed; the count.
-int RevalidateFrameCache(QuaScene& scene, int s);
-void SyncFrameCache(QuaScene& scene, int s);
-void CancelPendingFrames(QuaScene& scene, int s);
+int ValidateShot(QuaScene& scene, int s);
+void FlushReadAhead(QuaScene& scene, int s);
+void DropIdleRequests(QuaScene& scene, int s);
 // Pauses the cache, makes every working frame of the shot's range its read-ahead list, resumes.
 void ReadAheadWholeShot(QuaScene& scene, int s);
-bool FrameCacheChanged(QuaScene& scene, int s);
+bool TakeReadAheadChanged(QuaScene& scene, int s);
 int IsRawFrameReuse(QuaScene& scene, int s);
 void SetRawFrameReuse(QuaScene& scene, int s, int on);
+// The live preprocessor preview holds the raw frame while the preprocessor is open.
+inline void SetPreprocessorLive(QuaScene& scene, int s, int on) { SetRawFrameReuse(scene, s, on); }
 int GetFrameCacheMaxFrames(QuaScene& scene, int s);
 void SetFrameCacheMaxFrames(QuaScene& scene, int s, int n);
 // One byte per frame position, 1 where a frame is cached; empty for a bad index.
-void CopyFramePresence(QuaScene& scene, int s, std::vector<uint8_t>& out);
+void GetCachedFrameFlags(QuaScene& scene, int s, std::vector<uint8_t>& out);

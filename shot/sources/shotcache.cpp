@@ -162,8 +162,8 @@ ImgBuffer* ShotCache::ReadSourceFrame(int frame, int wantMask) {
     if (alpha.kind != 0 && wantMask != 0 && image && (alphaName.Length() > 0 || image->MaskMode() != 1)) {
         StrBuf file = reader->FrameFileName(frame);
         if (file.Length() == 0) file.Assign(imageName);
-        const StrBuf alphaFile = alpha.AlphaFileName(frame, file.CStr());
-        if (alphaFile.Length() > 0) LoadSeparateAlpha(alphaFile.CStr(), image);
+        const StrBuf alphaFile = alpha.NameFor(frame, file.CStr());
+        if (alphaFile.Length() > 0) LoadAlphaIntoMask(alphaFile.CStr(), image);
     }
     return image;
 }

@@ -61,6 +61,7 @@ public:
     void ReadAheadWholeShot();
     void DropFrame(int frame);
     void ClearFrames();
+    void FlushFrames() { ClearFrames(); }
 
     // ---- Views of a prepared working frame (frameviews.cpp, samplepatch.cpp). Each fetches the
     // frame with GetFrame and releases it unless the buffer itself is handed out.

@@ -51,7 +51,7 @@ public:
     void RecreateShotCache(QuaScene& scene, int s) override {
         ShotCache* old = CacheOf(scene, s);
         if (!old) return;
-        old->ClearFrames();
+        old->FlushFrames();
         scene.shotCaches[size_t(s)].reset();
         auto cache = std::make_shared<ShotCache>(&scene, s);
         scene.shotCaches[size_t(s)] = cache;

@@ -195,7 +195,7 @@ double Overshoot(QuaScene& shots, int s, int f, int width, int height, double* b
     const double minX = box[0], minY = box[1], maxX = box[2], maxY = box[3];
     const double origin[2] = {0, 0};
     double c[2] = {0, 0};
-    if (!warp.OutputNormToSourceNorm(origin, c)) c[0] = c[1] = 0;
+    if (!warp.MapToSource(origin, c)) c[0] = c[1] = 0;
     if (bounds) {
         bounds[0] = minX;
         bounds[1] = minY;
@@ -290,7 +290,7 @@ void ShotPrepCentre(QuaScene& shots, double* position, int s, int frame, double*
     PrepWarp warp;
     warp.Setup(settings, FramePrepSettings::FieldOf(frame, settings.interlaceMode), GetReaderWidth(shots, s),
                GetReaderHeight(shots, s), 0);
-    warp.ViewAxis(position, ddx, ddy);
+    warp.CentreAndDerivatives(position, ddx, ddy);
 }
 
 void CopyCameraLensToShot(QuaScene& shots, int s) {

@@ -217,7 +217,7 @@ TEST_F(ChangeMaskTest, NoMaskWithoutTwoFramesAndOnesWithoutChange) {
 TEST_F(ChangeMaskTest, StepTracksPastTheChangeInEveryMode) {
     for (int mode : {0, 1, 2}) {
         const int t = Tracker(mode);
-        scene->Trackers().SetKeySpacing(t, 0);
+        scene->Trackers().SetKeyEvery(t, 0);
         const double range[2] = {2 * 6.0 / W, 2 * 6.0 / H};
         scene->Trackers().SetSearchSizeDefault(t, range);
         ASSERT_EQ(TrackPlanarFrame(*scene, t, 2, nullptr), 7) << mode;

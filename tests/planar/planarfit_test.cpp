@@ -104,7 +104,7 @@ struct PlanarFitTest : movingshot::MovingShotTest {
         PlanarSetChannel(*scene, t, 4);
         PlanarSetOptionInt(*scene, t, trackerattr::kMatchMode, matchMode);
         scene->Trackers().SetEnabledFrom(t, 0, 1);
-        scene->Trackers().SetKeySpacing(t, 0);
+        scene->Trackers().SetKeyEvery(t, 0);
         const double range[2] = {2 * 24.0 / W, 2 * 24.0 / H};
         scene->Trackers().SetSearchSizeDefault(t, range);
         const double h = side / 2;
@@ -267,7 +267,7 @@ TEST_F(PlanarFitTest, ImportedTrackThroughItsEngine) {
 TEST_F(PlanarFitTest, KeySpacingAndSearchRegion) {
     SetUpShot(320, 240, kFrames, 8.0);
     const int t = Planar(160, 120, 60, 0, 0);
-    scene->Trackers().SetKeySpacing(t, 3);
+    scene->Trackers().SetKeyEvery(t, 3);
     unsigned keys = 0;
     ASSERT_EQ(TrackPlanarFrame(*scene, t, 0, &keys), 15);
     // Two frames from the key: tracked with the fit's figure of merit.

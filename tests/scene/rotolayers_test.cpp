@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "scene/nodetree/nodetab.h"
 #include "scene/nodetree/onoffkeys.h"
@@ -190,6 +192,18 @@ TEST_F(RotoLayerTest, NamesAreReusedAndDeletionRenumbers) {
     ASSERT_EQ(ShotList(shot), (std::vector<int>{0, 1, 2, 3, 4}));
     scene.DeleteLayer(3);
     EXPECT_EQ(ShotList(shot), (std::vector<int>{0, 1, 2, 3}));
+
+    // By id: the layer that carries it, whatever its index; an unknown id deletes nothing.
+    auto ids = [&] {
+        std::vector<int64_t> out;
+        for (int l = 0; l < scene.Rotos().GetLayerCount(); ++l) out.push_back(scene.GetLayerId(l));
+        return out;
+    };
+    const std::vector<int64_t> before = ids();
+    scene.DeleteLayerById(before[2]);
+    EXPECT_EQ(ids(), (std::vector<int64_t>{before[0], before[1], before[3]}));
+    scene.DeleteLayerById(-12345);
+    EXPECT_EQ(ids().size(), 3u);
 }
 
 TEST_F(RotoLayerTest, LockedLayersRefuseEdits) {

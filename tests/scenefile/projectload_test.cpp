@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "scene/objecttypes.h"
 #include "scene/tables.h"
 #include "scenefile/projectfiles.h"
 #include "tests/support/projectfixture.h"
@@ -55,6 +57,13 @@ TEST_F(LoadTest, ACurrentFileLoadsWithoutAMessage) {
     EXPECT_EQ(app->sceneBusy, 0);
     EXPECT_NE(app->loadTimeStamp, 0);
     EXPECT_EQ(hooks.events, (std::vector<std::string>{"close windows", "upgrade 202612", "reload meshes"}));
+}
+
+TEST_F(LoadTest, LoadingDropsTheOldScenesComposedPaths) {
+    const std::string path = SceneOfVersion(2026.12);
+    app->hierarchyCache = std::make_unique<HierarchyCacheSlot>();
+    ASSERT_EQ(LoadProject(*app, path.c_str(), 0), 1);
+    EXPECT_EQ(app->hierarchyCache, nullptr);
 }
 
 TEST_F(LoadTest, UpgradesAreReportedByVersionCode) {

@@ -71,7 +71,7 @@ struct SolvedTrackerTest : objectscene::ObjectSceneTest {
 TEST_F(SolvedTrackerTest, KeysEverySpacingStepOnTheProjectedTruth) {
     KeyAt(20);
     KeyAt(50);
-    scene.Trackers().SetKeySpacing(t, 10);
+    scene.Trackers().SetKeyEvery(t, 10);
     AutogenerateKeys(scene, t);
     EXPECT_EQ(KeyFrames(), (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
     EXPECT_EQ(scene.Trackers().GetZwt(t), 0);  // put back
@@ -85,7 +85,7 @@ TEST_F(SolvedTrackerTest, KeysEverySpacingStepOnTheProjectedTruth) {
 
     // Spacing 0 makes nothing.
     const int before = scene.Trackers().GetKeyCount(t);
-    scene.Trackers().SetKeySpacing(t, 0);
+    scene.Trackers().SetKeyEvery(t, 0);
     AutogenerateKeys(scene, t);
     EXPECT_EQ(scene.Trackers().GetKeyCount(t), before);
 }

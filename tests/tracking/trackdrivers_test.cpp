@@ -178,8 +178,8 @@ TEST_F(TrackDriversTest, PlanarOrderGeometricLastAndKeyCount) {
         scene->SetL(order, tables::kTrackers, t, 58);
         list.Push(t);
     }
-    scene->Trackers().SetKeySpacing(list[1], 1);
-    scene->Trackers().SetKeySpacing(list[2], 3);
+    scene->Trackers().SetKeyEvery(list[1], 1);
+    scene->Trackers().SetKeyEvery(list[2], 3);
     EXPECT_EQ(TrackTrackersAtFrame(*scene, 2, &list), 0);  // keyed frames make no keys
     EXPECT_EQ(TrackTrackersAtFrame(*scene, 3, &list), 1);
     SetPlanarTrackerHooks(nullptr);
@@ -216,7 +216,7 @@ TEST_F(TrackDriversTest, FineTuneThinsKeysRetracksAndLocks) {
     std::vector<int> keys;
     for (int k = 0; k < scene->Trackers().GetKeyCount(t); ++k) keys.push_back(scene->Trackers().GetKeyFrame(t, k));
     EXPECT_EQ(keys, (std::vector<int>{0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}));
-    EXPECT_EQ(scene->Trackers().GetKeySpacing(t), 10);
+    EXPECT_EQ(scene->Trackers().GetKeyEvery(t), 10);
     EXPECT_EQ(scene->Trackers().GetBlendDistance(t), 10);
     EXPECT_TRUE(scene->Trackers().IsLocked(t));
     EXPECT_EQ(progress.load(), 100.0);
@@ -264,7 +264,7 @@ TEST_F(TrackDriversTest, ThePanelsRunIsTheRealFineTune) {
     for (int k = 0; k < scene->Trackers().GetKeyCount(t); ++k) keys.push_back(scene->Trackers().GetKeyFrame(t, k));
     EXPECT_EQ(keys, (std::vector<int>{0, 10, 20, 30, 40}));
     EXPECT_TRUE(scene->Trackers().IsLocked(t));
-    EXPECT_EQ(scene->Trackers().GetKeySpacing(t), 10);
+    EXPECT_EQ(scene->Trackers().GetKeyEvery(t), 10);
     double xy[2];
     EXPECT_EQ(scene->Trackers().GetTrackAtFrame(t, 25, xy, nullptr, 1) & 7, 7);
     EXPECT_NEAR(Px(xy[0]), 48 + reader->ShiftX(25) - reader->ShiftX(0), 0.1);

@@ -104,8 +104,8 @@ TEST_F(TrackStepTest, StatusOfEveryPath) {
              x.scene->SetSupvFilterSize(x.s, 1);  // the upsampler's taps would reach past the edge
          },
          3, kTracked},
-        {"key spacing not reached", [](TrackStepTest& x) { x.scene->Trackers().SetKeySpacing(x.t, 2); }, 3, kTracked},
-        {"key spacing reached", [](TrackStepTest& x) { x.scene->Trackers().SetKeySpacing(x.t, 1); }, 3, kKeyed},
+        {"key spacing not reached", [](TrackStepTest& x) { x.scene->Trackers().SetKeyEvery(x.t, 2); }, 3, kTracked},
+        {"key spacing reached", [](TrackStepTest& x) { x.scene->Trackers().SetKeyEvery(x.t, 1); }, 3, kKeyed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -55,16 +55,16 @@ struct NoFrameCache : ShotCacheSeams {
 TEST_F(FrameCacheAccessTest, FramesReadThroughTheShotAreCachedAndReported) {
     ASSERT_NE(scene->shotCaches[0]->frames, nullptr);
     EXPECT_EQ(IsFrameCached(*scene, s, 2), 0);
-    EXPECT_TRUE(FrameCacheChanged(*scene, s));  // the first question after construction
-    EXPECT_FALSE(FrameCacheChanged(*scene, s));
+    EXPECT_TRUE(TakeReadAheadChanged(*scene, s));  // the first question after construction
+    EXPECT_FALSE(TakeReadAheadChanged(*scene, s));
     Read(2);
     EXPECT_EQ(IsFrameCached(*scene, s, 2), 1);
-    EXPECT_TRUE(FrameCacheChanged(*scene, s));
+    EXPECT_TRUE(TakeReadAheadChanged(*scene, s));
     std::vector<uint8_t> presence;
-    CopyFramePresence(*scene, s, presence);
+    GetCachedFrameFlags(*scene, s, presence);
     ASSERT_EQ(presence.size(), 3u);
     EXPECT_EQ(presence[2], 1);
-    EXPECT_EQ(ReadAheadFrame(*scene, s, 2), 1);
+    EXPECT_EQ(PrefetchFrameLow(*scene, s, 2), 1);
     DropCachedFrame(*scene, s, 2);
     EXPECT_EQ(IsFrameCached(*scene, s, 2), 0);
 
@@ -73,8 +73,8 @@ TEST_F(FrameCacheAccessTest, FramesReadThroughTheShotAreCachedAndReported) {
     SetRawFrameReuse(*scene, s, 1);
     EXPECT_EQ(IsRawFrameReuse(*scene, s), 1);
     SetRawFrameReuse(*scene, s, 0);
-    SyncFrameCache(*scene, s);
-    CancelPendingFrames(*scene, s);
+    FlushReadAhead(*scene, s);
+    DropIdleRequests(*scene, s);
 }
 
 TEST_F(FrameCacheAccessTest, ImageSizeComesFromTheFirstFrame) {
@@ -96,10 +96,10 @@ TEST_F(FrameCacheAccessTest, ImageSizeComesFromTheFirstFrame) {
 TEST_F(FrameCacheAccessTest, RevalidateDropsFramesOutsideTheRangeAndStaleOnes) {
     for (int f = 0; f < 6; ++f) Read(f);
     scene->SetEndFrame(s, 3);
-    EXPECT_EQ(RevalidateFrameCache(*scene, s), 2);  // 4 and 5
+    EXPECT_EQ(ValidateShot(*scene, s), 2);  // 4 and 5
     EXPECT_EQ(scene->shotCaches[0]->frames->ShotLength(), 4);
     scene->SetBlur(s, 2.0);
-    EXPECT_EQ(RevalidateFrameCache(*scene, s), 4);  // every frame's settings changed
+    EXPECT_EQ(ValidateShot(*scene, s), 4);  // every frame's settings changed
     EXPECT_EQ(scene->shotCaches[0]->frames->CachedCount(), 0);
 }
 
@@ -110,16 +110,16 @@ TEST_F(FrameCacheAccessTest, WithoutAFrameCacheOrAShotEverythingAnswersZero) {
     ASSERT_EQ(scene->shotCaches[0]->frames, nullptr);
     EXPECT_EQ(IsFrameCached(*scene, s, 0), 0);
     EXPECT_EQ(IsRawFrameReuse(*scene, s), 0);
-    EXPECT_EQ(ReadAheadFrame(*scene, s, 0), 0);
+    EXPECT_EQ(PrefetchFrameLow(*scene, s, 0), 0);
     ImgBuffer* blank = GetFrameImage(*scene, s, 0);
     EXPECT_EQ(blank->Width(), 1920);
     blank->Release();
 
     std::vector<uint8_t> presence{1, 2, 3};
-    EXPECT_EQ(RevalidateFrameCache(*scene, 7), 0);
-    CopyFramePresence(*scene, 7, presence);
+    EXPECT_EQ(ValidateShot(*scene, 7), 0);
+    GetCachedFrameFlags(*scene, 7, presence);
     EXPECT_TRUE(presence.empty());
-    EXPECT_EQ(RevalidateFrameCache(*scene, -1), 0);
+    EXPECT_EQ(ValidateShot(*scene, -1), 0);
 }
 
 }  // namespace
