@@ -252,7 +252,7 @@ void BM_BundleStep(benchmark::State& state) {
             if (std::strcmp(c->report.timingNames[k], stage) == 0) state.counters[stage] = c->report.timingValues[k];
     state.counters["reduce_block"] = c->normal.reduce_block;
     state.counters["tBcol"] = c->normal.tBcol;
-    state.counters["trackers_out"] = EliminateTrackers(*c);
+    state.counters["trackers_out"] = EliminateTrackers(c->normal, c->options, c->latch_SVD);
 }
 
 // The full adjustment from the perturbed start to convergence. args: frames, workers.

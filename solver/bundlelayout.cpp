@@ -442,7 +442,7 @@ void AllocReducedMatrix(Cranker& c) {
     constexpr int64_t kCompactFrom = int64_t(1) << 20;
     const int64_t n = c.normal.tBcol;
     const bool compact = c.options.reduced_storage == 3 || (c.options.reduced_storage == 0 && n * n >= kCompactFrom);
-    if (compact && MayEliminateTrackers(c)) {
+    if (compact && MayEliminateTrackers(c.normal, c.options, c.latch_SVD)) {
         c.normal.matS.MakeCompact(c.normal.colL, c.normal.tBcol);
         return;
     }

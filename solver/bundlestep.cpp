@@ -416,8 +416,8 @@ StepCode Step(Cranker& c) {
     // there is left to the frame blocks' path, whose failures say what the user sees.
     bool solved = false;
     std::vector<uint8_t> coupled;
-    if (EliminateTrackers(c, &coupled)) {
-        const int r = SolveEliminatingTrackers(c, coupled, c.control.stopWord);
+    if (EliminateTrackers(c.normal, c.options, c.latch_SVD, &coupled)) {
+        const int r = SolveEliminatingTrackers(c.normal, coupled, c.control.stopWord);
         if (c.StopRequested()) return StepCode::Stopped;
         solved = r == 0;
         if (solved)

@@ -21,9 +21,9 @@ struct Run {
 };
 
 // First row of each frame block in the reduced system; the L columns follow at [nb].
-std::vector<int> BlockOffsets(const Cranker& c) {
-    std::vector<int> off(c.normal.nblk + 1, 0);
-    for (int i = 0; i < c.normal.nblk; ++i) off[i + 1] = off[i] + int(c.normal.blkU[i].rows);
+std::vector<int> BlockOffsets(const NormalSystem& normal) {
+    std::vector<int> off(normal.nblk + 1, 0);
+    for (int i = 0; i < normal.nblk; ++i) off[i + 1] = off[i] + int(normal.blkU[i].rows);
     return off;
 }
 
@@ -35,18 +35,18 @@ bool ColumnsZero(const DMatrix& W, int col) {
 }
 
 // True when row a of frame block i couples nothing: its rows of U, W and V are zero.
-bool Unconnected(const Cranker& c, int i, int a) {
-    for (const DMatrix* M : {&c.normal.blkU[i], &c.normal.blkW[i], &c.normal.blkV[i]})
+bool Unconnected(const NormalSystem& normal, int i, int a) {
+    for (const DMatrix* M : {&normal.blkU[i], &normal.blkW[i], &normal.blkV[i]})
         for (int64_t j = 0; j < M->cols; ++j)
             if (M->data[a * M->cols + j] != 0.0) return false;
     return true;
 }
 
 // For each point (columns 3p..3p+2), the frame blocks whose span covers it, in block order.
-std::vector<std::vector<int>> CoveringBlocks(const Cranker& c) {
-    std::vector<std::vector<int>> by(c.normal.colL / 3);
-    for (int i = 0; i < c.normal.nblk; ++i) {
-        const int t = c.normal.blkCol0[i], n = int(c.normal.blkW[i].cols);
+std::vector<std::vector<int>> CoveringBlocks(const NormalSystem& normal) {
+    std::vector<std::vector<int>> by(normal.colL / 3);
+    for (int i = 0; i < normal.nblk; ++i) {
+        const int t = normal.blkCol0[i], n = int(normal.blkW[i].cols);
         if (t < 0) continue;
         for (int q = 0; q < n; q += 3) by[(t + q) / 3].push_back(i);
     }
@@ -55,29 +55,29 @@ std::vector<std::vector<int>> CoveringBlocks(const Cranker& c) {
 
 }  // namespace
 
-EliminationCost EstimateEliminationCost(const Cranker& c, int keptPoints) {
+EliminationCost EstimateEliminationCost(const NormalSystem& normal, int keptPoints) {
     EliminationCost e;
-    const double L = c.normal.tLcol, nS = c.normal.tBcol;
+    const double L = normal.tLcol, nS = normal.tBcol;
     double nF = L + 3.0 * keptPoints;
-    for (int i = 0; i < c.normal.nblk; ++i) {
-        const double h = double(c.normal.blkU[i].rows), n = double(c.normal.blkW[i].cols) + L;
+    for (int i = 0; i < normal.nblk; ++i) {
+        const double h = double(normal.blkU[i].rows), n = double(normal.blkW[i].cols) + L;
         e.frames += h * n * n * 0.5 + h * h * n;
         nF += h;
     }
     e.frames += nS * nS * nS / 6.0;
-    std::vector<double> k(c.normal.colL / 3, L);
-    for (int i = 0; i < c.normal.nblk; ++i)
-        if (c.normal.blkCol0[i] >= 0)
-            for (int q = 0; q < int(c.normal.blkW[i].cols); q += 3)
-                k[(c.normal.blkCol0[i] + q) / 3] += double(c.normal.blkU[i].rows);
+    std::vector<double> k(normal.colL / 3, L);
+    for (int i = 0; i < normal.nblk; ++i)
+        if (normal.blkCol0[i] >= 0)
+            for (int q = 0; q < int(normal.blkW[i].cols); q += 3)
+                k[(normal.blkCol0[i] + q) / 3] += double(normal.blkU[i].rows);
     for (double K : k) e.trackers += 1.5 * K * K + 9.0 * K;
     e.trackers += nF * nF * nF / 6.0;
     return e;
 }
 
-std::vector<uint8_t> CoupledPoints(const Cranker& c) {
-    std::vector<uint8_t> coupled(c.normal.colL / 3, 0);
-    const ReducedMatrix& S = c.normal.matS;
+std::vector<uint8_t> CoupledPoints(const NormalSystem& normal) {
+    std::vector<uint8_t> coupled(normal.colL / 3, 0);
+    const ReducedMatrix& S = normal.matS;
     if (S.Compact()) {
         // Only terms couple points there, and they made the pairs' blocks.
         for (int k = 0; k < S.CouplingCount(); ++k) {
@@ -89,7 +89,7 @@ std::vector<uint8_t> CoupledPoints(const Cranker& c) {
         }
         return coupled;
     }
-    for (int r = 3; r < c.normal.colL; ++r) {
+    for (int r = 3; r < normal.colL; ++r) {
         const int end = r - r % 3;
         for (int j = S.RowFirst(r); j < end; ++j)
             if (S.Get(r, j) != 0.0) coupled[r / 3] = coupled[j / 3] = 1;
@@ -97,40 +97,42 @@ std::vector<uint8_t> CoupledPoints(const Cranker& c) {
     return coupled;
 }
 
-bool MayEliminateTrackers(const Cranker& c) {
-    if (c.latch_SVD || c.options.elimination == 1 || c.normal.colL == 0) return false;
-    if (c.options.elimination != 0) return true;
-    const EliminationCost e = EstimateEliminationCost(c);
+bool MayEliminateTrackers(const NormalSystem& normal, const SolveOptions& options, bool latchSVD) {
+    if (latchSVD || options.elimination == 1 || normal.colL == 0) return false;
+    if (options.elimination != 0) return true;
+    const EliminationCost e = EstimateEliminationCost(normal);
     return e.trackers < e.frames;
 }
 
-bool EliminateTrackers(const Cranker& c, std::vector<uint8_t>* coupled) {
+bool EliminateTrackers(const NormalSystem& normal, const SolveOptions& options, bool latchSVD,
+                       std::vector<uint8_t>* coupled) {
     // Kept points only add to the cost, so the scan for them waits for a first look.
-    if (!MayEliminateTrackers(c)) return false;
-    std::vector<uint8_t> flags = CoupledPoints(c);
+    if (!MayEliminateTrackers(normal, options, latchSVD)) return false;
+    std::vector<uint8_t> flags = CoupledPoints(normal);
     const int kept = int(std::count(flags.begin(), flags.end(), 1));
     if (kept == int(flags.size())) return false;
-    if (c.options.elimination == 0) {
-        const EliminationCost e = EstimateEliminationCost(c, kept);
+    if (options.elimination == 0) {
+        const EliminationCost e = EstimateEliminationCost(normal, kept);
         if (!(e.trackers < e.frames)) return false;
     }
     if (coupled) *coupled = std::move(flags);
     return true;
 }
 
-int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, const std::atomic<int32_t>* cancel) {
-    const std::vector<int> off = BlockOffsets(c);
-    const int points = c.normal.colL / 3, L = c.normal.tLcol, colL = c.normal.colL;
+int SolveEliminatingTrackers(NormalSystem& normal, const std::vector<uint8_t>& coupled,
+                             const std::atomic<int32_t>* cancel) {
+    const std::vector<int> off = BlockOffsets(normal);
+    const int points = normal.colL / 3, L = normal.tLcol, colL = normal.colL;
     // Coupled points keep their columns, after the frame blocks' and before the L columns.
     std::vector<int> kept, keptAt(points, -1);
     for (int p = 0; p < points; ++p)
         if (coupled[p]) {
-            keptAt[p] = off[c.normal.nblk] + 3 * int(kept.size());
+            keptAt[p] = off[normal.nblk] + 3 * int(kept.size());
             kept.push_back(p);
         }
-    const int nb = off[c.normal.nblk], nL = nb + 3 * int(kept.size()), nF = nL + L;
-    const ReducedMatrix& S = c.normal.matS;
-    const double* g = c.normal.vecG.data;
+    const int nb = off[normal.nblk], nL = nb + 3 * int(kept.size()), nF = nL + L;
+    const ReducedMatrix& S = normal.matS;
+    const double* g = normal.vecG.data;
     auto sym = [&](int i, int j) { return S.Get(std::max(i, j), std::min(i, j)); };
 
     // The unreduced part: U on the diagonal, then the kept points' rows (their own block and
@@ -142,12 +144,12 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
     h.Reshape(nF, 1);
     double* Rd = R.data;
     auto at = [&](int i, int j) -> double& { return Rd[int64_t(i) * nF + j]; };
-    for (int i = 0; i < c.normal.nblk; ++i) {
-        const DMatrix& U = c.normal.blkU[i];
-        const DMatrix& V = c.normal.blkV[i];
+    for (int i = 0; i < normal.nblk; ++i) {
+        const DMatrix& U = normal.blkU[i];
+        const DMatrix& V = normal.blkV[i];
         const int o = off[i], H = int(U.rows);
         for (int a = 0; a < H; ++a) {
-            if (Unconnected(c, i, a)) {
+            if (Unconnected(normal, i, a)) {
                 // A column held hard: the pseudo-inverse of U leaves it unchanged, so does a unit
                 // diagonal with no right-hand side.
                 at(o + a, o + a) = 1.0;
@@ -156,10 +158,10 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
             }
             for (int b = 0; b <= a; ++b) at(o + a, o + b) = U.data[a * H + b];
             for (int l = 0; l < L; ++l) at(nL + l, o + a) = V.data[int64_t(a) * L + l];
-            h.data[o + a] = c.normal.blkE[i].data[a];
+            h.data[o + a] = normal.blkE[i].data[a];
         }
     }
-    const std::vector<std::vector<int>> cover = CoveringBlocks(c);
+    const std::vector<std::vector<int>> cover = CoveringBlocks(normal);
     for (size_t q = 0; q < kept.size(); ++q) {
         const int p = kept[q], col = 3 * p, k0 = keptAt[p];
         for (int x = 0; x < 3; ++x) {
@@ -170,10 +172,10 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
             h.data[k0 + x] = g[col + x];
         }
         for (int i : cover[p]) {
-            const DMatrix& W = c.normal.blkW[i];
-            const int w = col - c.normal.blkCol0[i];
+            const DMatrix& W = normal.blkW[i];
+            const int w = col - normal.blkCol0[i];
             for (int a = 0; a < int(W.rows); ++a)
-                if (!Unconnected(c, i, a))
+                if (!Unconnected(normal, i, a))
                     for (int x = 0; x < 3; ++x) at(k0 + x, off[i] + a) = W.data[int64_t(a) * W.cols + w + x];
         }
     }
@@ -193,7 +195,7 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
     size_t most = 0;
     for (int p = 0; p < points; ++p) {
         size_t k = size_t(L);
-        for (int i : cover[p]) k += size_t(c.normal.blkW[i].rows);
+        for (int i : cover[p]) k += size_t(normal.blkW[i].rows);
         most = std::max(most, k);
     }
     std::vector<double> B[3], Y(3 * most);
@@ -203,7 +205,7 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
     int K = 0;
     // The L rows are stored in full in every form of matS.
     int64_t lStride = 0;
-    const double* lRows = L > 0 ? c.normal.matS.RowBase(colL, lStride) + int64_t(colL) * lStride : nullptr;
+    const double* lRows = L > 0 ? normal.matS.RowBase(colL, lStride) + int64_t(colL) * lStride : nullptr;
     auto gather = [&](int p) {
         const int col = 3 * p;
         double *b0 = B[0].data(), *b1 = B[1].data(), *b2 = B[2].data();
@@ -211,8 +213,8 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
         runs.clear();
         K = 0;
         for (int i : cover[p]) {
-            const DMatrix& W = c.normal.blkW[i];
-            const int q = col - c.normal.blkCol0[i], H = int(W.rows);
+            const DMatrix& W = normal.blkW[i];
+            const int q = col - normal.blkCol0[i], H = int(W.rows);
             if (ColumnsZero(W, q)) continue;
             if (!runs.empty() && runs.back().start + runs.back().length == off[i])
                 runs.back().length += H;
@@ -266,16 +268,16 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
     }
 
     DMatrix z;
-    const int code = SolveCholesky(R, z, h, nullptr, c.normal.cholBuffers.get(), cancel);
+    const int code = SolveCholesky(R, z, h, nullptr, normal.cholBuffers.get(), cancel);
     if (code != 0) return code;
 
     // The frame blocks', kept points' and L columns' updates, then each other point's from them.
-    for (int i = 0; i < c.normal.nblk; ++i) std::copy(z.data + off[i], z.data + off[i + 1], c.normal.blkX[i].data);
-    std::copy(z.data + nL, z.data + nF, c.normal.matY.data + colL);
+    for (int i = 0; i < normal.nblk; ++i) std::copy(z.data + off[i], z.data + off[i + 1], normal.blkX[i].data);
+    std::copy(z.data + nL, z.data + nF, normal.matY.data + colL);
     for (int p = 0; p < points; ++p) {
         const int col = 3 * p;
         if (coupled[p]) {
-            std::copy(z.data + keptAt[p], z.data + keptAt[p] + 3, c.normal.matY.data + col);
+            std::copy(z.data + keptAt[p], z.data + keptAt[p] + 3, normal.matY.data + col);
             continue;
         }
         gather(p);
@@ -284,7 +286,7 @@ int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, co
             for (int k = 0; k < 3; ++k) r[k] -= B[k][s] * z.data[rowOf[s]];
         const double* t = &Tinv[9 * size_t(p)];
         for (int k = 0; k < 3; ++k)
-            c.normal.matY.data[col + k] = t[3 * k] * r[0] + t[3 * k + 1] * r[1] + t[3 * k + 2] * r[2];
+            normal.matY.data[col + k] = t[3 * k] * r[0] + t[3 * k + 1] * r[1] + t[3 * k + 2] * r[2];
     }
     return 0;
 }

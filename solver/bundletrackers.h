@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-class Cranker;
+struct NormalSystem;
+struct SolveOptions;
 
 // Estimated multiply-adds of one step's reduction and factorisation, eliminating the frame
 // blocks (onto matS) or the tracker points (onto the frame blocks, the columns of the points
@@ -17,22 +18,24 @@ struct EliminationCost {
     double frames = 0.0;
     double trackers = 0.0;
 };
-EliminationCost EstimateEliminationCost(const Cranker& c, int keptPoints = 0);
+EliminationCost EstimateEliminationCost(const NormalSystem& normal, int keptPoints = 0);
 
 // Per tracker point, 1 when a term couples it in matS to another point (outside its own 3 x 3
 // block): such points are not eliminated but solved with the frame blocks.
-std::vector<uint8_t> CoupledPoints(const Cranker& c);
+std::vector<uint8_t> CoupledPoints(const NormalSystem& normal);
 
 // Whether the steps of this layout may eliminate the tracker points: by cost with no point
-// kept, unless c.options.elimination forces a way; never under the SVD latch.
-bool MayEliminateTrackers(const Cranker& c);
+// kept, unless options.elimination forces a way; never under the SVD latch (latchSVD).
+bool MayEliminateTrackers(const NormalSystem& normal, const SolveOptions& options, bool latchSVD);
 
-// Whether this step eliminates the tracker points: by cost unless c.options.elimination forces a way,
+// Whether this step eliminates the tracker points: by cost unless options.elimination forces a way,
 // never under the SVD latch or when every point is coupled. When it does, `coupled` (if given)
 // receives CoupledPoints.
-bool EliminateTrackers(const Cranker& c, std::vector<uint8_t>* coupled = nullptr);
+bool EliminateTrackers(const NormalSystem& normal, const SolveOptions& options, bool latchSVD,
+                       std::vector<uint8_t>* coupled = nullptr);
 
 // Eliminates the uncoupled points, factors the reduced system with the same Cholesky as matS
 // and fills matY and every blkX. The blocks, matS and vecG are left as they are. Returns
 // SolveCholesky's code for the reduced system (0 solved).
-int SolveEliminatingTrackers(Cranker& c, const std::vector<uint8_t>& coupled, const std::atomic<int32_t>* cancel);
+int SolveEliminatingTrackers(NormalSystem& normal, const std::vector<uint8_t>& coupled,
+                             const std::atomic<int32_t>* cancel);

@@ -88,7 +88,7 @@ TEST(BundleTrackers, BothEliminationsGiveTheSameStepAndAdjustmentAndTheCheaperIs
                 Shot s(p.frames, p.points, p.span, server);
                 BundleLayout(*s.k);
                 if (way == 1) {
-                    const EliminationCost e = EstimateEliminationCost(*s.k);
+                    const EliminationCost e = EstimateEliminationCost(s.k->normal);
                     EXPECT_EQ(e.trackers < e.frames, p.trackersCheaper) << e.trackers << " " << e.frames;
                 }
                 s.k->options.elimination = way;
@@ -182,9 +182,9 @@ TEST(BundleTrackers, PointsCoupledByATermAreSolvedWithTheFrameBlocks) {
         if (way == 2) {
             std::vector<uint8_t> expected(60, 0);
             expected[a.pCol / 3] = expected[b.pCol / 3] = 1;
-            EXPECT_EQ(CoupledPoints(*s.k), expected);
+            EXPECT_EQ(CoupledPoints(s.k->normal), expected);
             std::vector<uint8_t> coupled;
-            EXPECT_TRUE(EliminateTrackers(*s.k, &coupled));
+            EXPECT_TRUE(EliminateTrackers(s.k->normal, s.k->options, s.k->latch_SVD, &coupled));
             EXPECT_EQ(coupled, expected);
         }
         std::vector<double>& u = update[way - 1];
@@ -248,7 +248,7 @@ TEST(BundleTrackers, CompactReducedMatrixGivesTheDenseStepsAndAdjustment) {
                 EXPECT_LT(c.normal.matS.StoredCount(), int64_t(c.normal.tBcol) * 12);
                 std::vector<uint8_t> expected(size_t(q.points), 0);
                 for (int t : {7, 41, 20, 22, 55, 3}) expected[size_t(s->cam->trackers[size_t(t)]->pCol / 3)] = 1;
-                EXPECT_EQ(CoupledPoints(c), expected);
+                EXPECT_EQ(CoupledPoints(c.normal), expected);
             }
             if (form == 0 && q.stepElimination == 1) {
                 EXPECT_FALSE(c.normal.matS.Compact());
