@@ -150,8 +150,8 @@ void ReduceBundleBlocked(Cranker& c) {
     Stopwatch watch;
     watch.Start();
     // Each counter's time runs from the previous one.
-    auto lap = [&](const char* name) { BundleTimingCounter(c, name, watch.Lap() * 1000.0); };
-    BundleTimingCounter(c, "RedBkSz", c.normal.reduce_block);
+    auto lap = [&](const char* name) { BundleTimingCounter(c.report, name, watch.Lap() * 1000.0); };
+    BundleTimingCounter(c.report, "RedBkSz", c.normal.reduce_block);
     InvertBunTask invert(c);
     c.RunTask(invert, 0, c.normal.nblk, Quantum(c.normal.nblk, W, 4));
     lap("InvP1");
@@ -166,8 +166,8 @@ void ReduceBundleBlocked(Cranker& c) {
     if (c.report.want_timing) {
         int empty = 0;
         for (const auto& [i, j] : items) empty += c.normal.choFlag[size_t(i) * c.normal.choNBlk + j] == 0;
-        BundleTimingCounter(c, "NItems", double(items.size()));
-        BundleTimingCounter(c, "N0blks", empty);
+        BundleTimingCounter(c.report, "NItems", double(items.size()));
+        BundleTimingCounter(c.report, "N0blks", empty);
         lap("Dpart");
     }
 

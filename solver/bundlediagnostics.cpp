@@ -96,55 +96,54 @@ void HuntNaNs(const CrankObj& o) {
     }
 }
 
-void BundleTimingStart(Cranker& c) {
-    if (!c.report.want_timing) return;
-    c.report.timingNames.clear();
-    c.report.timingValues.clear();
+void BundleTimingStart(SolveReport& report, const NormalSystem& normal) {
+    if (!report.want_timing) return;
+    report.timingNames.clear();
+    report.timingValues.clear();
     const char* names[4] = {"NBlk", "colL", "tBcol", "tLcol"};
-    const double values[4] = {double(c.normal.nblk), double(c.normal.colL), double(c.normal.tBcol),
-                              double(c.normal.tLcol)};
-    for (int k = 0; k < 4; ++k) BundleTimingCounter(c, names[k], values[k]);
-    c.report.timingLap.Start();
+    const double values[4] = {double(normal.nblk), double(normal.colL), double(normal.tBcol), double(normal.tLcol)};
+    for (int k = 0; k < 4; ++k) BundleTimingCounter(report, names[k], values[k]);
+    report.timingLap.Start();
 }
 
-void BundleTimingMark(Cranker& c, const char* name) {
-    if (!c.report.want_timing) return;
-    BundleTimingCounter(c, name, c.report.timingLap.Lap() * 1000.0);
+void BundleTimingMark(SolveReport& report, const char* name) {
+    if (!report.want_timing) return;
+    BundleTimingCounter(report, name, report.timingLap.Lap() * 1000.0);
 }
 
-void BundleTimingCounter(Cranker& c, const char* name, double value) {
-    if (!c.report.want_timing) return;
-    c.report.timingNames.push_back(name);
-    c.report.timingValues.push_back(value);
+void BundleTimingCounter(SolveReport& report, const char* name, double value) {
+    if (!report.want_timing) return;
+    report.timingNames.push_back(name);
+    report.timingValues.push_back(value);
 }
 
-void BundleTimingEnd(Cranker& c) {
-    if (!c.report.want_timing) return;
-    BundleTimingCounter(c, "Update", c.report.timingLap.Lap() * 1000.0);
-    if (!c.report.timingFile) {
+void BundleTimingEnd(SolveReport& report) {
+    if (!report.want_timing) return;
+    BundleTimingCounter(report, "Update", report.timingLap.Lap() * 1000.0);
+    if (!report.timingFile) {
         const std::filesystem::path folder = UserFolderPath();
-        if (!folder.empty()) c.report.timingFile = std::fopen((folder / "timing.txt").c_str(), "w");
-        if (!c.report.timingFile) {
-            c.report.want_timing = 0;
+        if (!folder.empty()) report.timingFile = std::fopen((folder / "timing.txt").c_str(), "w");
+        if (!report.timingFile) {
+            report.want_timing = 0;
             return;
         }
     }
-    const int n = int(c.report.timingNames.size());
-    if (n != c.report.prior_timing_cols) {
+    const int n = int(report.timingNames.size());
+    if (n != report.prior_timing_cols) {
         for (int k = 0; k < n; ++k)
-            std::fprintf(c.report.timingFile, "%s%c", c.report.timingNames[k], k + 1 < n ? '\t' : '\n');
-        c.report.prior_timing_cols = n;
+            std::fprintf(report.timingFile, "%s%c", report.timingNames[k], k + 1 < n ? '\t' : '\n');
+        report.prior_timing_cols = n;
     }
     CLocaleScope cLocale;
     for (int k = 0; k < n; ++k) {
-        const double v = c.report.timingValues[k];
+        const double v = report.timingValues[k];
         const char end = k + 1 < n ? '\t' : '\n';
         if (v == std::trunc(v))
-            std::fprintf(c.report.timingFile, "%.0f%c", v, end);
+            std::fprintf(report.timingFile, "%.0f%c", v, end);
         else if (v < 1.0)
-            std::fprintf(c.report.timingFile, "%.3f%c", v, end);
+            std::fprintf(report.timingFile, "%.3f%c", v, end);
         else
-            std::fprintf(c.report.timingFile, "%.1f%c", v, end);
+            std::fprintf(report.timingFile, "%.1f%c", v, end);
     }
-    std::fflush(c.report.timingFile);
+    std::fflush(report.timingFile);
 }

@@ -9,8 +9,8 @@
 void BundleReportNaNs(const SolveProblem& problem, const NormalSystem& normal, const BundleDamping& damping,
                       const char* name);
 void HuntNaNs(const CrankObj& o);
-void BundleTimingStart(Cranker& c);
-void BundleTimingMark(Cranker& c, const char* name);
+void BundleTimingStart(SolveReport& report, const NormalSystem& normal);
+void BundleTimingMark(SolveReport& report, const char* name);
 // Appends a counter of its own to the current line.
-void BundleTimingCounter(Cranker& c, const char* name, double value);
-void BundleTimingEnd(Cranker& c);
+void BundleTimingCounter(SolveReport& report, const char* name, double value);
+void BundleTimingEnd(SolveReport& report);

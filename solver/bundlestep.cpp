@@ -319,7 +319,7 @@ StepCode ReduceAndSolve(Cranker& c) {
         ReduceBundleBlocked(c);
     else
         BundleReduceParallel(c);
-    BundleTimingMark(c, "Reduce");
+    BundleTimingMark(c.report, "Reduce");
     // 5. Factorisation and solve.
     DMatrix diag;
     if (c.latch_SVD) {
@@ -354,7 +354,7 @@ StepCode ReduceAndSolve(Cranker& c) {
                               c.normal.choFlag.data(), &diag, *c.normal.cholBuffers, c.control.stopWord);
         if (c.StopRequested()) return StepCode::Stopped;
         if (r >= 0) {
-            BundleTimingMark(c, "ChoFAIL");
+            BundleTimingMark(c.report, "ChoFAIL");
             return StepCode::Failed;
         }
     } else {
@@ -372,23 +372,23 @@ StepCode ReduceAndSolve(Cranker& c) {
             return StepCode::Failed;
         }
     }
-    BundleTimingMark(c, "Choles");
+    BundleTimingMark(c.report, "Choles");
     // 6. Back substitution.
     if (W == 0)
         BundleBackSubst(c);
     else
         BundleBackSubstParallel(c);
-    BundleTimingMark(c, "BakSub");
+    BundleTimingMark(c.report, "BakSub");
     return StepCode::Applied;
 }
 
 StepCode Step(Cranker& c) {
     const int W = c.control.workers;
     // 1. Zero.
-    BundleTimingStart(c);
+    BundleTimingStart(c.report, c.normal);
     ZeroBundle(c);
     std::fill(c.normal.choFlag.begin(), c.normal.choFlag.end(), kChoUnknown);
-    BundleTimingMark(c, "ZerBun");
+    BundleTimingMark(c.report, "ZerBun");
     // 2. Derivatives and terms.
     for (auto& l : c.problem.lenses)
         if (l->lensActive && !l->isVR) MakePartiaLens(*l);
@@ -411,7 +411,7 @@ StepCode Step(Cranker& c) {
         for (int i = 0; i < c.normal.nblk; ++i) c.normal.blkU[i].ScaleDiagonal(1.0 + c.damping.lmLambda);
         c.normal.matS.ScaleDiagonal(1.0 + c.damping.lmLambda);
     }
-    BundleTimingMark(c, "Partls");
+    BundleTimingMark(c.report, "Partls");
     // Eliminating the tracker points instead, where that is cheaper; a failed factorisation
     // there is left to the frame blocks' path, whose failures say what the user sees.
     bool solved = false;
@@ -421,7 +421,7 @@ StepCode Step(Cranker& c) {
         if (c.StopRequested()) return StepCode::Stopped;
         solved = r == 0;
         if (solved)
-            for (const char* mark : {"Reduce", "Choles", "BakSub"}) BundleTimingMark(c, mark);
+            for (const char* mark : {"Reduce", "Choles", "BakSub"}) BundleTimingMark(c.report, mark);
     }
     if (!solved) {
         ExpandReducedMatrix(c);
@@ -451,7 +451,7 @@ StepCode Step(Cranker& c) {
     for (int i = 0; i < c.normal.nblk; ++i) c.normal.blkX[i].Scale(c.damping.stepFraction);
     BundleApplyUpdate(c);
     ApplyConstraintSteps(c.problem, c.normal);
-    BundleTimingEnd(c);
+    BundleTimingEnd(c.report);
     return m < c.options.minUpdate ? StepCode::Converged : StepCode::Applied;
 }
 
