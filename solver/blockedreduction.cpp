@@ -24,40 +24,42 @@ DMatView Columns(const DMatrix& m, int64_t first, int64_t count) {
 
 class InvertBunTask : public ParallelTask {
 public:
-    explicit InvertBunTask(Cranker& c) : c_(c) {}
+    InvertBunTask(NormalSystem& normal, WorkerScratch& workspace) : normal_(normal), workspace_(workspace) {}
     int Run(int first, int count, int worker) override {
-        DMatrix* s = c_.workspace.redScratch[worker].m;
+        DMatrix* s = workspace_.redScratch[worker].m;
         for (int i = first; i < first + count; ++i) {
-            c_.normal.blkUinv[i].SetPseudoInverseWork(c_.normal.blkU[i], s[4], s[5], s[6], s[7], kPinvThreshold);
-            DMatView::SetProductChunked(DMatView::OfMatrix(c_.normal.blkY[i]), DMatView::OfMatrix(c_.normal.blkUinv[i]),
-                                        DMatView::OfMatrix(c_.normal.blkW[i]));
+            normal_.blkUinv[i].SetPseudoInverseWork(normal_.blkU[i], s[4], s[5], s[6], s[7], kPinvThreshold);
+            DMatView::SetProductChunked(DMatView::OfMatrix(normal_.blkY[i]), DMatView::OfMatrix(normal_.blkUinv[i]),
+                                        DMatView::OfMatrix(normal_.blkW[i]));
         }
         return 0;
     }
 
 private:
-    Cranker& c_;
+    NormalSystem& normal_;
+    WorkerScratch& workspace_;
 };
 
 class DPortionTask : public ParallelTask {
 public:
     // byRow[a]: the frame blocks whose span meets the columns of tracker block a, ascending.
-    DPortionTask(Cranker& c, const std::vector<std::pair<int, int>>& items, const std::vector<std::vector<int>>& byRow)
-        : c_(c), items_(items), byRow_(byRow) {}
+    DPortionTask(NormalSystem& normal, const std::vector<std::pair<int, int>>& items,
+                 const std::vector<std::vector<int>>& byRow)
+        : normal_(normal), items_(items), byRow_(byRow) {}
     int Run(int first, int count, int) override {
         for (int k = first; k < first + count; ++k) {
             const auto [a, b] = items_[k];
-            const int r0 = c_.normal.choStart[a], r1 = c_.normal.choStart[a + 1];
-            const int q0 = c_.normal.choStart[b], q1 = c_.normal.choStart[b + 1];
+            const int r0 = normal_.choStart[a], r1 = normal_.choStart[a + 1];
+            const int q0 = normal_.choStart[b], q1 = normal_.choStart[b + 1];
             bool touched = false;
             for (int i : byRow_[a]) {
-                const int s = c_.normal.blkCol0[i], e = s + int(c_.normal.blkW[i].cols);
+                const int s = normal_.blkCol0[i], e = s + int(normal_.blkW[i].cols);
                 const int rl = std::max(r0, s), rh = std::min(r1, e);
                 const int cl = std::max(q0, s), ch = std::min(q1, e);
                 if (rl >= rh || cl >= ch) continue;
-                const DMatView C = c_.normal.matS.Rect(rl, cl, rh - rl, ch - cl);
-                const DMatView W = Columns(c_.normal.blkW[i], rl - s, rh - rl);
-                const DMatView Y = Columns(c_.normal.blkY[i], cl - s, ch - cl);
+                const DMatView C = normal_.matS.Rect(rl, cl, rh - rl, ch - cl);
+                const DMatView W = Columns(normal_.blkW[i], rl - s, rh - rl);
+                const DMatView Y = Columns(normal_.blkY[i], cl - s, ch - cl);
                 if (a == b)
                     DMatView::SubProductAtBLower(C, W, Y);
                 else
@@ -65,147 +67,149 @@ public:
                 touched = true;
             }
             // A pair a solve term flagged keeps its flag: it holds that term's values.
-            uint8_t& flag = c_.normal.choFlag[size_t(a) * c_.normal.choNBlk + b];
+            uint8_t& flag = normal_.choFlag[size_t(a) * normal_.choNBlk + b];
             if (!touched && flag == kChoUnknown) flag = 0;
         }
         return 0;
     }
 
 private:
-    Cranker& c_;
+    NormalSystem& normal_;
     const std::vector<std::pair<int, int>>& items_;
     const std::vector<std::vector<int>>& byRow_;
 };
 
 // For each tracker block below t, the frame blocks whose span meets its columns, ascending.
-std::vector<std::vector<int>> BlocksByRow(const Cranker& c, int t) {
+std::vector<std::vector<int>> BlocksByRow(const NormalSystem& normal, int t) {
     std::vector<std::vector<int>> by(std::max(t, 0));
-    for (int i = 0; i < c.normal.nblk; ++i) {
-        const int s = c.normal.blkCol0[i], n = int(c.normal.blkW[i].cols);
+    for (int i = 0; i < normal.nblk; ++i) {
+        const int s = normal.blkCol0[i], n = int(normal.blkW[i].cols);
         if (s < 0 || n == 0) continue;
-        const int a0 =
-            int(std::upper_bound(c.normal.choStart.begin(), c.normal.choStart.begin() + c.normal.choNBlk + 1, s) -
-                c.normal.choStart.begin()) -
-            1;
-        for (int a = a0; a < t && c.normal.choStart[a] < s + n; ++a) by[a].push_back(i);
+        const int a0 = int(std::upper_bound(normal.choStart.begin(), normal.choStart.begin() + normal.choNBlk + 1, s) -
+                           normal.choStart.begin()) -
+                       1;
+        for (int a = a0; a < t && normal.choStart[a] < s + n; ++a) by[a].push_back(i);
     }
     return by;
 }
 
 class LPortionTask : public ParallelTask {
 public:
-    explicit LPortionTask(Cranker& c) : c_(c) {}
+    LPortionTask(NormalSystem& normal, WorkerScratch& workspace) : normal_(normal), workspace_(workspace) {}
     int Run(int first, int count, int worker) override {
-        DMatrix* s = c_.workspace.redScratch[worker].m;
+        DMatrix* s = workspace_.redScratch[worker].m;
         const DMatView acc = DMatView::OfMatrix(s[2]);
         for (int i = first; i < first + count; ++i) {
-            const int h = int(c_.normal.blkU[i].rows);
-            s[3].Reshape(c_.normal.tLcol, h);
+            const int h = int(normal_.blkU[i].rows);
+            s[3].Reshape(normal_.tLcol, h);
             const DMatView T = DMatView::OfMatrix(s[3]);
-            DMatView::SetProductAtB(T, DMatView::OfMatrix(c_.normal.blkV[i]), DMatView::OfMatrix(c_.normal.blkUinv[i]));
-            const int span = int(c_.normal.blkW[i].cols);
+            DMatView::SetProductAtB(T, DMatView::OfMatrix(normal_.blkV[i]), DMatView::OfMatrix(normal_.blkUinv[i]));
+            const int span = int(normal_.blkW[i].cols);
             if (span > 0)
-                DMatView::SubProduct(DMatView::SubView(acc, 0, c_.normal.blkCol0[i], c_.normal.tLcol, span), T,
-                                     DMatView::OfMatrix(c_.normal.blkW[i]));
-            DMatView::SubProduct(DMatView::SubView(acc, 0, c_.normal.colL, c_.normal.tLcol, c_.normal.tLcol), T,
-                                 DMatView::OfMatrix(c_.normal.blkV[i]));
+                DMatView::SubProduct(DMatView::SubView(acc, 0, normal_.blkCol0[i], normal_.tLcol, span), T,
+                                     DMatView::OfMatrix(normal_.blkW[i]));
+            DMatView::SubProduct(DMatView::SubView(acc, 0, normal_.colL, normal_.tLcol, normal_.tLcol), T,
+                                 DMatView::OfMatrix(normal_.blkV[i]));
         }
         return 0;
     }
 
 private:
-    Cranker& c_;
+    NormalSystem& normal_;
+    WorkerScratch& workspace_;
 };
 
 class ReduceSTask : public ParallelTask {
 public:
-    explicit ReduceSTask(Cranker& c) : c_(c) {}
+    ReduceSTask(NormalSystem& normal, WorkerScratch& workspace) : normal_(normal), workspace_(workspace) {}
     int Run(int first, int count, int worker) override {
-        DMatrix* s = c_.workspace.redScratch[worker].m;
+        DMatrix* s = workspace_.redScratch[worker].m;
         for (int i = first; i < first + count; ++i) {
-            const int h = int(c_.normal.blkU[i].rows);
+            const int h = int(normal_.blkU[i].rows);
             s[3].Reshape(h, 1);
-            s[3].SetProduct(c_.normal.blkUinv[i], c_.normal.blkE[i]);
+            s[3].SetProduct(normal_.blkUinv[i], normal_.blkE[i]);
             const DMatView t = DMatView::OfMatrix(s[3]);
-            const int span = int(c_.normal.blkW[i].cols);
+            const int span = int(normal_.blkW[i].cols);
             if (span > 0)
-                DMatView::SubProductAtBVec(DMatView::InitBlock(s[0], c_.normal.blkCol0[i], 0, span, 1),
-                                           DMatView::OfMatrix(c_.normal.blkW[i]), t);
-            if (c_.normal.tLcol > 0)
-                DMatView::SubProductAtBVec(DMatView::InitBlock(s[0], c_.normal.colL, 0, c_.normal.tLcol, 1),
-                                           DMatView::OfMatrix(c_.normal.blkV[i]), t);
+                DMatView::SubProductAtBVec(DMatView::InitBlock(s[0], normal_.blkCol0[i], 0, span, 1),
+                                           DMatView::OfMatrix(normal_.blkW[i]), t);
+            if (normal_.tLcol > 0)
+                DMatView::SubProductAtBVec(DMatView::InitBlock(s[0], normal_.colL, 0, normal_.tLcol, 1),
+                                           DMatView::OfMatrix(normal_.blkV[i]), t);
         }
         return 0;
     }
 
 private:
-    Cranker& c_;
+    NormalSystem& normal_;
+    WorkerScratch& workspace_;
 };
 
 }  // namespace
 
-void ReduceBundleBlocked(Cranker& c) {
-    const int W = c.control.workers;
-    const int slots = int(c.workspace.redScratch.size());
+void ReduceBundleBlocked(NormalSystem& normal, WorkerScratch& workspace, const RunControl& control,
+                         SolveReport& report) {
+    const int W = control.workers;
+    const int slots = int(workspace.redScratch.size());
     Stopwatch watch;
     watch.Start();
     // Each counter's time runs from the previous one.
-    auto lap = [&](const char* name) { BundleTimingCounter(c.report, name, watch.Lap() * 1000.0); };
-    BundleTimingCounter(c.report, "RedBkSz", c.normal.reduce_block);
-    InvertBunTask invert(c);
-    c.RunTask(invert, 0, c.normal.nblk, Quantum(c.normal.nblk, W, 4));
+    auto lap = [&](const char* name) { BundleTimingCounter(report, name, watch.Lap() * 1000.0); };
+    BundleTimingCounter(report, "RedBkSz", normal.reduce_block);
+    InvertBunTask invert(normal, workspace);
+    control.RunTask(invert, 0, normal.nblk, Quantum(normal.nblk, W, 4));
     lap("InvP1");
 
-    const int t = c.normal.choNBlk - (c.normal.tLcol > 0 ? 1 : 0);
+    const int t = normal.choNBlk - (normal.tLcol > 0 ? 1 : 0);
     std::vector<std::pair<int, int>> items;
     for (int i = 0; i < t; ++i)
         for (int j = 0; j <= i; ++j) items.push_back({i, j});
-    const std::vector<std::vector<int>> byRow = BlocksByRow(c, t);
-    DPortionTask d(c, items, byRow);
-    c.RunTask(d, 0, int(items.size()), Quantum(int64_t(items.size()), W, 16));
-    if (c.report.want_timing) {
+    const std::vector<std::vector<int>> byRow = BlocksByRow(normal, t);
+    DPortionTask d(normal, items, byRow);
+    control.RunTask(d, 0, int(items.size()), Quantum(int64_t(items.size()), W, 16));
+    if (report.want_timing) {
         int empty = 0;
-        for (const auto& [i, j] : items) empty += c.normal.choFlag[size_t(i) * c.normal.choNBlk + j] == 0;
-        BundleTimingCounter(c.report, "NItems", double(items.size()));
-        BundleTimingCounter(c.report, "N0blks", empty);
+        for (const auto& [i, j] : items) empty += normal.choFlag[size_t(i) * normal.choNBlk + j] == 0;
+        BundleTimingCounter(report, "NItems", double(items.size()));
+        BundleTimingCounter(report, "N0blks", empty);
         lap("Dpart");
     }
 
     for (int w = 0; w < slots; ++w) {
-        c.workspace.redScratch[w].m[2].Reshape(c.normal.tBcol - c.normal.colL, c.normal.tBcol);
-        c.workspace.redScratch[w].m[2].Zero();
+        workspace.redScratch[w].m[2].Reshape(normal.tBcol - normal.colL, normal.tBcol);
+        workspace.redScratch[w].m[2].Zero();
     }
     lap("Lzero");
-    LPortionTask l(c);
-    c.RunTask(l, 0, c.normal.nblk, Quantum(c.normal.nblk, W, 4));
+    LPortionTask l(normal, workspace);
+    control.RunTask(l, 0, normal.nblk, Quantum(normal.nblk, W, 4));
     lap("Lpart");
-    const DMatView lrows = c.normal.matS.LRows(c.normal.colL);
-    for (int w = 0; w < slots; ++w) DMatView::AddIn(lrows, DMatView::OfMatrix(c.workspace.redScratch[w].m[2]));
+    const DMatView lrows = normal.matS.LRows(normal.colL);
+    for (int w = 0; w < slots; ++w) DMatView::AddIn(lrows, DMatView::OfMatrix(workspace.redScratch[w].m[2]));
     lap("Lcomb");
 
     for (int w = 0; w < slots; ++w) {
-        c.workspace.redScratch[w].m[0].Reshape(int(c.normal.vecG.rows), 1);
-        c.workspace.redScratch[w].m[0].Zero();
+        workspace.redScratch[w].m[0].Reshape(int(normal.vecG.rows), 1);
+        workspace.redScratch[w].m[0].Zero();
     }
     lap("Szero");
-    ReduceSTask r(c);
-    c.RunTask(r, 0, c.normal.nblk, Quantum(c.normal.nblk, W, 4));
+    ReduceSTask r(normal, workspace);
+    control.RunTask(r, 0, normal.nblk, Quantum(normal.nblk, W, 4));
     lap("Sred");
-    for (int w = 0; w < slots; ++w) c.normal.vecG.AddIn(c.workspace.redScratch[w].m[0]);
+    for (int w = 0; w < slots; ++w) normal.vecG.AddIn(workspace.redScratch[w].m[0]);
     lap("Scomb");
 }
 
-void MarkUncoupledPairs(Cranker& c) {
-    const int t = c.normal.choNBlk - (c.normal.tLcol > 0 ? 1 : 0);
+void MarkUncoupledPairs(NormalSystem& normal) {
+    const int t = normal.choNBlk - (normal.tLcol > 0 ? 1 : 0);
     if (t <= 0) return;
     auto blockOf = [&](int col) {
-        return int(std::upper_bound(c.normal.choStart.begin(), c.normal.choStart.begin() + c.normal.choNBlk + 1, col) -
-                   c.normal.choStart.begin()) -
+        return int(std::upper_bound(normal.choStart.begin(), normal.choStart.begin() + normal.choNBlk + 1, col) -
+                   normal.choStart.begin()) -
                1;
     };
     std::vector<uint8_t> touched(size_t(t) * t, 0);
-    for (int i = 0; i < c.normal.nblk; ++i) {
-        const int s = c.normal.blkCol0[i], n = int(c.normal.blkW[i].cols);
+    for (int i = 0; i < normal.nblk; ++i) {
+        const int s = normal.blkCol0[i], n = int(normal.blkW[i].cols);
         if (s < 0 || n == 0) continue;
         const int a0 = blockOf(s), a1 = std::min(blockOf(s + n - 1), t - 1);
         for (int a = a0; a <= a1; ++a)
@@ -213,7 +217,7 @@ void MarkUncoupledPairs(Cranker& c) {
     }
     for (int a = 0; a < t; ++a)
         for (int b = 0; b <= a; ++b) {
-            uint8_t& flag = c.normal.choFlag[size_t(a) * c.normal.choNBlk + b];
+            uint8_t& flag = normal.choFlag[size_t(a) * normal.choNBlk + b];
             if (!touched[size_t(a) * t + b] && flag == kChoUnknown) flag = 0;
         }
 }

@@ -6,8 +6,9 @@
 
 #include "solver/cranker.h"
 
-void ReduceBundleBlocked(Cranker& c);
+void ReduceBundleBlocked(NormalSystem& normal, WorkerScratch& workspace, const RunControl& control,
+                         SolveReport& report);
 
 // The same flags for the serial reduction, which writes only inside the frame blocks' spans:
 // tracker block pairs that no span covers are flagged empty, unless a solve term flagged them.
-void MarkUncoupledPairs(Cranker& c);
+void MarkUncoupledPairs(NormalSystem& normal);

@@ -314,9 +314,9 @@ StepCode ReduceAndSolve(Cranker& c) {
     // 4. Reduction.
     if (W == 0) {
         BundleReduceSerial(c);
-        if (c.normal.reduce_block != 0) MarkUncoupledPairs(c);
+        if (c.normal.reduce_block != 0) MarkUncoupledPairs(c.normal);
     } else if (c.normal.reduce_block != 0)
-        ReduceBundleBlocked(c);
+        ReduceBundleBlocked(c.normal, c.workspace, c.control, c.report);
     else
         BundleReduceParallel(c);
     BundleTimingMark(c.report, "Reduce");

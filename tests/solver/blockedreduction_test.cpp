@@ -141,7 +141,7 @@ TEST(BlockedReduction, EqualsTheDenseSchurComplementAndKeepsTermFlags) {
         ASSERT_EQ(c.normal.choNBlk, 5);
         std::vector<double> S, g;
         sys.Reference(S, g);
-        ReduceBundleBlocked(c);
+        ReduceBundleBlocked(c.normal, c.workspace, c.control, c.report);
         const int nr = sys.nr;
         double worst = 0.0;
         for (int r = 0; r < nr; ++r) {
