@@ -112,7 +112,7 @@ SolveSummary BundleAdjust(Cranker& c) {
     for (auto& o : c.problem.objects)
         if (o) UpdateTemporaries(c.problem, c.report, *o, false);
     if (!c.options.reuse_bundle) {
-        FreeBundleLayout(c);
+        FreeBundleLayout(c.normal);
         try {
             BundleLayout(c);
         } catch (const std::bad_alloc&) {

@@ -255,10 +255,10 @@ namespace {
 
 class ZeroMatTask : public ParallelTask {
 public:
-    explicit ZeroMatTask(Cranker& c) : c_(c) {}
+    explicit ZeroMatTask(NormalSystem& normal) : normal_(normal) {}
     int Run(int first, int count, int) override {
-        const int64_t total = c_.normal.matS.StoredCount();
-        double* const S = c_.normal.matS.Storage();
+        const int64_t total = normal_.matS.StoredCount();
+        double* const S = normal_.matS.Storage();
         for (int64_t k = first; k < int64_t(first) + count; ++k) {
             const int64_t start = k * kZeroChunk, end = std::min(total, start + kZeroChunk);
             DVecZeroStream(S + start, end - start);
@@ -267,7 +267,7 @@ public:
     }
 
 private:
-    Cranker& c_;
+    NormalSystem& normal_;
 };
 
 }  // namespace
@@ -404,55 +404,55 @@ void BundleLayout(Cranker& c) {
 
     // 12. Blocks of matS.
     ChooseReduceBlock(c);
-    CutChoBlocks(c);
-    AllocReducedMatrix(c);
+    CutChoBlocks(c.normal);
+    AllocReducedMatrix(c.normal, c.options, c.latch_SVD);
 }
 
 namespace {
 
 // The banded or dense form, as the frame blocks' elimination needs it.
-void AllocFullReducedMatrix(Cranker& c) {
-    const int r = c.normal.reduce_block, t = c.normal.choNBlk - (c.normal.tLcol > 0 ? 1 : 0);
+void AllocFullReducedMatrix(NormalSystem& normal, const SolveOptions& options) {
+    const int r = normal.reduce_block, t = normal.choNBlk - (normal.tLcol > 0 ? 1 : 0);
     // A point's three rows must share a row block; one block saves nothing.
-    if (c.options.reduced_storage != 1 && r > 0 && r % 3 == 0 && t >= 2) {
+    if (options.reduced_storage != 1 && r > 0 && r % 3 == 0 && t >= 2) {
         std::vector<int> first(t);
         for (int a = 0; a < t; ++a) first[a] = a;
-        for (int i = 0; i < c.normal.nblk; ++i) {
-            const int s = c.normal.blkCol0[i], n = int(c.normal.blkW[i].cols);
+        for (int i = 0; i < normal.nblk; ++i) {
+            const int s = normal.blkCol0[i], n = int(normal.blkW[i].cols);
             if (s < 0 || n == 0) continue;
             for (int a = s / r, last = std::min((s + n - 1) / r, t - 1); a <= last; ++a)
                 first[a] = std::min(first[a], s / r);
         }
-        if (c.options.reduced_storage >= 2 || ReducedMatrix::BandedIsSmaller(c.normal.choStart, c.normal.colL, first)) {
-            c.normal.matS.MakeBanded(c.normal.choStart, c.normal.colL, r, first);
+        if (options.reduced_storage >= 2 || ReducedMatrix::BandedIsSmaller(normal.choStart, normal.colL, first)) {
+            normal.matS.MakeBanded(normal.choStart, normal.colL, r, first);
             return;
         }
     }
-    c.normal.matS.MakeDense(c.normal.tBcol);
-    if (c.normal.tBcol > 0 && !c.normal.matS.data) throw std::bad_alloc();
+    normal.matS.MakeDense(normal.tBcol);
+    if (normal.tBcol > 0 && !normal.matS.data) throw std::bad_alloc();
 }
 
 }  // namespace
 
-void AllocReducedMatrix(Cranker& c) {
+void AllocReducedMatrix(NormalSystem& normal, const SolveOptions& options, bool latchSVD) {
     // Steps that eliminate the tracker points read only the points' own blocks and what terms
     // couple; the frame blocks' fill-in, the square of the points, need not be made or zeroed.
     // A small matrix costs little to zero and scan, and stays in the form a turn to the frame
     // blocks needs.
     constexpr int64_t kCompactFrom = int64_t(1) << 20;
-    const int64_t n = c.normal.tBcol;
-    const bool compact = c.options.reduced_storage == 3 || (c.options.reduced_storage == 0 && n * n >= kCompactFrom);
-    if (compact && MayEliminateTrackers(c.normal, c.options, c.latch_SVD)) {
-        c.normal.matS.MakeCompact(c.normal.colL, c.normal.tBcol);
+    const int64_t n = normal.tBcol;
+    const bool compact = options.reduced_storage == 3 || (options.reduced_storage == 0 && n * n >= kCompactFrom);
+    if (compact && MayEliminateTrackers(normal, options, latchSVD)) {
+        normal.matS.MakeCompact(normal.colL, normal.tBcol);
         return;
     }
-    AllocFullReducedMatrix(c);
+    AllocFullReducedMatrix(normal, options);
 }
 
-void ExpandReducedMatrix(Cranker& c) {
-    ReducedMatrix& S = c.normal.matS;
+void ExpandReducedMatrix(NormalSystem& normal, const SolveOptions& options) {
+    ReducedMatrix& S = normal.matS;
     if (!S.Compact()) return;
-    const int n = c.normal.tBcol, colL = c.normal.colL, points = colL / 3;
+    const int n = normal.tBcol, colL = normal.colL, points = colL / 3;
     struct Value {
         int i, j;
         double v;
@@ -472,60 +472,60 @@ void ExpandReducedMatrix(Cranker& c) {
         pairs.push_back({hi, lo});
         for (int e = 0; e < 9; ++e) values.push_back({3 * hi + e / 3, 3 * lo + e % 3, S.CouplingBlock(k)[e]});
     }
-    AllocFullReducedMatrix(c);
+    AllocFullReducedMatrix(normal, options);
     DVecZero(S.Storage(), S.StoredCount());
     for (const auto& [hi, lo] : pairs) S.Cover(3 * hi, 3 * hi + 2, 3 * lo);
     for (const Value& x : values) S.At(x.i, x.j) = x.v;
 }
 
-void CutChoBlocks(Cranker& c) {
-    c.normal.choStart.clear();
-    c.normal.choFlag.clear();
-    c.normal.choNBlk = 0;
-    if (c.normal.reduce_block == 0) return;
-    const int r = c.normal.reduce_block, g = c.normal.colL / r;
-    for (int k = 0; k < g; ++k) c.normal.choStart.push_back(k * r);
-    if (g * r != c.normal.colL) c.normal.choStart.push_back(g * r);
-    if (c.normal.tLcol > 0) c.normal.choStart.push_back(c.normal.colL);
-    c.normal.choNBlk = int(c.normal.choStart.size());
-    c.normal.choStart.push_back(c.normal.tBcol);
-    c.normal.choFlag.assign(size_t(c.normal.choNBlk) * size_t(c.normal.choNBlk), 0);
+void CutChoBlocks(NormalSystem& normal) {
+    normal.choStart.clear();
+    normal.choFlag.clear();
+    normal.choNBlk = 0;
+    if (normal.reduce_block == 0) return;
+    const int r = normal.reduce_block, g = normal.colL / r;
+    for (int k = 0; k < g; ++k) normal.choStart.push_back(k * r);
+    if (g * r != normal.colL) normal.choStart.push_back(g * r);
+    if (normal.tLcol > 0) normal.choStart.push_back(normal.colL);
+    normal.choNBlk = int(normal.choStart.size());
+    normal.choStart.push_back(normal.tBcol);
+    normal.choFlag.assign(size_t(normal.choNBlk) * size_t(normal.choNBlk), 0);
 }
 
-void ZeroBundle(Cranker& c) {
-    if (c.control.workers == 0) {
-        for (int i = 0; i < c.normal.nblk; ++i) {
-            c.normal.blkU[i].Zero();
-            c.normal.blkW[i].Zero();
-            c.normal.blkV[i].Zero();
-            c.normal.blkE[i].Zero();
+void ZeroBundle(NormalSystem& normal, const RunControl& control) {
+    if (control.workers == 0) {
+        for (int i = 0; i < normal.nblk; ++i) {
+            normal.blkU[i].Zero();
+            normal.blkW[i].Zero();
+            normal.blkV[i].Zero();
+            normal.blkE[i].Zero();
         }
-        DVecZeroStream(c.normal.matS.Storage(), c.normal.matS.StoredCount());
+        DVecZeroStream(normal.matS.Storage(), normal.matS.StoredCount());
     } else {
-        const int64_t chunks = (c.normal.matS.StoredCount() + kZeroChunk - 1) / kZeroChunk;
-        const int64_t share = 4 * int64_t(c.control.workers);
-        ZeroMatTask task(c);
-        c.RunTask(task, 0, int(chunks), int((chunks + share - 1) / share));
+        const int64_t chunks = (normal.matS.StoredCount() + kZeroChunk - 1) / kZeroChunk;
+        const int64_t share = 4 * int64_t(control.workers);
+        ZeroMatTask task(normal);
+        control.RunTask(task, 0, int(chunks), int((chunks + share - 1) / share));
     }
-    c.normal.matS.ClearCouplings();
-    c.normal.vecG.Zero();
+    normal.matS.ClearCouplings();
+    normal.vecG.Zero();
 }
 
-void FreeBundleLayout(Cranker& c) {
-    for (ArenaMatrices* m : {&c.normal.blkU, &c.normal.blkUinv, &c.normal.blkW, &c.normal.blkY, &c.normal.blkV,
-                             &c.normal.blkE, &c.normal.blkX})
+void FreeBundleLayout(NormalSystem& normal) {
+    for (ArenaMatrices* m :
+         {&normal.blkU, &normal.blkUinv, &normal.blkW, &normal.blkY, &normal.blkV, &normal.blkE, &normal.blkX})
         m->Release();
-    c.normal.blkCol0.clear();
-    c.normal.choStart.clear();
-    c.normal.choFlag.clear();
-    c.normal.choNBlk = 0;
-    c.normal.blkMembers.clear();
-    c.normal.blkSize.clear();
-    c.normal.blkTrk0.clear();
-    c.normal.blkTrkEnd.clear();
-    c.normal.nblk = 0;
-    c.normal.weighted.clear();
-    c.normal.workS.clear();
-    c.normal.workSUsed.clear();
-    if (c.normal.arena) c.normal.arena->Reset();
+    normal.blkCol0.clear();
+    normal.choStart.clear();
+    normal.choFlag.clear();
+    normal.choNBlk = 0;
+    normal.blkMembers.clear();
+    normal.blkSize.clear();
+    normal.blkTrk0.clear();
+    normal.blkTrkEnd.clear();
+    normal.nblk = 0;
+    normal.weighted.clear();
+    normal.workS.clear();
+    normal.workSUsed.clear();
+    if (normal.arena) normal.arena->Reset();
 }

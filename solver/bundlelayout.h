@@ -12,15 +12,15 @@
 void BundleLayout(Cranker& c);
 // Cuts matS into choStart blocks of reduce_block tracker columns (the last one shorter), then
 // one block of every L column; no blocks when reduce_block is 0.
-void CutChoBlocks(Cranker& c);
+void CutChoBlocks(NormalSystem& normal);
 // Sizes matS for the blocks CutChoBlocks made: compact where the steps are to eliminate the
 // tracker points and the dense matrix would be large (reduced_storage 0; 3 compact whenever
 // the points may be eliminated), else banded by the frame blocks' spans (see reduced_storage),
 // else dense.
-void AllocReducedMatrix(Cranker& c);
+void AllocReducedMatrix(NormalSystem& normal, const SolveOptions& options, bool latchSVD);
 // A compact matS remade in the form the frame blocks' elimination needs, every value kept.
-void ExpandReducedMatrix(Cranker& c);
+void ExpandReducedMatrix(NormalSystem& normal, const SolveOptions& options);
 // Zeroes what a step accumulates into: matS, vecG and, without workers, the block matrices.
-void ZeroBundle(Cranker& c);
+void ZeroBundle(NormalSystem& normal, const RunControl& control);
 // Releases the block arrays and rewinds the arena; matS, vecG and matY keep their storage.
-void FreeBundleLayout(Cranker& c);
+void FreeBundleLayout(NormalSystem& normal);

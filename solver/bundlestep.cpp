@@ -386,7 +386,7 @@ StepCode Step(Cranker& c) {
     const int W = c.control.workers;
     // 1. Zero.
     BundleTimingStart(c.report, c.normal);
-    ZeroBundle(c);
+    ZeroBundle(c.normal, c.control);
     std::fill(c.normal.choFlag.begin(), c.normal.choFlag.end(), kChoUnknown);
     BundleTimingMark(c.report, "ZerBun");
     // 2. Derivatives and terms.
@@ -424,7 +424,7 @@ StepCode Step(Cranker& c) {
             for (const char* mark : {"Reduce", "Choles", "BakSub"}) BundleTimingMark(c.report, mark);
     }
     if (!solved) {
-        ExpandReducedMatrix(c);
+        ExpandReducedMatrix(c.normal, c.options);
         const StepCode code = ReduceAndSolve(c);
         if (code != StepCode::Applied) return code;
     }

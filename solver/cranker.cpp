@@ -602,7 +602,7 @@ Cranker::~Cranker() {
 }
 
 void Cranker::ReleaseAdjustment() {
-    FreeBundleLayout(*this);
+    FreeBundleLayout(normal);
     normal.arena = std::make_unique<DMatArena>();
     normal.cholBuffers.reset();
     workspace.partials.clear();

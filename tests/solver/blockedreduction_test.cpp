@@ -55,7 +55,7 @@ struct LinkedSystem {
         BundleLayout(*k);
         Cranker& c = *k;
         c.normal.reduce_block = 6;
-        CutChoBlocks(c);
+        CutChoBlocks(c.normal);
         for (int i = 0; i < c.normal.nblk; ++i) blockFirst.push_back(nb), nb += c.normal.blkSize[i];
         nr = c.normal.tBcol;
         const int n = nb + nr;
@@ -87,7 +87,7 @@ struct LinkedSystem {
         for (int q = 0; q < 3; ++q) addRow({{nb + linkA + q, 1.0}, {nb + linkB + q, -1.0}});
         for (int i = 0; i < n; ++i) M[size_t(i) * n + i] += 1.0;
         // Into the context's matrices, as the derivative pass leaves them.
-        ZeroBundle(c);
+        ZeroBundle(c.normal, c.control);
         for (int i = 0; i < c.normal.nblk; ++i) {
             const int f0 = blockFirst[i], h = c.normal.blkSize[i], s = c.normal.blkCol0[i];
             for (int r = 0; r < h; ++r) {

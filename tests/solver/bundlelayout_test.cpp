@@ -165,7 +165,7 @@ TEST(BundleLayout, MatSIsCutIntoTrackerBlocksAndOneLBlock) {
         k->normal.tLcol = t.tLcol;
         k->normal.tBcol = t.colL + t.tLcol;
         k->normal.reduce_block = t.r;
-        CutChoBlocks(*k);
+        CutChoBlocks(k->normal);
         EXPECT_EQ(k->normal.choStart, t.starts);
         EXPECT_EQ(k->normal.choNBlk, t.starts.empty() ? 0 : int(t.starts.size()) - 1);
         EXPECT_EQ(k->normal.choFlag.size(), size_t(k->normal.choNBlk) * k->normal.choNBlk);
@@ -190,14 +190,14 @@ TEST(BundleLayout, LayoutChoosesBlockingAndZeroBundleClearsWithAndWithoutWorkers
         for (int64_t i = 0; i < k->normal.matS.StoredCount(); ++i) S[i] = 1.0;
         k->normal.vecG.data[0] = 1.0;
         k->normal.blkU[0].data[0] = 1.0;
-        ZeroBundle(*k);
+        ZeroBundle(k->normal, k->control);
         int64_t nonZero = 0;
         for (int64_t i = 0; i < k->normal.matS.StoredCount(); ++i) nonZero += S[i] != 0.0;
         EXPECT_EQ(nonZero, 0);
         EXPECT_EQ(k->normal.vecG.data[0], 0.0);
         // With workers the derivative pass clears each block as it takes it up.
         EXPECT_EQ(k->normal.blkU[0].data[0], workers ? 1.0 : 0.0);
-        FreeBundleLayout(*k);
+        FreeBundleLayout(k->normal);
         EXPECT_EQ(k->normal.nblk, 0);
         EXPECT_EQ(k->normal.choNBlk, 0);
         EXPECT_EQ(k->normal.matS.Order(), 601);

@@ -47,7 +47,7 @@ void ExpectGradient(Cranker& c, double rhs, double aspect, const std::function<v
 
 void Build(Cranker& c) {
     BundleLayout(c);
-    ZeroBundle(c);
+    ZeroBundle(c.normal, c.control);
     for (auto& l : c.problem.lenses)
         if (l->lensActive) MakePartiaLens(*l);
     BundlePartialsSerial(c.problem, c.normal);
@@ -414,7 +414,7 @@ TEST(BundlePartials, WorkersGiveTheSerialNormalEquations) {
         ProjectSamples(*k, cam, 0.0, 1);
         Perturb(cam, 0.05, 8);
         BundleLayout(*k);
-        ZeroBundle(*k);
+        ZeroBundle(k->normal, k->control);
         MakePartiaLens(lens);
         if (workers)
             BundlePartials(k->problem, k->normal, k->workspace, k->control);
@@ -480,7 +480,7 @@ TEST(BundlePartials, ObjectsWithBlocksOfTheirOwnLeaveThePerFrameLensColumnsOut) 
     r.Finish(*r.cam);
     r.Finish(obj);
     BundleLayout(*r.k);
-    ZeroBundle(*r.k);
+    ZeroBundle(r.k->normal, r.k->control);
     // The object's blocks hold its 6 pose columns only; what lies behind them stays untouched.
     const int b = obj.blkOf[1];
     ASSERT_EQ(r.k->normal.blkSize[b], 6);

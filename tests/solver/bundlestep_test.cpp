@@ -117,7 +117,7 @@ TEST(BundleStep, DampingScalesTheDiagonalOfEveryBlockAndOfTheReducedMatrix) {
     a.k->damping.stepFraction = 1.0;
     ASSERT_EQ(BundleStep(*a.k), StepCode::Applied);
     Cranker& n = *b.k;
-    ZeroBundle(n);
+    ZeroBundle(n.normal, n.control);
     MakePartiaLens(*n.problem.lenses[0]);
     BundlePartialsSerial(n.problem, n.normal);
     FreePartiaLens(*n.problem.lenses[0]);

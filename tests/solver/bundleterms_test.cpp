@@ -29,7 +29,7 @@ struct Terms {
     }
     void Lay() {
         BundleLayout(*k);
-        ZeroBundle(*k);
+        ZeroBundle(k->normal, k->control);
     }
     double U(int f, int i, int j) {
         const DMatrix& m = k->normal.blkU[cam->blkOf[f]];
@@ -244,7 +244,7 @@ TEST(BundleTerms, GenericAddersFillTheLowerTriangleAndMarkTrackerPairs) {
     t.Lay();
     Cranker& c = *t.k;
     c.normal.reduce_block = 3;
-    CutChoBlocks(c);
+    CutChoBlocks(c.normal);
     const int a = t.cam->trackers[2]->pCol, b = t.cam->trackers[0]->pCol, L = c.normal.colL;
     const double Ja[3] = {1, 2, 3}, Jb[3] = {-1, 0, 1}, Jl[3] = {0.5, 0.5, 0.5};
     const int cols[3] = {a, b, L};

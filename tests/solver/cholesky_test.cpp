@@ -425,7 +425,7 @@ TEST(FastCholesky, MarkChoBlocksFlagsThePairsOfBothRanges) {
     k->normal.colL = 240;
     k->normal.tBcol = 240;
     k->normal.reduce_block = 48;
-    CutChoBlocks(*k);
+    CutChoBlocks(k->normal);
     MarkChoBlocks(k->normal, 30, 100, 3, 3);
     MarkChoBlocks(k->normal, 190, 40, 6, 20);  // rows 3..4, columns 0..1
     std::vector<std::pair<int, int>> marked;

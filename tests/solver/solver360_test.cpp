@@ -73,7 +73,7 @@ TEST(Solver360, PartialsAreTheDerivativesOfTheTangentError) {
     Rig360 r;
     Perturb(*r.cam, 0.05, 3);
     BundleLayout(*r.k);
-    ZeroBundle(*r.k);
+    ZeroBundle(r.k->normal, r.k->control);
     BundlePartialsSerial(r.k->problem, r.k->normal);
     Cranker& c = *r.k;
     auto sum = [&] {

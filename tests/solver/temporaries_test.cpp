@@ -211,7 +211,7 @@ TEST(Temporaries, RowsAddTheirTermsToTheNormalEquations) {
     for (int i = 0; i < 3; ++i) b.At(i, 0.0, 1.0);
     OrbitPoses(*b.cam, 10.0);
     BundleLayout(*b.k);
-    ZeroBundle(*b.k);
+    ZeroBundle(b.k->normal, b.k->control);
     CrankObj& o = *b.cam;
     const int c0 = o.trackers[0]->pCol, c1 = o.trackers[1]->pCol;
     ASSERT_GE(c0, 0);
@@ -230,7 +230,7 @@ TEST(Temporaries, RowsAddTheirTermsToTheNormalEquations) {
     EXPECT_DOUBLE_EQ(G(c0), 0.5 * 0.5 * 0.5 * 1.0);
     EXPECT_DOUBLE_EQ(G(c0 + 2), 0.0);
 
-    ZeroBundle(*b.k);
+    ZeroBundle(b.k->normal, b.k->control);
     ClearTemporaries(o);
     o.hwire_dp1 = 0;
     o.hwire_dp2 = 1;
@@ -243,7 +243,7 @@ TEST(Temporaries, RowsAddTheirTermsToTheNormalEquations) {
     EXPECT_DOUBLE_EQ(S(c1, c1), 0.0);
     EXPECT_DOUBLE_EQ(S(c1, c0), 0.0);
     // A held distance of 0 has no direction: nothing is added.
-    ZeroBundle(*b.k);
+    ZeroBundle(b.k->normal, b.k->control);
     o.hwire_d = 0.0;
     AddTemporaryRows(o, b.k->normal, true, 0.5);
     EXPECT_DOUBLE_EQ(S(c0, c0), 0.0);
