@@ -403,7 +403,7 @@ void BundleLayout(Cranker& c) {
             op->partialMultiplier = double(op->lens->img_width) / (double(op->nframe) * c.problem.max_img_width);
 
     // 12. Blocks of matS.
-    ChooseReduceBlock(c);
+    ChooseReduceBlock(c.normal, c.options);
     CutChoBlocks(c.normal);
     AllocReducedMatrix(c.normal, c.options, c.latch_SVD);
 }

@@ -159,16 +159,16 @@ void ReadCutsetTable(SolveOptions& options) {
     options.want_timing = table->want_timing;
 }
 
-void ChooseReduceBlock(Cranker& c) {
-    const int r = c.options.nominal_blocksize;
+void ChooseReduceBlock(NormalSystem& normal, const SolveOptions& options) {
+    const int r = options.nominal_blocksize;
     if (r == 0) {
-        c.normal.reduce_block = 0;
+        normal.reduce_block = 0;
         return;
     }
-    const int h = c.normal.nblk > 0 ? c.normal.blkSize[0] : 0;
+    const int h = normal.nblk > 0 ? normal.blkSize[0] : 0;
     const CutsetGroup* group = nullptr;
     long long best = 1000000000;
-    for (const CutsetGroup& g : c.options.cutset) {
+    for (const CutsetGroup& g : options.cutset) {
         const long long d = std::llabs((long long)g.key - h);
         if (d < best) {
             best = d;
@@ -176,11 +176,11 @@ void ChooseReduceBlock(Cranker& c) {
         }
     }
     if (!group || group->pairs.empty()) {
-        c.normal.reduce_block = r;
+        normal.reduce_block = r;
         return;
     }
     size_t e = 0;
-    while (e < group->pairs.size() && group->pairs[e].frames <= c.normal.nblk) ++e;
+    while (e < group->pairs.size() && group->pairs[e].frames <= normal.nblk) ++e;
     const CutsetPair& pair = group->pairs[e == 0 ? 0 : e - 1];
-    c.normal.reduce_block = c.normal.colL / 3 >= pair.trackers ? r : 0;
+    normal.reduce_block = normal.colL / 3 >= pair.trackers ? r : 0;
 }

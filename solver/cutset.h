@@ -36,4 +36,4 @@ void ReadCutsetTable(SolveOptions& options);
 // character or less), skipping what ParseCutsetTable refuses; a "*" item sets want_timing.
 void ParseCutsetText(SolveOptions& options, std::string_view text);
 // Sets reduce_block from the layout's first block size, nblk and colL.
-void ChooseReduceBlock(Cranker& c);
+void ChooseReduceBlock(NormalSystem& normal, const SolveOptions& options);

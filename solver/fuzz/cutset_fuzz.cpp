@@ -17,6 +17,6 @@ void FuzzInputFile(const char* path) {
     c.normal.blkSize.assign(1, 6);
     for (int points : {0, 170, 180, 100000}) {
         c.normal.colL = 3 * points;
-        ChooseReduceBlock(c);
+        ChooseReduceBlock(c.normal, c.options);
     }
 }

@@ -134,7 +134,7 @@ TEST(CutsetTable, ChoiceFollowsTheNearestGroupAndItsPairs) {
         p.c.normal.nblk = k.nblk;
         p.c.normal.blkSize.assign(k.nblk, k.firstBlock);
         p.c.normal.colL = 3 * k.points;
-        ChooseReduceBlock(p.c);
+        ChooseReduceBlock(p.c.normal, p.c.options);
         EXPECT_EQ(p.c.normal.reduce_block, k.expected) << k.firstBlock << " " << k.nblk << " " << k.points;
     }
     // The first of two equally near groups.
@@ -143,12 +143,12 @@ TEST(CutsetTable, ChoiceFollowsTheNearestGroupAndItsPairs) {
     tie.c.normal.nblk = 60;
     tie.c.normal.blkSize.assign(60, 18);
     tie.c.normal.colL = 3 * 85;
-    ChooseReduceBlock(tie.c);
+    ChooseReduceBlock(tie.c.normal, tie.c.options);
     EXPECT_EQ(tie.c.normal.reduce_block, 48);
     // No blocks: the group nearest 0; a table without groups keeps blocking on.
     Parsed none("(5) junk");
     none.c.options.nominal_blocksize = 48;
-    ChooseReduceBlock(none.c);
+    ChooseReduceBlock(none.c.normal, none.c.options);
     EXPECT_EQ(none.c.normal.reduce_block, 48);
 }
 
