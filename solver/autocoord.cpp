@@ -164,18 +164,25 @@ public:
         return true;
     }
     int Words() const { return (n_ + 63) / 64; }
+    // The half-width w about the plane n.p = d, widened so that the distances as computed, of
+    // the points and of the boxes, differ from the true ones by far less than the widening;
+    // false for a plane the margin cannot hold.
+    bool Margins(const Vec3& nrm, double d, double w, double& lo, double& hi) const {
+        if (!std::isfinite(nrm.x) || !std::isfinite(nrm.y) || !std::isfinite(nrm.z) || !std::isfinite(d) ||
+            !std::isfinite(w))
+            return false;
+        const double size = (std::fabs(nrm.x) + std::fabs(nrm.y) + std::fabs(nrm.z)) * reach_ + std::fabs(d) + w;
+        if (!(size < 1e300)) return false;
+        lo = -w - 1e-9 * size;
+        hi = w + 1e-9 * size;
+        return true;
+    }
     // Sets the bit of every point with |n.p - d| <= tol in near (Words() words, all clear on
     // entry) and returns the number of points with n.p - d < -tol; false for a plane the
     // margin cannot hold, with near untouched.
     bool Query(const Vec3& nrm, double d, double tol, uint64_t* near, int& below) const {
-        if (!std::isfinite(nrm.x) || !std::isfinite(nrm.y) || !std::isfinite(nrm.z) || !std::isfinite(d) ||
-            !std::isfinite(tol))
-            return false;
-        const double size = (std::fabs(nrm.x) + std::fabs(nrm.y) + std::fabs(nrm.z)) * reach_ + std::fabs(d) + tol;
-        if (!(size < 1e300)) return false;
-        // The distances as computed, of the points and of the boxes, differ from the true ones
-        // by far less than this.
-        const double lo = -tol - 1e-9 * size, hi = tol + 1e-9 * size;
+        double lo, hi;
+        if (!Margins(nrm, d, tol, lo, hi)) return false;
         const __m128d nx = _mm_set1_pd(nrm.x), ny = _mm_set1_pd(nrm.y), nz = _mm_set1_pd(nrm.z);
         const __m128d dd = _mm_set1_pd(d), tt = _mm_set1_pd(tol), zero = _mm_setzero_pd();
         const __m128d abs = _mm_castsi128_pd(_mm_set1_epi64x(INT64_MAX));
@@ -230,12 +237,8 @@ public:
         }
     };
     bool Query(const Vec3& nrm, double d, double tol, double wide, Band& out) const {
-        if (!std::isfinite(nrm.x) || !std::isfinite(nrm.y) || !std::isfinite(nrm.z) || !std::isfinite(d) ||
-            !std::isfinite(wide))
-            return false;
-        const double size = (std::fabs(nrm.x) + std::fabs(nrm.y) + std::fabs(nrm.z)) * reach_ + std::fabs(d) + wide;
-        if (!(size < 1e300)) return false;
-        const double lo = -wide - 1e-9 * size, hi = wide + 1e-9 * size;
+        double lo, hi;
+        if (!Margins(nrm, d, wide, lo, hi)) return false;
         int near = 0, shell = 0, below = 0, above = 0;
         int* nearAt = out.at.data();
         int* shellAt = out.shellAt.data();
