@@ -87,55 +87,58 @@ void MTGMesh::SetFacets(const MeshFaceRec* faces, int count) {
 
 namespace {
 
+// The raster's hooks of each pass, handed to the mesh's own steps.
 class SrcPass : public MTGSpanRaster::Pass {
 public:
-    SrcPass(MTGMesh& m, MTGSpanRaster& r, MTGSampleGrid& g) : m_(m), r_(r), g_(g) {}
-    void RasterFacet(int f) override {
-        const MTGFacetRec& rec = m_.Facets()[f];
-        const auto& v = m_.Vertices();
-        const float c[3][2] = {{v[rec.a].sx, v[rec.a].sy}, {v[rec.b].sx, v[rec.b].sy}, {v[rec.c].sx, v[rec.c].sy}};
-        r_.RasterTriangle(c, f, SpanRounding::Pixels);
-    }
-    void RunBlock(int row, int block, int) override {
-        ForEachBlockCell(r_.Row(row), block, [&](int x, int f) { m_.SamplePixel(x, row, f, g_); });
-    }
+    SrcPass(MTGMesh& m, MTGSampleGrid& g) : m_(m), g_(g) {}
+    void RasterFacet(int f) override { m_.RasterFacetSrc(f, m_.Facets()[f]); }
+    void RunBlock(int row, int block, int) override { m_.RunSrcBlock(row, block, g_); }
 
 private:
     MTGMesh& m_;
-    MTGSpanRaster& r_;
     MTGSampleGrid& g_;
 };
 
 class TexPass : public MTGSpanRaster::Pass {
 public:
-    TexPass(MTGMesh& m, MTGSpanRaster& r, const MTGSampleGrid& g, int workers)
-        : m_(m), r_(r), g_(g), lists_(size_t(std::max(workers, 1))) {}
-    void RasterFacet(int f) override {
-        const MTGFacetRec& rec = m_.Facets()[f];
-        if (m_.Get().tiltCos > rec.viewCos) return;
-        const auto& v = m_.Vertices();
-        const float c[3][2] = {{v[rec.a].tx, v[rec.a].ty}, {v[rec.b].tx, v[rec.b].ty}, {v[rec.c].tx, v[rec.c].ty}};
-        r_.RasterTriangle(c, f, SpanRounding::Texels);
-    }
-    void RunBlock(int row, int block, int worker) override {
-        MTGCandidateList& list = lists_[size_t(worker)];
-        ForEachBlockSpan(r_.Row(row), block,
-                         [&](int start, int end, int f) { m_.AccumSpan(start, end, row, f, g_, list); });
-    }
+    TexPass(MTGMesh& m, const MTGSampleGrid& g, int workers) : m_(m), g_(g), lists_(size_t(std::max(workers, 1))) {}
+    void RasterFacet(int f) override { m_.RasterFacetTex(f, m_.Facets()[f]); }
+    void RunBlock(int row, int block, int worker) override { m_.RunTexBlock(row, block, g_, lists_[size_t(worker)]); }
     void EndBlocks() override { MTGAccum::OrderStreamedCells(); }
 
 private:
     MTGMesh& m_;
-    MTGSpanRaster& r_;
     const MTGSampleGrid& g_;
     std::vector<MTGCandidateList> lists_;
 };
 
 }  // namespace
 
+void MTGMesh::RasterFacetSrc(int facet, const MTGFacetRec& rec) {
+    const auto& v = verts_;
+    const float c[3][2] = {{v[rec.a].sx, v[rec.a].sy}, {v[rec.b].sx, v[rec.b].sy}, {v[rec.c].sx, v[rec.c].sy}};
+    raster_.RasterTriangle(c, facet, SpanRounding::Pixels);
+}
+
+void MTGMesh::RasterFacetTex(int facet, const MTGFacetRec& rec) {
+    if (s_.tiltCos > rec.viewCos) return;
+    const auto& v = verts_;
+    const float c[3][2] = {{v[rec.a].tx, v[rec.a].ty}, {v[rec.b].tx, v[rec.b].ty}, {v[rec.c].tx, v[rec.c].ty}};
+    raster_.RasterTriangle(c, facet, SpanRounding::Texels);
+}
+
+void MTGMesh::RunSrcBlock(int row, int block, MTGSampleGrid& grid) {
+    ForEachBlockCell(raster_.Row(row), block, [&](int x, int f) { SamplePixel(x, row, f, grid); });
+}
+
+void MTGMesh::RunTexBlock(int row, int block, const MTGSampleGrid& grid, MTGCandidateList& list) {
+    ForEachBlockSpan(raster_.Row(row), block,
+                     [&](int start, int end, int f) { AccumSpan(start, end, row, f, grid, list); });
+}
+
 void MTGMesh::RunPass1(MTGSampleGrid& grid, ParallelServer* server) {
     raster_.Begin(s_.sourceHeight, s_.sourceWidth, s_.vr != 0);
-    SrcPass pass(*this, raster_, grid);
+    SrcPass pass(*this, grid);
     if (raster_.Run(facets_.count, pass, server) > 0) ++grid.passCounter;
 }
 
@@ -143,7 +146,7 @@ void MTGMesh::RunPass2(MTGSampleGrid& grid, ParallelServer* server) {
     if (!accum_) return;
     raster_.Begin(s_.textureHeight, s_.textureWidth, false);
     const int workers = server ? server->Workers() : ParallelServer::WorkerCount();
-    TexPass pass(*this, raster_, grid, workers);
+    TexPass pass(*this, grid, workers);
     raster_.Run(facets_.count, pass, server);
 }
 

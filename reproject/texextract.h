@@ -76,6 +76,13 @@ public:
 
     void RunPass1(MTGSampleGrid& grid, ParallelServer* server = nullptr);
     void RunPass2(MTGSampleGrid& grid, ParallelServer* server = nullptr);
+    // One facet scan-converted into the pass's rows: pass 1 at its corners' source pixels,
+    // pass 2 at their texels (skipped when the facet is tilted beyond the mesh's limit).
+    void RasterFacetSrc(int facet, const MTGFacetRec& rec);
+    void RasterFacetTex(int facet, const MTGFacetRec& rec);
+    // Every pixel (pass 1) or texel (pass 2) of block entry `block` of a row of the pass.
+    void RunSrcBlock(int row, int block, MTGSampleGrid& grid);
+    void RunTexBlock(int row, int block, const MTGSampleGrid& grid, MTGCandidateList& list);
     void SamplePixel(int x, int y, int facet, MTGSampleGrid& grid);
     void AccumTexel(int col, int row, int facet, const MTGSampleGrid& grid, MTGCandidateList& list);
     // AccumTexel for columns start .. end - 1 of a row, the facet's terms worked out once.

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 #include "base/parallel/parallelserver.h"
 #include "base/parallel/serverchoice.h"
 #include "mesh/meshaccess.h"
 #include "mesh/meshgeom.h"
+#include "platform/clocale.h"
 #include "reproject/viewshiftrows.h"
 #include "scene/quascene.h"
 
@@ -376,4 +378,39 @@ bool VRViewShiftCache::CastRay(const Vec3& d, Vec3& hit, int* mesh) {
     if (!faces_[i]->CastRay(inv_[i].MapDir(d), local, mesh)) return false;
     hit = rot_[i].MapDir(local);
     return true;
+}
+
+void LinearViewShiftCache::DumpFaceTree(const char* path) const {
+    std::FILE* f = path ? std::fopen(path, "w") : nullptr;
+    if (!f) return;
+    CLocaleScope scope;
+    auto line = [](std::FILE* out, const QuadTree& tree, const QuadNode& node, int e, int indent) {
+        const QuadBox b = static_cast<const FaceTree&>(tree).Box(e);
+        const QuadBox& n = node.box;
+        const double cx = 0.5 * (n.minX + n.maxX), cy = 0.5 * (n.minY + n.maxY);
+        // Touching boxes overlap.
+        const bool overlap = b.minX <= b.maxX && b.minY <= b.maxY && n.minX <= n.maxX && n.minY <= n.maxY &&
+                             b.minX <= n.maxX && b.maxX >= n.minX && b.minY <= n.maxY && b.maxY >= n.minY;
+        double utX = 0, utY = 0;
+        const char* status = " NON-OVERLAPPING! (error)";
+        if (overlap) {
+            utX = (std::fmin(b.maxX, n.maxX) - std::fmax(b.minX, n.minX)) / (n.maxX - n.minX);
+            utY = (std::fmin(b.maxY, n.maxY) - std::fmax(b.minY, n.minY)) / (n.maxY - n.minY);
+            const bool contained = b.minX >= n.minX && b.maxX <= n.maxX && b.minY >= n.minY && b.maxY <= n.maxY;
+            status = contained ? "(contained)" : "overlapping";
+        }
+        const bool oneQuadrant = (b.maxX < cx || b.minX > cx) && (b.maxY < cy || b.minY > cy);
+        std::fprintf(out, "%*s    face %d box X: %g..%g Y:% g..%g utX %g utY %g    %s%s\n", indent, "", e, b.minX,
+                     b.maxX, b.minY, b.maxY, utX, utY, status, oneQuadrant ? " IN 1 QUADRANT" : "");
+    };
+    const int written = tree_.Dump(f, line);
+    const QuadTree::Stats s = tree_.Statistics();
+    std::fprintf(f, "Counted %d face instances of %d\n", written, FaceCount());
+    std::fprintf(f, "Average depth %g\n", s.averageDepth);
+    std::fprintf(f, "Average tests %g\n", s.averageTests);
+    std::fprintf(f, "Total quads %d\n", tree_.nodeCount);
+    std::fprintf(f, "Total faces %d\n", FaceCount());
+    std::fprintf(f, "Total face blocks %d\n", tree_.liveBlocks);
+    std::fprintf(f, "Empty face blocks %d\n", s.emptyBlocks);
+    std::fclose(f);
 }

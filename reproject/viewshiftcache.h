@@ -6,6 +6,7 @@
 // holds six linear caches on the faces of a cube; the simple cache asks the mesh layer.
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -85,6 +86,8 @@ public:
 
     int FaceCount() const { return faces.Count(); }
     int Workers() const;
+    // A developer dump of the face tree; nothing happens when the file cannot be made.
+    void DumpFaceTree(const char* path) const;
 
     QuaScene& scene;
     int frame;
@@ -111,6 +114,10 @@ private:
         explicit FaceTree(const BlockArray<QuadBox>& boxes) : boxes_(boxes) {}
         const QuadNode* Root() const { return root; }
         QuadNode* MakeRoot(const QuadBox& b) { return root = NewNode(b); }
+        QuadBox Box(int e) const { return EntryBox(e); }
+        int Dump(std::FILE* f, void (*entryLine)(std::FILE*, const QuadTree&, const QuadNode&, int, int)) const {
+            return DumpNodes(f, root, 0, entryLine);
+        }
 
     protected:
         QuadBox EntryBox(int e) const override { return boxes_[e]; }

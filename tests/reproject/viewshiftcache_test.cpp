@@ -6,13 +6,18 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "base/parallel/parallelserver.h"
 #include "mesh/meshaccess.h"
 #include "mesh/meshservices.h"
 #include "scene/tables.h"
+#include "tests/support/commalocale.h"
 #include "tests/support/trackerscene.h"
 
 namespace {
@@ -248,6 +253,70 @@ TEST_F(ViewCacheTest, FacesNamingMissingVerticesAreLeftOut) {
     EXPECT_EQ(c.FaceCount(), 1);
     Vec3 hit;
     EXPECT_TRUE(c.CastRay(Dir(0, 0), hit, nullptr));
+}
+
+// Seven texture-space faces split the root: one quarter-sized face in each quadrant, one
+// covering everything that stays on the root, and a thin one straddling the middle line that
+// goes into two children and is counted twice.
+TEST_F(ViewCacheTest, FaceTreeDumpShowsEveryNodeAndEntry) {
+    const double corner[7][2] = {{1, 1}, {4.5, 0.5}, {1, 5}, {5, 5}, {0, 0}, {1, 3}, {5, 6}};
+    const double size[7][2] = {{1, 1}, {1, 1}, {1, 1}, {1, 1}, {8, 8}, {2, 2}, {2, 1}};
+    std::vector<Vec3> v;
+    std::vector<std::array<int, 3>> tris;
+    std::vector<std::array<double, 2>> uv;
+    for (int f = 0; f < 7; ++f) {
+        const double x = corner[f][0], y = corner[f][1], w = size[f][0], h = size[f][1];
+        // The big one is (0, 0), (8, 0), (8, 8); the others (x, y), (x + w, y), (x, y + h).
+        const double cx = f == 4 ? x + w : x;
+        for (const auto& p : {std::array<double, 2>{x, y}, {x + w, y}, {cx, y + h}}) {
+            v.push_back({p[0], p[1], -5});
+            uv.push_back(p);
+        }
+        tris.push_back({3 * f, 3 * f + 1, 3 * f + 2});
+    }
+    const int m = Mesh(v, tris, uv);
+    LinearViewShiftCache c(scene, 0, identity, 0.0, 1.0, &serial);
+    c.Build({m});
+    ASSERT_EQ(c.FaceCount(), 7);
+    const std::string path = testing::TempDir() + "facetree_dump.txt";
+    {
+        CommaLocale comma;
+        c.DumpFaceTree(path.c_str());
+    }
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    std::string text = ss.str();
+    for (size_t at = text.find("Node "); at != std::string::npos; at = text.find("Node ", at + 1))
+        text.replace(at + 5, text.find(' ', at + 5) - at - 5, "ID");
+    EXPECT_EQ(text,
+              "Node ID Center 4,4 size 8,8\n"
+              "    Range X: 0..8 Y: 0..8  On-level:\n"
+              "    face 4 box X: 0..8 Y: 0..8 utX 1 utY 1    (contained)\n"
+              "  Node ID Center 2,2 size 4,4\n"
+              "      Range X: 0..4 Y: 0..4  On-level:\n"
+              "      face 0 box X: 1..2 Y: 1..2 utX 0.25 utY 0.25    (contained)\n"
+              "      face 5 box X: 1..3 Y: 3..5 utX 0.5 utY 0.25    overlapping\n"
+              "  Node ID Center 6,2 size 4,4\n"
+              "      Range X: 4..8 Y: 0..4  On-level:\n"
+              "      face 1 box X: 4.5..5.5 Y: 0.5..1.5 utX 0.25 utY 0.25    (contained) IN 1 QUADRANT\n"
+              "  Node ID Center 2,6 size 4,4\n"
+              "      Range X: 0..4 Y: 4..8  On-level:\n"
+              "      face 2 box X: 1..2 Y: 5..6 utX 0.25 utY 0.25    (contained)\n"
+              "      face 5 box X: 1..3 Y: 3..5 utX 0.5 utY 0.25    overlapping\n"
+              "  Node ID Center 6,6 size 4,4\n"
+              "      Range X: 4..8 Y: 4..8  On-level:\n"
+              "      face 3 box X: 5..6 Y: 5..6 utX 0.25 utY 0.25    (contained)\n"
+              "      face 6 box X: 5..7 Y: 6..7 utX 0.5 utY 0.25    (contained)\n"
+              "Counted 8 face instances of 7\n"
+              "Average depth 2\n"
+              "Average tests 2.75\n"
+              "Total quads 5\n"
+              "Total faces 7\n"
+              "Total face blocks 5\n"
+              "Empty face blocks 0\n");
+    std::remove(path.c_str());
+    c.DumpFaceTree("/nonexistent-folder/dump.txt");  // nothing happens
 }
 
 }  // namespace
