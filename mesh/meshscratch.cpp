@@ -42,9 +42,11 @@ struct MapPart {
     bool present = false;
 };
 
+// The index maps of the original indices and of the distinct values share one record layout.
+template <int32_t Tag>
 class MeshMapScratch final : public NodeScratch {
 public:
-    explicit MeshMapScratch(int32_t tag) : NodeScratch(tag, 0) {}
+    MeshMapScratch() : NodeScratch(Tag, 0) {}
     NodeScratch* Clone() const override { return new MeshMapScratch(*this); }
     int64_t Size() const override {
         return 4 * (3 * int64_t(n) + int64_t(part[0].count) + part[1].count + part[2].count + 30);
@@ -72,6 +74,8 @@ private:
         for (int i = 0; i < 3; ++i) part[i] = o.part[i];
     }
 };
+using MeshOriginalScratch = MeshMapScratch<meshscratch::kOriginalTag>;
+using MeshUniqueScratch = MeshMapScratch<meshscratch::kUniqueTag>;
 
 class MeshEdgeScratch final : public NodeScratch {
 public:
@@ -229,14 +233,14 @@ void UniqueKey(const QuaScene& sc, int m, int n, int32_t key[4]) {
     key[3] = sc.Count(kM, m, kTexCoords);
 }
 
-const MeshMapScratch* UniqueMaps(QuaScene& sc, const MeshAccess& meshes, int m) {
+const MeshUniqueScratch* UniqueMaps(QuaScene& sc, const MeshAccess& meshes, int m) {
     const ListHdr* vlist = meshlists::Find(sc, m, kVertices, 24);
     const int n = vlist ? vlist->Count() : 0;
     if (n == 0 || !HasHome(sc, m, kNormals)) return nullptr;
     int32_t key[4];
     UniqueKey(sc, m, n, key);
-    if (auto* r = FindFresh<MeshMapScratch>(sc, m, kNormals, meshscratch::kUniqueTag, key, 4)) return r;
-    auto* r = new MeshMapScratch(meshscratch::kUniqueTag);
+    if (auto* r = FindFresh<MeshUniqueScratch>(sc, m, kNormals, meshscratch::kUniqueTag, key, 4)) return r;
+    auto* r = new MeshUniqueScratch;
     std::memcpy(r->key, key, sizeof key);
     r->n = n;
     BuildUnique(r->part[0], reinterpret_cast<const double*>(vlist->ElemAddress(0)), n, 3, 3);
@@ -292,9 +296,9 @@ int MeshAccess::GetOriginalMaps(int m, MeshIndexMaps& out) const {
     if (n == 0 || !HasHome(sc, m, kOrigVertex)) return 0;
     const int32_t key[4] = {n, sc.Count(kM, m, kOrigVertex), sc.Count(kM, m, kOrigNormal),
                             sc.Count(kM, m, kOrigTexCoord)};
-    auto* r = FindFresh<MeshMapScratch>(sc, m, kOrigVertex, meshscratch::kOriginalTag, key, 4);
+    auto* r = FindFresh<MeshOriginalScratch>(sc, m, kOrigVertex, meshscratch::kOriginalTag, key, 4);
     if (!r) {
-        r = new MeshMapScratch(meshscratch::kOriginalTag);
+        r = new MeshOriginalScratch;
         std::memcpy(r->key, key, sizeof key);
         r->n = n;
         const int attrs[3] = {kOrigVertex, kOrigNormal, kOrigTexCoord};
@@ -308,7 +312,7 @@ int MeshAccess::GetOriginalMaps(int m, MeshIndexMaps& out) const {
 
 int MeshAccess::GetUniqueMaps(int m, MeshIndexMaps& out) const {
     out = MeshIndexMaps{};
-    const MeshMapScratch* r = UniqueMaps(sc, *this, m);
+    const MeshUniqueScratch* r = UniqueMaps(sc, *this, m);
     if (!r) return 0;
     r->Fill(out);
     return r->n;

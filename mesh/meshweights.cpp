@@ -79,6 +79,17 @@ double Remainder(QuaScene& sc, int mesh, int v, int o, bool isRoot, int depth, s
     return total;
 }
 
+// The working record of UpdateMeshObjectWeights: row i for object i of the list (the root
+// first, then its mesh-less descendants in pre-order), column v for vertex v.
+struct ObjectWeightMatrix {
+    int n = 0, nv = 0;
+    std::vector<int32_t> objects;
+    std::vector<uint8_t> flags;
+    std::vector<float> weights;
+    int corrected = 0;  // vertices whose weights had to be normalised
+    size_t At(int i, int v) const { return size_t(i) * size_t(nv) + size_t(v); }
+};
+
 }  // namespace
 
 int NormaliseWeights(float* p, int n, int stride) {
@@ -119,56 +130,57 @@ int UpdateMeshObjectWeights(QuaScene& sc, int mesh, bool convert) {
     if (mesh < 0 || mesh >= meshes.Count()) return -1;
     const int root = meshes.GetParentObject(mesh);
     if (root < 0 || root >= sc.Objects().GetCount()) return -1;
-    const int nv = meshes.VertexCount(mesh);
-    std::vector<int32_t> list, parents;
+    ObjectWeightMatrix w;
+    w.nv = meshes.VertexCount(mesh);
+    std::vector<int32_t> parents;
     PreOrder(
-        sc, root, [&](int o) { return sc.GetLinkedMeshCount(o) > 0; }, list, &parents);
-    const int n = int(list.size());
-    if (n <= 1) return -1;
+        sc, root, [&](int o) { return sc.GetLinkedMeshCount(o) > 0; }, w.objects, &parents);
+    w.n = int(w.objects.size());
+    if (w.n <= 1) return -1;
+    const int n = w.n, nv = w.nv;
 
     const size_t cells = size_t(n) * size_t(nv);
-    std::vector<uint8_t> flag(cells, 0);
-    std::vector<float> weight(cells, 0.0f);
-    auto at = [&](int i, int v) { return size_t(i) * size_t(nv) + size_t(v); };
+    w.flags.assign(cells, 0);
+    w.weights.assign(cells, 0.0f);
     for (int i = 0; i < n; ++i) {
-        const int o = list[size_t(i)];
+        const int o = w.objects[size_t(i)];
         if (!sc.IsVertexSubsetCurrent(o, mesh)) continue;
         const bool hasWeights = sc.GetSubsetWeightCount(o) > 0;
         for (int k = 0; k < sc.GetSubsetVertexCount(o); ++k) {
             const int v = sc.GetSubsetVertex(o, k);
             if (v < 0 || v >= nv) continue;
-            flag[at(i, v)] = 1;
-            weight[at(i, v)] = hasWeights ? sc.GetSubsetWeight(o, k) : 1.0f;
+            w.flags[w.At(i, v)] = 1;
+            w.weights[w.At(i, v)] = hasWeights ? sc.GetSubsetWeight(o, k) : 1.0f;
         }
     }
     if (convert) {
-        for (int v = 0; v < nv; ++v) flag[at(0, v)] = 1, weight[at(0, v)] = 1.0f;
+        for (int v = 0; v < nv; ++v) w.flags[w.At(0, v)] = 1, w.weights[w.At(0, v)] = 1.0f;
         // The list is in pre-order: a child's row is taken from its parent before the
         // child's own children are taken from it.
         for (int c = 1; c < n; ++c) {
             const int parent = parents[size_t(c)];
             for (int v = 0; v < nv; ++v) {
-                if (!flag[at(c, v)]) continue;
-                float& w = weight[at(parent, v)];
-                w = std::max(0.0f, w - weight[at(c, v)]);
-                flag[at(parent, v)] = w > 0.0f;
-                if (!flag[at(parent, v)]) w = 0.0f;
+                if (!w.flags[w.At(c, v)]) continue;
+                float& p = w.weights[w.At(parent, v)];
+                p = std::max(0.0f, p - w.weights[w.At(c, v)]);
+                w.flags[w.At(parent, v)] = p > 0.0f;
+                if (!w.flags[w.At(parent, v)]) p = 0.0f;
             }
         }
     }
-    int corrected = 0;
     for (int v = 0; v < nv; ++v) {
         for (int i = 0; i < n; ++i)
-            if (!flag[at(i, v)]) weight[at(i, v)] = 0.0f;
-        corrected += NormaliseWeights(&weight[at(0, v)], n, nv);
-        for (int i = 0; i < n; ++i) flag[at(i, v)] = weight[at(i, v)] > 0.0f;
+            if (!w.flags[w.At(i, v)]) w.weights[w.At(i, v)] = 0.0f;
+        w.corrected += NormaliseWeights(&w.weights[w.At(0, v)], n, nv);
+        for (int i = 0; i < n; ++i) w.flags[w.At(i, v)] = w.weights[w.At(i, v)] > 0.0f;
     }
     // Null flags would keep the old subset: a mesh without vertices gets empty ones.
     uint8_t noFlag = 0;
     float noWeight = 0.0f;
     for (int i = 0; i < n; ++i) {
-        const int o = list[size_t(i)];
-        sc.SetVertexSubset(o, mesh, nv > 0 ? &flag[at(i, 0)] : &noFlag, nv > 0 ? &weight[at(i, 0)] : &noWeight);
+        const int o = w.objects[size_t(i)];
+        sc.SetVertexSubset(o, mesh, nv > 0 ? &w.flags[w.At(i, 0)] : &noFlag,
+                           nv > 0 ? &w.weights[w.At(i, 0)] : &noWeight);
         if (convert) {
             const int freeze = sc.GetEditFreeze(o);
             sc.SetEditFreeze(o, 0);
@@ -176,7 +188,7 @@ int UpdateMeshObjectWeights(QuaScene& sc, int mesh, bool convert) {
             sc.SetEditFreeze(o, freeze);
         }
     }
-    return corrected;
+    return w.corrected;
 }
 
 int GetVertexWeights(QuaScene& sc, int mesh, int v, IntVec& objects, DynArray<float>& weights) {

@@ -34,6 +34,19 @@ bool SampleBilinear(const MTGFrameSource& src, double x, double y, float rgb[3],
 bool SampleLanczos2(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha);
 bool SampleLanczos3(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha);
 bool SampleMitchell(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha);
+// The view shifter's names for the same samplers.
+inline bool ResampleBilinear(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha) {
+    return SampleBilinear(src, x, y, rgb, alpha);
+}
+inline bool ResampleLanczos2(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha) {
+    return SampleLanczos2(src, x, y, rgb, alpha);
+}
+inline bool ResampleLanczos3(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha) {
+    return SampleLanczos3(src, x, y, rgb, alpha);
+}
+inline bool ResampleMitchell(const MTGFrameSource& src, double x, double y, float rgb[3], float* alpha) {
+    return SampleMitchell(src, x, y, rgb, alpha);
+}
 // By the mesh's filter setting.
 bool SampleSource(const MTGFrameSource& src, TexFilter filter, double x, double y, float rgb[3], float* alpha);
 // SampleSource at each point i of n whose ok[i] is set, ok[i] becoming its result; RGB in the

@@ -406,6 +406,13 @@ void ViewShifter::ResampleFrom(const MTGFrameSource* frame, double x, double y, 
     // The image's own size bounds every read, whatever size the shot reports.
     const MTGFrameSource src = frame ? *frame : FrameSourceOf(sourceImage, sourceAlpha);
     float rgb[3], a = 0;
-    if (!SampleSource(src, filter, x, y, rgb, &a)) return;
+    bool ok;
+    switch (filter) {
+    case TexFilter::Lanczos2: ok = ResampleLanczos2(src, x, y, rgb, &a); break;
+    case TexFilter::Lanczos3: ok = ResampleLanczos3(src, x, y, rgb, &a); break;
+    case TexFilter::Mitchell: ok = ResampleMitchell(src, x, y, rgb, &a); break;
+    default: ok = ResampleBilinear(src, x, y, rgb, &a); break;
+    }
+    if (!ok) return;
     out = {rgb[0], rgb[1], rgb[2], a};
 }

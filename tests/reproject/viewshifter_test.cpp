@@ -10,6 +10,7 @@
 #include <functional>
 #include <numbers>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -510,6 +511,37 @@ TEST_F(ViewShifterTest, ResamplerEdges) {
     EXPECT_NEAR(out.b, Colour(2, 0, 2.25), 1e-6);
     job.Resample(1.0, 2.25, out);
     EXPECT_EQ(out.a, 0.0f);
+}
+
+// Each interpolation setting reads through its own sampler: on a frame of random values no two
+// kernels agree, so a setting sent to the wrong one shows.
+TEST_F(ViewShifterTest, ResampleTakesTheSamplerOfItsSetting) {
+    ViewShifter job(*scene, Settings(cam, cam), 0, 0, nullptr, 0, &Serial());
+    job.sourceImage->Release();
+    job.sourceImage = NewGenericFloat(12, 12, 1.0f, nullptr);
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::vector<float> row(12 * 3);
+    for (int y = 0; y < 12; ++y) {
+        for (float& v : row) v = u(rng);
+        job.sourceImage->WriteRowFloat(0, y, 12, row.data());
+    }
+    const MTGFrameSource src = FrameSourceOf(job.sourceImage, 0);
+    using Sampler = bool (*)(const MTGFrameSource&, double, double, float*, float*);
+    const Sampler samplers[] = {&SampleBilinear, &SampleLanczos2, &SampleLanczos3, &SampleMitchell};
+    float red[4];
+    for (int f = 0; f < 4; ++f) {
+        job.filter = TexFilter(f);
+        ViewShiftSample out;
+        job.Resample(5.3, 6.6, out);
+        float rgb[3], a = 0;
+        ASSERT_TRUE(samplers[f](src, 5.3, 6.6, rgb, &a));
+        EXPECT_EQ(out.r, rgb[0]) << f;
+        EXPECT_EQ(out.b, rgb[2]) << f;
+        red[f] = out.r;
+    }
+    for (int i = 0; i < 4; ++i)
+        for (int k = i + 1; k < 4; ++k) EXPECT_NE(red[i], red[k]) << i << " " << k;
 }
 
 // A half-plane scene whose left edge lies a sixth of a pixel right of column Edge's centre.
