@@ -36,8 +36,10 @@ public:
 
     // Appends the handler under key; answers its identifying value.
     virtual int64_t Connect(uint64_t key, SignalCallback handler);
-    // -1 here.
+    // The window notification code that stands for a signal key (the key is the callback's
+    // address); -1 here.
     virtual int64_t SignalOf(const void* callback);
+    int64_t SignalCode(uint64_t key) { return SignalOf(reinterpret_cast<const void*>(uintptr_t(key))); }
 
     std::map<uint64_t, std::vector<std::shared_ptr<SignalHandler>>> handlers;
 };

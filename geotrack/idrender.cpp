@@ -107,6 +107,18 @@ private:
     MeshPass& m;
 };
 
+// The outward normal (B - A) x (C - A), as everywhere else, dotted with the centroid of three
+// camera-space points, negated when the normals are flipped: not above 0 when the face's
+// shown side looks at the camera.
+double FaceFacingDot(const float* a, const float* b, const float* c, bool flipped) {
+    const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
+    const double w[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
+    const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
+    double s = 0.0;
+    for (int k = 0; k < 3; ++k) s += n[k] * ((double(a[k]) + b[k] + c[k]) / 3.0);
+    return flipped ? -s : s;
+}
+
 class ParallelJeoBackhand final : public ParallelTask {
 public:
     explicit ParallelJeoBackhand(MeshPass& m) : m(m) {}
@@ -117,14 +129,7 @@ public:
             const float* a = &m.camera[4 * size_t(f.v[0])];
             const float* b = &m.camera[4 * size_t(f.v[1])];
             const float* c = &m.camera[4 * size_t(f.v[2])];
-            // Outward normal (B - A) x (C - A), as everywhere else: drawn when it faces the camera.
-            const double u[3] = {double(b[0]) - a[0], double(b[1]) - a[1], double(b[2]) - a[2]};
-            const double w[3] = {double(c[0]) - a[0], double(c[1]) - a[1], double(c[2]) - a[2]};
-            const double n[3] = {u[1] * w[2] - u[2] * w[1], u[2] * w[0] - u[0] * w[2], u[0] * w[1] - u[1] * w[0]};
-            double s = 0.0;
-            for (int k = 0; k < 3; ++k) s += n[k] * ((double(a[k]) + b[k] + c[k]) / 3.0);
-            if (m.flip) s = -s;
-            if (s <= 0.0) m.faceBits[size_t(t >> 6)] |= uint64_t(1) << (t & 63);
+            if (FaceFacingDot(a, b, c, m.flip) <= 0.0) m.faceBits[size_t(t >> 6)] |= uint64_t(1) << (t & 63);
         }
         return 0;
     }

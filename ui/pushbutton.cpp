@@ -82,6 +82,12 @@ uint64_t PushButton::KeyOfCode(int code) const {
     }
 }
 
+int64_t PushButton::SignalOf(const void* key) {
+    for (int code : {0, 1, 2, int(BN_DOUBLECLICKED)})
+        if (KeyOfCode(code) == uint64_t(reinterpret_cast<uintptr_t>(key))) return code;
+    return -1;
+}
+
 void PushButton::SetLabel(const std::string& text) {
     label_ = text;
     SetProperty("description", text);

@@ -77,6 +77,8 @@ public:
     void SetTracking(int on) { tracking_ = on; }
 
     uint64_t KeyOfCode(int code) const override;
+    // The code of each of the four keys (clicked 0, second 1, third 2, double-clicked 170).
+    int64_t SignalOf(const void* key) override;
     static uint64_t ClickedSignal();
     WidgetSize GetPreferredSize() override { return {0, 0}; }
     void SetBackground(const Color4& colour) override;

@@ -164,6 +164,7 @@ public:
     WidgetSize GetEffectiveMinSize();
     void SetWidth(int w);
     void SetHeight(int h);
+    void SetSizeWH(int16_t w, int16_t h) { SetSize({w, h}); }
     void SetRect(const ScreenRect& r) { SetGeometry({r.right - r.left, r.bottom - r.top}, {r.left, r.top}); }
     void MoveTo(WidgetSize position);
     // The window's size (screen rectangle) and client rectangle.

@@ -73,6 +73,14 @@ TEST_F(ButtonTest, ItemsCycleAndEachClickReachesTheParent) {
     EXPECT_EQ(button->CurrentId(), 0);  // a text item: the default id
 }
 
+TEST_F(ButtonTest, EachSignalKeyStandsForItsNotificationCode) {
+    EXPECT_EQ(button->SignalCode(PushButton::ClickedSignal()), BN_CLICKED);
+    for (int code : {1, 2, int(BN_DOUBLECLICKED)}) EXPECT_EQ(button->SignalCode(button->KeyOfCode(code)), code);
+    EXPECT_EQ(button->SignalCode(Widget::DestroyedSignal()), -1);
+    auto* plain = new Widget(ParentWindow{dialog.get()});
+    EXPECT_EQ(plain->SignalCode(PushButton::ClickedSignal()), -1);
+}
+
 TEST_F(ButtonTest, TogglesFlipAndUnsetComesOnlyFromClearing) {
     button->SetToggle(true);
     button->Click();

@@ -175,6 +175,22 @@ TEST(Widget, SizesClampAndPlacementsCarryTheirFlags) {
     EXPECT_EQ(a->GetMaxSize().height, -1);
 }
 
+TEST(Widget, SetSizeWHIsSetSizeOfWidthThenHeight) {
+    auto dialog = Window::CreateDialog(nullptr);
+    struct Kind : Widget {
+        using Widget::Widget;
+        void SetSize(WidgetSize size) override {
+            sizes.push_back(size);
+            Widget::SetSize(size);
+        }
+        std::vector<WidgetSize> sizes;
+    };
+    auto* w = new Kind(ParentWindow{dialog.get()});
+    w->SetSizeWH(120, 45);
+    EXPECT_EQ(w->sizes, (std::vector<WidgetSize>{{120, 45}}));
+    EXPECT_EQ(w->WindowSize(), (WidgetSize{120, 45}));
+}
+
 TEST(Widget, ChildrenAreNumberedAndRedrawByTheirParentsFlag) {
     auto dialog = Window::CreateDialog(nullptr);
     auto* parent = new Widget(ParentWindow{dialog.get()});
