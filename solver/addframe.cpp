@@ -91,7 +91,7 @@ void RestorePose(CrankObj& o, int f, const SavedPose& s) {
 // A start written as a camera's pose: into the object's offset form, solve angles refreshed.
 void FinishStart(SolveProblem& problem, CrankObj& o, int f) {
     problem.PosesToOffsetForm(o.object, f);
-    if (size_t(f) < o.Rca.size()) SolveAnglesFromDMatrix(o.Rca[f].data, o.Rc[f], o.is_object);
+    if (size_t(f) < o.Rca.size()) SolveDMatrixToAngles(o.Rca[f].data, o.Rc[f], o.is_object);
 }
 
 bool StartFrame(SolveProblem& problem, const RunControl& control, CrankObj& o, int obj, int f, bool estimateFocal) {

@@ -216,7 +216,7 @@ void CrankObj::ApplySimilarity(double s, const Xform34& x, bool scaleWorld) {
                                     Rc[f].data[3 * i + 2] * x.R[2][j];
         Rc[f] = r;
         // The adjustment rebuilds Rc from the angles of an object that keeps them.
-        if (size_t(f) < Rca.size()) SolveAnglesFromDMatrix(Rca[f].data, Rc[f], is_object);
+        if (size_t(f) < Rca.size()) SolveDMatrixToAngles(Rca[f].data, Rc[f], is_object);
     }
     if (lens && lens->extraParam) lens->extraParam->Scale(s);
 }

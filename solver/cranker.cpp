@@ -203,7 +203,7 @@ void SolveAnglesToDMatrix(DMatrix& out, const double* a, ObjKind kind) {
     }
 }
 
-void SolveAnglesFromDMatrix(double* a, const DMatrix& rot, ObjKind kind) {
+void SolveDMatrixToAngles(double* a, const DMatrix& rot, ObjKind kind) {
     Xform34 x;
     x.ClearTranslation();
     if (kind == ObjKind::Camera) {
@@ -266,7 +266,7 @@ void CrankObj::SetPoseAt(int k, const Xform34& pose) {
     for (int i = 0; i < 3; ++i)
         for (int j = 0; j < 3; ++j) Rc[k].data[3 * i + j] = transpose ? x.R[j][i] : x.R[i][j];
     for (int q = 0; q < 3; ++q) Pc[k].data[q] = x.T[q];
-    if (size_t(k) < Rca.size()) SolveAnglesFromDMatrix(Rca[k].data, Rc[k], is_object);
+    if (size_t(k) < Rca.size()) SolveDMatrixToAngles(Rca[k].data, Rc[k], is_object);
 }
 
 void CrankObj::StereoRigAt(const CrankObj& partner, int i, StereoRigParams& out) const {
@@ -507,11 +507,11 @@ void Cranker::DefaultFrame(int object, Xform34& out) {
             out = r.Compose(S.RotationOnly());
         } else {
             double a[3], b[3];
-            SolveAnglesFromDMatrix(a, O.Rc[k], ObjKind::Camera);
+            SolveDMatrixToAngles(a, O.Rc[k], ObjKind::Camera);
             a[0] = a[2] = 0.0;
             DMat33 sr;
             sr.SetFromMat3(S.R);
-            SolveAnglesFromDMatrix(b, sr, ObjKind::Camera);
+            SolveDMatrixToAngles(b, sr, ObjKind::Camera);
             b[0] = b[2] = 0.0;
             DMat33 ra, rb;
             SolveAnglesToDMatrix(ra, a, ObjKind::Camera);
@@ -575,7 +575,7 @@ void ConvertPose(CrankObj& o, int k, bool offset) {
         for (double& v : P) v = -v;
     }
     for (int q = 0; q < 3; ++q) o.Pc[k].data[q] = P[q];
-    if (size_t(k) < o.Rca.size()) SolveAnglesFromDMatrix(o.Rca[k].data, o.Rc[k], o.is_object);
+    if (size_t(k) < o.Rca.size()) SolveDMatrixToAngles(o.Rca[k].data, o.Rc[k], o.is_object);
 }
 
 }  // namespace

@@ -337,7 +337,7 @@ struct CrankObj {
 // W = [1 0 0; 0 0 1; 0 -1 0]; a moving object Rz(a1) Rx(a0) Ry(a2) (column vectors).
 void SolveAnglesToDMatrix(DMatrix& out, const double* angles, ObjKind kind);
 // The three solve angles of a rotation built as above.
-void SolveAnglesFromDMatrix(double* angles, const DMatrix& rot, ObjKind kind);
+void SolveDMatrixToAngles(double* angles, const DMatrix& rot, ObjKind kind);
 
 // One pose in a frame block.
 struct BlockMember {

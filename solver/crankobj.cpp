@@ -273,7 +273,7 @@ void CrankObj::ApplyPathLocks(int frame) {
             for (int q = 0; q < 3; ++q)
                 if (b & (1 << q)) Pc[k].data[q] = pathLock[k].data[q];
         if (!rotateLock.empty() && size_t(k) < Rca.size()) {
-            SolveAnglesFromDMatrix(Rca[k].data, Rc[k], is_object);
+            SolveDMatrixToAngles(Rca[k].data, Rc[k], is_object);
             for (int q = 0; q < 3; ++q)
                 if (b & (8 << q)) Rca[k].data[q] = rotateLock[k].data[q];
             SolveAnglesToDMatrix(Rc[k], Rca[k].data, is_object);
@@ -286,7 +286,7 @@ void CrankObj::ZeroRoll() {
     if (Rca.size() != size_t(nframe)) Rca.assign(nframe, DMat31());
     for (int k = 0; k < nframe; ++k) {
         if (!camValid[k]) continue;
-        SolveAnglesFromDMatrix(Rca[k].data, Rc[k], is_object);
+        SolveDMatrixToAngles(Rca[k].data, Rc[k], is_object);
         Rca[k].data[2] = 0.0;
         SolveAnglesToDMatrix(Rc[k], Rca[k].data, is_object);
     }

@@ -174,7 +174,7 @@ void AlignSet::AngleTerms(const Xform34& R, double& sum, int& count) const {
             for (int j = 0; j < 3; ++j)
                 m.data[3 * i + j] = a.R[3 * i] * R.R[0][j] + a.R[3 * i + 1] * R.R[1][j] + a.R[3 * i + 2] * R.R[2][j];
         double ang[3];
-        SolveAnglesFromDMatrix(ang, m, a.convention ? ObjKind::ObjectInCamera : ObjKind::Camera);
+        SolveDMatrixToAngles(ang, m, a.convention ? ObjKind::ObjectInCamera : ObjKind::Camera);
         for (int j = 0; j < 3; ++j) {
             if (!(a.bits & (8 << j))) continue;
             const double d = ang[j] - a.target[j];

@@ -138,7 +138,7 @@ TEST(AddFrame, ARollLockedCameraAddsAFrameWithoutRoll) {
     // the other angles fit.
     OrbitScene s(10, 30, LensMode::Known);
     double truth[3];
-    SolveAnglesFromDMatrix(truth, s.o->Rc[5], s.o->is_object);
+    SolveDMatrixToAngles(truth, s.o->Rc[5], s.o->is_object);
     double rolled[3] = {truth[0], truth[1], truth[2] + 0.05};
     SolveAnglesToDMatrix(s.o->Rc[5], rolled, s.o->is_object);
     ProjectSamples(*s.ctx, *s.o, 0.0, 1u);
@@ -146,7 +146,7 @@ TEST(AddFrame, ARollLockedCameraAddsAFrameWithoutRoll) {
     s.o->rollIsLocked = 1;
     ASSERT_TRUE(AddFrame(s.ctx->problem, s.ctx->workspace, s.ctx->control, 0, 5, 4, true));
     double got[3];
-    SolveAnglesFromDMatrix(got, s.o->Rc[5], s.o->is_object);
+    SolveDMatrixToAngles(got, s.o->Rc[5], s.o->is_object);
     EXPECT_NEAR(got[2], 0.0, 1e-12);
     EXPECT_NEAR(s.o->Rca[5].data[2], 0.0, 1e-12);
 }

@@ -185,7 +185,7 @@ TEST(SolveAngles, ConversionsRoundTripForBothKinds) {
             DMat33 r;
             SolveAnglesToDMatrix(r, a, kind);
             double b[3];
-            SolveAnglesFromDMatrix(b, r, kind);
+            SolveDMatrixToAngles(b, r, kind);
             DMat33 back;
             SolveAnglesToDMatrix(back, b, kind);
             for (int q = 0; q < 3; ++q) EXPECT_NEAR(b[q], a[q], 1e-9) << int(kind) << " " << q;
@@ -352,14 +352,14 @@ TEST(PathLocks, ApplyPressesLockedAxesAndAngles) {
     o.rotateLock[0].data[1] = 0.25;
     o.Rca.assign(2, DMat31());
     double before[3];
-    SolveAnglesFromDMatrix(before, o.Rc[0], ObjKind::Camera);
+    SolveDMatrixToAngles(before, o.Rc[0], ObjKind::Camera);
     const DMat31 P1 = o.Pc[1];
     o.ApplyPathLocks(-1);
     EXPECT_EQ(o.Pc[0].data[0], 7.0);
     EXPECT_NE(o.Pc[0].data[1], 8.0);
     EXPECT_EQ(o.Pc[1].data[0], P1.data[0]);
     double after[3];
-    SolveAnglesFromDMatrix(after, o.Rc[0], ObjKind::Camera);
+    SolveDMatrixToAngles(after, o.Rc[0], ObjKind::Camera);
     EXPECT_NEAR(after[0], before[0], 1e-12);
     EXPECT_NEAR(after[1], 0.25, 1e-12);
     EXPECT_NEAR(after[2], before[2], 1e-12);
@@ -368,7 +368,7 @@ TEST(PathLocks, ApplyPressesLockedAxesAndAngles) {
     const double tilted[3] = {0.1, 0.2, 0.3};
     SolveAnglesToDMatrix(o.Rc[1], tilted, ObjKind::Camera);
     o.ZeroRoll();
-    SolveAnglesFromDMatrix(after, o.Rc[1], ObjKind::Camera);
+    SolveDMatrixToAngles(after, o.Rc[1], ObjKind::Camera);
     EXPECT_NEAR(after[0], 0.1, 1e-12);
     EXPECT_NEAR(after[1], 0.2, 1e-12);
     EXPECT_NEAR(after[2], 0.0, 1e-12);

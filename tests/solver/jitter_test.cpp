@@ -106,7 +106,7 @@ TEST(JitterCameraRotations, AnglesMoveByTheirDrawsAndALockedRollStays) {
         for (int f = 0; f < 2; ++f) {
             const double want[3] = {start[0] + Draw(ref) * b, start[1] + Draw(ref) * b, start[2]};
             double got[3];
-            SolveAnglesFromDMatrix(got, o.Rc[f], o.is_object);
+            SolveDMatrixToAngles(got, o.Rc[f], o.is_object);
             for (int a = 0; a < 3; ++a) EXPECT_NEAR(got[a], want[a], 1e-12) << f << " " << a;
             if (keepsAngles) {
                 for (int a = 0; a < 3; ++a) EXPECT_EQ(o.Rca[f].data[a], want[a]);

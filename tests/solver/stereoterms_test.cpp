@@ -76,7 +76,7 @@ struct Rig {
             for (CrankObj* cam : {a, b}) {
                 cam->Rca.assign(kFrames, DMat31());
                 for (int f = 0; f < kFrames; ++f) {
-                    SolveAnglesFromDMatrix(cam->Rca[f].data, cam->Rc[f], cam->is_object);
+                    SolveDMatrixToAngles(cam->Rca[f].data, cam->Rc[f], cam->is_object);
                     SolveAnglesToDMatrix(cam->Rc[f], cam->Rca[f].data, cam->is_object);
                 }
             }
