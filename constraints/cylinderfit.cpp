@@ -104,6 +104,16 @@ void CylinderFitContext::SeedDirection(int k) {
     }
 }
 
+void SphereSpiralDirections(int n, std::vector<Vec3>& out) {
+    out.assign(size_t(std::max(n, 0)), Vec3{});
+    if (n == 1) out[0] = Vec3{0.0, 0.0, 1.0};
+    for (int i = 0; n > 1 && i < n; ++i) {
+        const double z = 1.0 - 2.0 * i / (n - 1), rho = std::sqrt(std::max(0.0, 1.0 - z * z));
+        const double phi = 2.399963229728653 * i;
+        out[size_t(i)] = Vec3{rho * std::cos(phi), rho * std::sin(phi), z};
+    }
+}
+
 void CylinderFitContext::Offer(int i, double score, const CylinderSeed& result) {
     std::lock_guard<std::mutex> hold(lock);
     if (!(score < bestScore)) return;

@@ -69,6 +69,10 @@ private:
     Vec3 axis_;
 };
 
+// n directions over the whole sphere on the golden-angle spiral from (0, 0, 1) to (0, 0, -1);
+// n = 1 gives (0, 0, 1) alone. The seeds above use their own hemisphere form.
+void SphereSpiralDirections(int n, std::vector<Vec3>& out);
+
 // The trace's initial cylinder from its usable members: shape 0 the axis point, 1 the frame's
 // angles, 2 (radius, 0, 0). 0, the shape untouched, when there is nothing to search, no seed
 // or no score below kNoCylinderScore. server null: the process-wide task server.

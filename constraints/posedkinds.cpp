@@ -34,6 +34,14 @@ Vec3 Angles(const Xform34& r) {
 }
 double RatioOrZero(double a, double b) { return b != 0.0 ? a / b : 0.0; }
 
+// The squared cosine of the angle at corner between the sides towards a and b; 0 for a side
+// of no length.
+double CornerCos2(const Vec3& corner, const Vec3& a, const Vec3& b) {
+    const Vec3 u = Vec3::Sub(a, corner), v = Vec3::Sub(b, corner);
+    const double cs = RatioOrZero(Dot(u, v), Len(u) * Len(v));
+    return cs * cs;
+}
+
 // The normal of the best plane through points about their centroid c; zero on failure.
 Vec3 PlaneNormal(const std::vector<Vec3>& pts, const Vec3& c) {
     DMatrix m;
@@ -133,11 +141,7 @@ public:
         const double trap = (std::max(pair(len(0, 1), len(2, 3)), pair(len(0, 3), len(1, 2))) - 1.0) * 100.0;
         const int at[4][3] = {{1, 0, 2}, {0, 3, 1}, {2, 1, 3}, {3, 2, 0}};
         double cos2 = 0.0;
-        for (const auto& k : at) {
-            const Vec3 u = Vec3::Sub(P[k[1]], P[k[0]]), v = Vec3::Sub(P[k[2]], P[k[0]]);
-            const double cs = RatioOrZero(Dot(u, v), Len(u) * Len(v));
-            cos2 += cs * cs;
-        }
+        for (const auto& k : at) cos2 += CornerCos2(P[k[0]], P[k[1]], P[k[2]]);
         out.Format("%s: %.4lg wcu. (%.4lf deg; %s: %.3lf%%, %s: %.3lf%%)", "RMS", std::sqrt(sum / 4),
                    std::sqrt(cos2 / 4) * kDegreesPerRadian, "Diag", diag, "Trap", trap);
     }

@@ -58,6 +58,11 @@ void UnitJacobian(double out[9], const Vec3& v) {
         for (int j = 0; j < 3; ++j) out[3 * i + j] = (i == j ? 1.0 / n : 0.0) - At(v, i) * At(v, j) / n3;
 }
 
+Vec2 MapHomography(const double h[8], const Vec2& p) {
+    const double d = h[6] * p.x + h[7] * p.y + 1.0;
+    return Vec2{(h[0] * p.x + h[1] * p.y + h[2]) / d, (h[3] * p.x + h[4] * p.y + h[5]) / d};
+}
+
 void ResidualRow::Begin(NormalSystem& c, double weight, double* sum, double* count) {
     system = &c;
     w = weight;

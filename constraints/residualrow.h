@@ -122,3 +122,6 @@ private:
 
 // The derivative of unit(v) by v: I / |v| - v vT / |v|^3; zero for v = 0.
 void UnitJacobian(double out[9], const Vec3& v);
+// p mapped by the eight-parameter homography h0..h7 (h8 = 1):
+// ((h0 x + h1 y + h2) / (h6 x + h7 y + 1), (h3 x + h4 y + h5) / (h6 x + h7 y + 1)).
+Vec2 MapHomography(const double h[8], const Vec2& p);

@@ -157,6 +157,8 @@ int LensKindHScaleIndex(int kind) {
     return k ? k->hscaleIndex : -1;
 }
 
+int LensKindHScaleCoef(int kind) { return LensKindHScaleIndex(kind); }
+
 int LensKindRotIndex(int kind) {
     const KindRow* k = Kind(kind);
     return k ? k->rotIndex : -1;

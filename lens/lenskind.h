@@ -21,6 +21,8 @@ int LensKindAdvCount(int kind);
 int LensKindShapeCount(int kind);
 // Index of "HSCL" / "ROT" of the anamorphic kinds, -1 for every other kind.
 int LensKindHScaleIndex(int kind);
+// The same index under the solver checks' name.
+int LensKindHScaleCoef(int kind);
 int LensKindRotIndex(int kind);
 // Index of a kind's first coefficient: -1 for the classic kind, which has none, else 0.
 int LensKindFirstIndex(int kind);

@@ -343,6 +343,11 @@ void DMatrix::SubProductAtB(const DMatrix& A, const DMatrix& B) {
     }
 }
 
+void DMatrix::SetOuter(const DMatrix& a, const DMatrix& b) {
+    for (int64_t i = 0; i < rows; ++i)
+        for (int64_t j = 0; j < cols; ++j) data[i * cols + j] = a.data[i] * b.data[j];
+}
+
 void DMatrix::SetRowsScaled(const DMatrix& P, const DMatrix& v) {
     for (int64_t i = 0; i < rows; ++i)
         for (int64_t j = 0; j < cols; ++j) data[i * cols + j] = v.data[i] * P.data[i * cols + j];

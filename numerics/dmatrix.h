@@ -133,6 +133,8 @@ struct DMatrix {
     void AddProductAtB2(const DMatrix& A, const DMatrix& B);
     // this -= transpose(A) B as one rank-one update per row of A and B.
     void SubProductAtB(const DMatrix& A, const DMatrix& B);
+    // this[i][j] = a[i] b[j]: the outer product a transpose(b) of two vectors, this.rows x this.cols.
+    void SetOuter(const DMatrix& a, const DMatrix& b);
     // this[i][j] = v[i] P[i][j]; this[i][j] = P[i][j] v[j].
     void SetRowsScaled(const DMatrix& P, const DMatrix& v);
     void SetColsScaled(const DMatrix& P, const DMatrix& v);
@@ -232,6 +234,13 @@ struct DMatFixed : DMatrix {
         return *this;
     }
     ~DMatFixed() { data = nullptr; }
+
+    // A 3 x 1 holding its own copy of v.
+    static DMatFixed FromVec3(const Vec3& v) requires(R == 3 && C == 1) {
+        DMatFixed m;
+        m.SetFromVec3(v);
+        return m;
+    }
 };
 
 using DMat31 = DMatFixed<3, 1>;

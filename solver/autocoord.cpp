@@ -1232,6 +1232,6 @@ int RunAutoCoordSystem(AutoCoordState& s, const ObjIndex& object, const SolveAsk
 }
 
 bool AutoplaceWithCoordSystem(Phase& phase, const ObjIndex& camera, bool onlySelected, const SolveAsk& ask) {
-    AutoCoordState state(phase);
+    AutoCoordState state = AutoCoordSetup(phase);
     return RunAutoCoordSystem(state, camera, ask, onlySelected ? 1 : 0) == 1;
 }

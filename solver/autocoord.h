@@ -65,6 +65,9 @@ struct AutoCoordState {
     int settledTrials = 0;  // refits redone exactly because their trial might sort first
 };
 
+// A fresh context on the phase, for RunAutoCoordSystem; its work arrays go with it.
+inline AutoCoordState AutoCoordSetup(Phase& phase) { return AutoCoordState(phase); }
+
 // 1 when a coordinate system was assigned, 0 otherwise. ask, when given, shows the error
 // boxes; without one every failure is silent.
 int RunAutoCoordSystem(AutoCoordState& state, const ObjIndex& object, const SolveAsk& ask, int onlySelected);

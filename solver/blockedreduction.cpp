@@ -72,6 +72,12 @@ public:
         }
         return 0;
     }
+    // The items whose block pair holds a zero flag.
+    int CountZeroBlocks() const {
+        int n = 0;
+        for (const auto& [i, j] : items_) n += normal_.choFlag[size_t(i) * normal_.choNBlk + j] == 0;
+        return n;
+    }
 
 private:
     NormalSystem& normal_;
@@ -168,10 +174,8 @@ void ReduceBundleBlocked(NormalSystem& normal, WorkerScratch& workspace, const R
     DPortionTask d(normal, items, byRow);
     control.RunTask(d, 0, int(items.size()), Quantum(int64_t(items.size()), W, 16));
     if (report.want_timing) {
-        int empty = 0;
-        for (const auto& [i, j] : items) empty += normal.choFlag[size_t(i) * normal.choNBlk + j] == 0;
         BundleTimingCounter(report, "NItems", double(items.size()));
-        BundleTimingCounter(report, "N0blks", empty);
+        BundleTimingCounter(report, "N0blks", d.CountZeroBlocks());
         lap("Dpart");
     }
 

@@ -229,7 +229,8 @@ class PartialsTask : public ParallelTask {
 public:
     PartialsTask(const SolveProblem& problem, NormalSystem& normal, WorkerScratch& workspace)
         : problem_(problem), normal_(normal), workspace_(workspace) {}
-    int Run(int first, int count, int worker) override {
+    int Run(int first, int count, int worker) override { return PartialsRange(first, count, worker); }
+    int PartialsRange(int first, int count, int worker) {
         PartialsScratch& s = workspace_.partials[worker];
         if (!s.used) {
             s.used = 1;

@@ -92,7 +92,8 @@ void ReduceBlock(Cranker& c, int i, const DMatView& S, double* g, DMatrix& A, DM
 class StepCoreTask : public ParallelTask {
 public:
     explicit StepCoreTask(Cranker& c) : c_(c) {}
-    int Run(int first, int count, int w) override {
+    int Run(int first, int count, int w) override { return StepCoreRange(first, count, w); }
+    int StepCoreRange(int first, int count, int w) {
         DMatrix* s = c_.workspace.redScratch[w].m;
         s[0].Reshape(int(c_.normal.vecG.rows), 1);
         for (int i = first; i < first + count; ++i)
@@ -119,7 +120,8 @@ private:
 class CombineTask : public ParallelTask {
 public:
     explicit CombineTask(Cranker& c) : c_(c) {}
-    int Run(int first, int count, int) override {
+    int Run(int first, int count, int) override { return CombineRange(first, count); }
+    int CombineRange(int first, int count) {
         const int64_t total = c_.normal.matS.count;
         for (int64_t k = first; k < int64_t(first) + count; ++k) {
             const int64_t start = k * kCombineChunk, n = std::min(total, start + kCombineChunk) - start;
@@ -150,7 +152,8 @@ void BackSubstBlock(Cranker& c, int i) {
 class BackSubstTask : public ParallelTask {
 public:
     explicit BackSubstTask(Cranker& c) : c_(c) {}
-    int Run(int first, int count, int) override {
+    int Run(int first, int count, int) override { return BackSubstRange(first, count); }
+    int BackSubstRange(int first, int count) {
         for (int i = first; i < first + count; ++i) BackSubstBlock(c_, i);
         return 0;
     }

@@ -338,6 +338,10 @@ struct CrankObj {
 void SolveAnglesToDMatrix(DMatrix& out, const double* angles, ObjKind kind);
 // The three solve angles of a rotation built as above.
 void SolveDMatrixToAngles(double* angles, const DMatrix& rot, ObjKind kind);
+// The same under the name the start jitters use.
+inline void SolveAnglesFromDMatrix(double* angles, const DMatrix& rot, ObjKind kind) {
+    SolveDMatrixToAngles(angles, rot, kind);
+}
 
 // One pose in a frame block.
 struct BlockMember {

@@ -71,7 +71,7 @@ void JitterCameraRotations(const SolveProblem& problem, CrankObj& o, double x) {
             for (int i = 0; i < 3; ++i) o.Rca[f].data[i] += p[i];
             SolveAnglesToDMatrix(o.Rc[f], o.Rca[f].data, o.is_object);
         } else {
-            SolveDMatrixToAngles(a, o.Rc[f], o.is_object);
+            SolveAnglesFromDMatrix(a, o.Rc[f], o.is_object);
             for (int i = 0; i < 3; ++i) a[i] += p[i];
             SolveAnglesToDMatrix(o.Rc[f], a, o.is_object);
         }

@@ -260,7 +260,7 @@ std::vector<SetupProblem> Cranker::CheckSetup() {
                 if ((k == 10 || k == 12) && !Known(Coefficient(L, 5)))
                     return fail("Set the angle factor solving mode to known, it is unused for this lens type.");
             }
-            const int h = LensKindHScaleIndex(k);
+            const int h = LensKindHScaleCoef(k);
             if (h >= 0 && !Known(Coefficient(L, h)) && L.lens_mode != LensMode::Known)
                 return fail("Only solve for horizontal scale after the field of view is known, they are redundant.");
         }

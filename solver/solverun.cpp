@@ -220,7 +220,7 @@ SolveSummary Cranker::Solve() {
                 CrankObj* o = Block(*this, i);
                 if (!o || o->is_object != ObjKind::Camera || o->ignore || Tripod(*o) || o->stereo == 2) continue;
                 SolverLogPrintf(*this, "%s: auto-assigning a coordinate system.", o->name.c_str());
-                AutoCoordState state(*phase);
+                AutoCoordState state = AutoCoordSetup(*phase);
                 state.server = control.server;
                 RunAutoCoordSystem(state, ObjIndex(o->object), nullptr, 0);
             }

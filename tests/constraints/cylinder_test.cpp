@@ -53,6 +53,29 @@ TEST(CylinderFit, FindsTheCylinderAtAnyWorkerCount) {
     }
 }
 
+TEST(CylinderFit, SphereSpiralRunsFromPoleToPole) {
+    std::vector<Vec3> d;
+    SphereSpiralDirections(5, d);
+    ASSERT_EQ(d.size(), 5u);
+    const double z[5] = {1.0, 0.5, 0.0, -0.5, -1.0};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(d[i].z, z[i]) << i;
+        EXPECT_NEAR(std::sqrt(Vec3::Dot(d[i], d[i])), 1.0, 1e-15) << i;
+    }
+    // On the equator: the golden angle twice.
+    EXPECT_NEAR(d[2].x, 0.08742572471695988, 1e-15);
+    EXPECT_NEAR(d[2].y, -0.9961710408648278, 1e-15);
+    SphereSpiralDirections(3, d);
+    ASSERT_EQ(d.size(), 3u);
+    EXPECT_NEAR(d[1].x, -0.7373688780783197, 1e-15);
+    EXPECT_NEAR(d[1].y, 0.6754902942615238, 1e-15);
+    SphereSpiralDirections(1, d);
+    ASSERT_EQ(d.size(), 1u);
+    ExpectVec(d[0], {0, 0, 1}, "one direction");
+    SphereSpiralDirections(0, d);
+    EXPECT_TRUE(d.empty());
+}
+
 TEST(CylinderFit, SeedsAndFailures) {
     CylinderFitContext c;
     c.positions = OnCylinder(Vec3{}, 1.0, kAngles, 6);

@@ -95,6 +95,8 @@ TEST_F(PosedKinds, RectangleTextsAndFailures) {
     ASSERT_EQ(ActivateConstraints(cranker->problem, 0), 1);
     const std::string text = Text(t);
     EXPECT_NE(text.find("Trap: 100.000%)"), std::string::npos) << text;
+    // Every corner angle has cos^2 = 1/5.
+    EXPECT_NE(text.find("(25.6235 deg;"), std::string::npos) << text;
     // Coincident corners: the zero lengths count 0, no "inf" or "nan".
     for (auto& e : block->trackers) SetPos(*e, Vec3{1, 1, 1});
     EXPECT_EQ(Text(t).find("n"), std::string::npos) << Text(t);

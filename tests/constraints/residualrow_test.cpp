@@ -165,6 +165,15 @@ TEST(ResidualTerms, EvaluationModeAddsWeightedSquares) {
     EXPECT_EQ(n, 0.25 + 12.0);
 }
 
+TEST(ResidualTerms, MapHomographyDividesByTheProjectiveRow) {
+    const double h[8] = {2, 0, 1, 0, 3, -1, 0.5, 0.25};
+    const Vec2 p = MapHomography(h, Vec2{2, 4});
+    EXPECT_DOUBLE_EQ(p.x, 5.0 / 3.0);
+    EXPECT_DOUBLE_EQ(p.y, 11.0 / 3.0);
+    const double identity[8] = {1, 0, 0, 0, 1, 0, 0, 0};
+    EXPECT_TRUE(Vec2::Equal(MapHomography(identity, Vec2{-7, 0.5}), Vec2{-7, 0.5}));
+}
+
 TEST(ResidualTerms, EdgeValues) {
     Cranker c(nullptr, nullptr);
     ResidualRow row;

@@ -107,6 +107,7 @@ TEST(LensKind, KindTable) {
         EXPECT_EQ(LensKindAdvCount(k.kind), k.kind == 1 ? -1 : n);
         EXPECT_EQ(LensKindShapeCount(k.kind), k.shape);
         EXPECT_EQ(LensKindHScaleIndex(k.kind), k.hscale);
+        EXPECT_EQ(LensKindHScaleCoef(k.kind), k.hscale);
         EXPECT_EQ(LensKindRotIndex(k.kind), k.rot);
         EXPECT_EQ(LensKindFirstIndex(k.kind), k.kind == 1 ? -1 : 0);
         EXPECT_EQ(LensKindIsAnamorphic(k.kind), k.anamorphic);

@@ -312,6 +312,18 @@ TEST(DMatrix, ProductsMatchNaiveSums) {
     EXPECT_EQ(At(S, 1, 2), At(A, 1, 2) * 3);
 }
 
+TEST(DMatrix, OuterProductIsColumnTimesRow) {
+    DMatrix a, b, out;
+    a.Alloc(2, 1);
+    b.Alloc(3, 1);
+    Fill(a, {1, -2});
+    Fill(b, {3, 4, 0.5});
+    out.Alloc(2, 3);
+    out.SetOuter(a, b);
+    const double want[6] = {3, 4, 0.5, -6, -8, -1};
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(out.data[k], want[k]) << k;
+}
+
 TEST(DMatrix, BlocksAndSegments) {
     DMatrix big, blk, col;
     big.Alloc(4, 5);
@@ -366,6 +378,15 @@ TEST(DMatrix, BridgesToTheThreeDTypes) {
     EXPECT_EQ(back.R[1][0], x.R[1][0]);
     r.SetColumn3(2, {1, 2, 3});
     EXPECT_EQ(r.data[8], 3.0);
+
+    // The values sit inside the record, not on the heap.
+    const DMat31 w = DMat31::FromVec3({4, -5, 6});
+    EXPECT_EQ(w.data, w.values);
+    EXPECT_EQ(w.rows, 3);
+    EXPECT_EQ(w.cols, 1);
+    EXPECT_EQ(w.data[0], 4.0);
+    EXPECT_EQ(w.data[1], -5.0);
+    EXPECT_EQ(w.data[2], 6.0);
 
     DMatrix v;
     v.InitVec3({1, 2, 3});
