@@ -563,7 +563,7 @@ private:
     }
 };
 
-class AnimFovPhase : public KindOf<PathEditPhase, animfov::kDesc> {
+class AnimFOVPhase : public KindOf<PathEditPhase, animfov::kDesc> {
 public:
     using enum animfov::Param;
     using KindOf::KindOf;
@@ -736,5 +736,5 @@ private:
 }  // namespace
 
 Phase* MakePathEditPhase(int kind, QuaI* scene, int row) {
-    return MakeKindOf<SetPathPhase, AnimPathPhase, AnimFovPhase, AnimDistPhase>(kind, scene, row);
+    return MakeKindOf<SetPathPhase, AnimPathPhase, AnimFOVPhase, AnimDistPhase>(kind, scene, row);
 }
