@@ -75,6 +75,11 @@ CaliList& CaliList::Get() {
 
 CaliList* CaliList::Instance() { return gCaliList.load(); }
 
+CaliMap* FindLensCalibration(const char* name) {
+    CaliList* list = CaliList::Instance();
+    return list ? list->Find(name) : nullptr;
+}
+
 void CaliList::SortEntries() {
     std::stable_sort(entries.begin(), entries.end(),
                      [](const CaliMap* a, const CaliMap* b) { return a->name.Compare(b->name) < 0; });

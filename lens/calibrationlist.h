@@ -76,6 +76,10 @@ private:
     void SortEntries();
 };
 
+// The process-wide list's calibration of that name with one reference for the caller; none
+// for an empty name, for a name the list cannot give, or while there is no list.
+CaliMap* FindLensCalibration(const char* name);
+
 // The calibration of an ".lni" file with its samples and tables built, no references added;
 // none when the file cannot be read, is not a "Lens" document or holds no usable sample.
 TabLensCali* ReadLniFile(const char* path);

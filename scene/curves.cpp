@@ -154,7 +154,7 @@ int FlexAccess::CreateCurve(int flex) {
     sc.NewNodeTab(tables::kCurvePoints, n);
     sc.SetL(UniqueTimeStamp(), tables::kCurves, n, 16);
     sc.SetI(flex, tables::kCurves, n, 0);
-    sc.SetI(1, tables::kCurves, n, 3);
+    SetCurveFlag(n);
     sc.SetI(-1, tables::kCurves, n, 1);
     StrBuf name;
     FirstFreeNumberedName(name, "Curve%d",
@@ -221,6 +221,8 @@ void FlexAccess::SetCurveObject(int c, int obj) { Self().SetI(obj, tables::kCurv
 void FlexAccess::GetCurveName(StrBuf& out, int c) const { Self().GetString(out, tables::kCurves, c, 2); }
 void FlexAccess::SetCurveName(int c, const char* name) { Self().SetS(name ? name : "", tables::kCurves, c, 2); }
 int64_t FlexAccess::GetCurveId(int c) const { return Self().GetL(tables::kCurves, c, 16); }
+int FlexAccess::GetCurveFlag(int c) const { return Self().GetI(tables::kCurves, c, 3); }
+void FlexAccess::SetCurveFlag(int c) { Self().SetI(1, tables::kCurves, c, 3); }
 
 int FlexAccess::IsCurveEnabledAt(int c, int frame) const {
     return EnaKeyList(Self(), tables::kCurves, c, 4).GetStateAt(frame, 0);

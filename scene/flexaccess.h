@@ -36,23 +36,27 @@ public:
     int GetFlexLocked(int flex) const;
     void Unlock(int flex);
     int GetFlexObject(int flex) const;
+    // The flex solver's name for the moving object that carries the flex (-1 none).
+    int GetCarrier(int flex) const { return GetFlexObject(flex); }
     void SetFlexObject(int flex, int obj);
     double GetFlexRmsError(int flex) const;
     void SetFlexRmsError(int flex, double rms);
     int GetSampleCount(int flex) const;
     void ResetSampleCount(int flex);
-    // k = 0, 1, 2: attributes 5, 6, 7.
-    double GetFlexWeight(int flex, int k) const;
+    // Attributes 5, 6, 7; the setter's k = 0, 1, 2 names them in that order.
+    double GetStiffness(int flex) const;
+    double GetStretchiness(int flex) const;
+    double GetEndWeight(int flex) const;
     void SetFlexWeight(int flex, int k, double w);
-    Vec3 GetStartPoint(int flex) const;
-    void SetStartPoint(int flex, const Vec3& p);
-    int GetStartFlag(int flex) const;
+    Vec3 GetStartPos(int flex) const;
+    void SetStartPos(int flex, const Vec3& p);
+    int GetStartMode(int flex) const;
     void SetStartFlag(int flex);
     int HasStartPos(int flex) const;
     void ClearStartPos(int flex);
-    Vec3 GetEndPoint(int flex) const;
-    void SetEndPoint(int flex, const Vec3& p);
-    int GetEndFlag(int flex) const;
+    Vec3 GetEndPos(int flex) const;
+    void SetEndPos(int flex, const Vec3& p);
+    int GetEndMode(int flex) const;
     void SetEndFlag(int flex);
     int HasEndPos(int flex) const;
     void ClearEndPos(int flex);
@@ -95,6 +99,9 @@ public:
     int GetCurveCount() const;
     int CountCurvesOfFlex(int flex) const;
     int FindCurveOfFlex(int flex, int k) const;
+    // The flex solver's names for the two above.
+    int GetFlexCurveCount(int flex) const { return CountCurvesOfFlex(flex); }
+    int GetFlexCurve(int flex, int k) const { return FindCurveOfFlex(flex, k); }
     int GetCurveFlex(int curve) const;
     void SetCurveFlex(int curve, int flex);
     int GetCurveObject(int curve) const;
@@ -102,6 +109,9 @@ public:
     void GetCurveName(StrBuf& out, int curve) const;
     void SetCurveName(int curve, const char* name);
     int64_t GetCurveId(int curve) const;
+    // Attribute 3, written 1 at creation; nothing reads it.
+    int GetCurveFlag(int curve) const;
+    void SetCurveFlag(int curve);
     int IsCurveEnabledAt(int curve, int frame) const;
     void SetCurveEnabledFrom(int curve, int frame, int state);
 
@@ -126,6 +136,7 @@ public:
     // The spline through the control points at the frame (the caller's), its point at t and
     // the index of the control point that ends t's segment.
     CurveSpline2D* BuildCurveSpline(int curve, int frame) const;
+    CurveSpline2D* GetCurveShapeAt(int curve, int frame) const { return BuildCurveSpline(curve, frame); }
     Vec2 CurvePointAt(int curve, int frame, double t) const;
     int CurveSegmentAt(int curve, int frame, double t) const;
 };

@@ -245,22 +245,22 @@ FLEX_GET(GetFlexLocked, 19)
 FLEX_WRITE(Unlock, 19, 0)
 FLEX_GET(GetSampleCount, 12)
 FLEX_WRITE(ResetSampleCount, 12, 32)
-FLEX_GET(GetStartFlag, 9)
+FLEX_GET(GetStartMode, 9)
 FLEX_WRITE(SetStartFlag, 9, 1)
 FLEX_GET(HasStartPos, 14)
 FLEX_WRITE(ClearStartPos, 14, 0)
-FLEX_GET(GetEndFlag, 11)
+FLEX_GET(GetEndMode, 11)
 FLEX_WRITE(SetEndFlag, 11, 1)
 FLEX_GET(HasEndPos, 15)
 FLEX_WRITE(ClearEndPos, 15, 0)
-FLEX_VEC(GetStartPoint, SetStartPoint, 8)
-FLEX_VEC(GetEndPoint, SetEndPoint, 10)
+FLEX_VEC(GetStartPos, SetStartPos, 8)
+FLEX_VEC(GetEndPos, SetEndPos, 10)
 
 double FlexAccess::GetFlexRmsError(int flex) const { return Self().GetD(tables::kFlexes, flex, 13); }
 void FlexAccess::SetFlexRmsError(int flex, double rms) { Self().SetD(rms, tables::kFlexes, flex, 13); }
-double FlexAccess::GetFlexWeight(int flex, int k) const {
-    return k >= 0 && k < 3 ? Self().GetD(tables::kFlexes, flex, 5 + k) : 0.0;
-}
+double FlexAccess::GetStiffness(int flex) const { return Self().GetD(tables::kFlexes, flex, 5); }
+double FlexAccess::GetStretchiness(int flex) const { return Self().GetD(tables::kFlexes, flex, 6); }
+double FlexAccess::GetEndWeight(int flex) const { return Self().GetD(tables::kFlexes, flex, 7); }
 void FlexAccess::SetFlexWeight(int flex, int k, double w) {
     if (k >= 0 && k < 3) Self().SetD(w, tables::kFlexes, flex, 5 + k);
 }

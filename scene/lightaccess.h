@@ -39,7 +39,7 @@ public:
     int GetLightColor(int light) const;
     void SetLightColor(int light, int color);
     // 0 solved per frame, 1 over the shot, 2 locked to the stored position.
-    int GetPositionMode(int light) const;
+    int GetLockMode(int light) const;
     void ResetPositionMode(int light);
     int GetAttr16(int light) const;
     void SetAttr16(int light);
@@ -51,6 +51,8 @@ public:
     int GetPairTrackerA(int light, int i) const;
     int GetPairTrackerB(int light, int i) const;
     double GetRayDistance(int light, int i) const;
+    // The light solver's name for the ray's distance.
+    double GetPairDistance(int light, int i) const { return GetRayDistance(light, i); }
     void SetPairTrackerA(int light, int i, int tracker);
     void SetPairTrackerB(int light, int i, int tracker);
     void SetRayDistance(int light, int i, double distance);

@@ -71,7 +71,7 @@ int LightAccess::GetLightExport(int light) const { return Self().GetI(tables::kL
 void LightAccess::SetLightExport(int light, int on) { Self().SetI(on, tables::kLights, light, 11); }
 int LightAccess::GetLightColor(int light) const { return Self().GetI(tables::kLights, light, 9); }
 void LightAccess::SetLightColor(int light, int color) { Self().SetI(color, tables::kLights, light, 9); }
-int LightAccess::GetPositionMode(int light) const { return Self().GetI(tables::kLights, light, 6); }
+int LightAccess::GetLockMode(int light) const { return Self().GetI(tables::kLights, light, 6); }
 void LightAccess::ResetPositionMode(int light) { Self().SetI(0, tables::kLights, light, 6); }
 int LightAccess::GetAttr16(int light) const { return Self().GetI(tables::kLights, light, 16); }
 void LightAccess::SetAttr16(int light) { Self().SetI(1, tables::kLights, light, 16); }
@@ -156,7 +156,7 @@ void LightAccess::SetPosition(int light, const Vec3& p) {
 }
 
 Vec3 LightAccess::GetPosition(int light, int frame) {
-    const int mode = GetPositionMode(light);
+    const int mode = GetLockMode(light);
     if (mode != 2) {
         static LightSolver none;
         Vec3 solved;

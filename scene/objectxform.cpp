@@ -489,14 +489,14 @@ void XformApplier::MoveFlex(int f, const Xform34& x) {
         if (Differs(p, q)) sc.SetSolvedPoint(f, j, q);
     }
     if (sc.HasStartPos(f)) {
-        const Vec3 p = sc.GetStartPoint(f);
+        const Vec3 p = sc.GetStartPos(f);
         const Vec3 q = MovePoint(p, x, s);
-        if (Differs(p, q)) sc.SetStartPoint(f, q);
+        if (Differs(p, q)) sc.SetStartPos(f, q);
     }
     if (sc.HasEndPos(f)) {
-        const Vec3 p = sc.GetEndPoint(f);
+        const Vec3 p = sc.GetEndPos(f);
         const Vec3 q = MovePoint(p, x, s);
-        if (Differs(p, q)) sc.SetEndPoint(f, q);
+        if (Differs(p, q)) sc.SetEndPos(f, q);
     }
 }
 

@@ -314,6 +314,15 @@ public:
     int GetStereoSecondaryShot(int& shot, int s) const;
     // A partner lookup that gives the pair's first shot asks again with this one.
     int GetStereoPartner2(int& shot, int s) const { return GetStereoSecondaryShot(shot, s); }
+    // The pair's shot of role 1 and of role 2, as the trackers and the solver ask; -1 when none.
+    int GetStereoFirstShot(int s) const {
+        int t;
+        return GetStereoPrimaryShot(t, s);
+    }
+    int GetStereoSecondShot(int s) const {
+        int t;
+        return GetStereoSecondaryShot(t, s);
+    }
     bool IsMatchedStereoPair(int s) const;
     int GetMatchedStereoPartner(int& shot, int s) const;
     int GetStereoRigShot(int& shot, int s) const;
@@ -461,6 +470,7 @@ public:
     void SetStereoFrameFlags(int s, int f, int values, int mask);
     void ClearStereoFrameFlags(int s);
     int SummarizeStereoFlags(int s) const;
+    int GetStereoFlagsSummary(int s) const { return SummarizeStereoFlags(s); }
     bool IsStereoRigAnimated(int s) const;
     bool IsStereoKeyFrame(int s, int f) const;
     void ResetStereoRig(int s);

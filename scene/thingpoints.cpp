@@ -194,9 +194,9 @@ void FlexThing::GetLocalXform(int, Xform34& out) {
     if (s >= 0)
         p = scene->GetSolvedPointCount(f) > 0 ? scene->GetSolvedPoint(f, s) : scene->GetSeedPoint(f, s);
     else if (s == -2)
-        p = scene->GetStartPoint(f);
+        p = scene->GetStartPos(f);
     else if (s == -3)
-        p = scene->GetEndPoint(f);
+        p = scene->GetEndPos(f);
     else if (s == -1)
         p = scene->GetCentroid(f);
     out = PointXform(p);
@@ -207,9 +207,9 @@ void FlexThing::SetLocalXform(int, const Xform34& local) {
     const Vec3 t = local.Translation();
     const int solved = scene->GetSolvedPointCount(f);
     if (s == -2) {
-        scene->SetStartPoint(f, t);
+        scene->SetStartPos(f, t);
     } else if (s == -3) {
-        scene->SetEndPoint(f, t);
+        scene->SetEndPos(f, t);
     } else if (s == -1) {
         // The flex turns about its centroid, which lands on the translation.
         if (solved > 0) {

@@ -21,7 +21,6 @@
 namespace {
 
 constexpr int kFlexStage = 4;
-constexpr int kStiffness = 0, kStretchiness = 1, kEndWeight = 2;
 constexpr double kHintReach = 0.005;
 constexpr double kHintKeep = 2.25e-4;
 constexpr double kMissed = 100.0;
@@ -124,7 +123,7 @@ public:
                 fr.pose = pose;
                 fr.toImage = pose.Inverse().Compose(project);
             }
-            std::unique_ptr<CurveSpline2D> shape(sc.BuildCurveSpline(curve, f));
+            std::unique_ptr<CurveSpline2D> shape(sc.GetCurveShapeAt(curve, f));
             if (!shape) continue;
             // About one vertex a pixel, from the curve's length measured on a coarse sampling.
             const int s = 4 * controls + 16;
@@ -230,15 +229,14 @@ public:
         flex_ = flex;
         n_ = sc_.GetSampleCount(flex);
         std::vector<int> curves;
-        for (int c = 0; c < sc_.GetCurveCount(); ++c)
-            if (sc_.GetCurveFlex(c) == flex) curves.push_back(c);
+        for (int k = 0; k < sc_.GetFlexCurveCount(flex); ++k) curves.push_back(sc_.GetFlexCurve(flex, k));
         if (curves.empty() || n_ < 2 || sc_.GetSeedPointCount(flex) < 1) return false;
         double logs = 0.0;
         for (int c : curves) logs += std::log(sc_.GetWorldSize(sc_.GetCurveObject(c)));
         scale_ = std::exp(logs / double(curves.size()));
         if (!(scale_ > 0.0) || !std::isfinite(scale_)) return false;
         inverse_ = 1.0 / scale_;
-        const int carrier = sc_.GetFlexObject(flex);
+        const int carrier = sc_.GetCarrier(flex);
         for (int c : curves) views_.emplace_back(sc_, c, carrier, inverse_, n_);
         // The seed points' spline, then equal arc-length steps along the points' own spline.
         std::vector<Vec3> seeds;
@@ -248,15 +246,15 @@ public:
         points_.resize(size_t(n_));
         for (int i = 0; i < n_; ++i) points_[size_t(i)] = seedSpline.Eval(double(i) / (n_ - 1));
         Resample();
-        startPoint_ = sc_.HasStartPos(flex) ? sc_.GetStartPoint(flex) * inverse_ : points_.front();
-        endPoint_ = sc_.HasEndPos(flex) ? sc_.GetEndPoint(flex) * inverse_ : points_.back();
-        startMode_ = sc_.GetStartFlag(flex);
-        endMode_ = sc_.GetEndFlag(flex);
+        startPoint_ = sc_.HasStartPos(flex) ? sc_.GetStartPos(flex) * inverse_ : points_.front();
+        endPoint_ = sc_.HasEndPos(flex) ? sc_.GetEndPos(flex) * inverse_ : points_.back();
+        startMode_ = sc_.GetStartMode(flex);
+        endMode_ = sc_.GetEndMode(flex);
         double F = 0.0;
         for (const FlexCurveView& v : views_) F += v.nframes;
-        bendWeight_ = sc_.GetFlexWeight(flex, kStiffness) * 0.025 * F;
-        stretchWeight_ = sc_.GetFlexWeight(flex, kStretchiness) * 0.025 * F;
-        endWeight_ = sc_.GetFlexWeight(flex, kEndWeight) * 0.025 * F;
+        bendWeight_ = sc_.GetStiffness(flex) * 0.025 * F;
+        stretchWeight_ = sc_.GetStretchiness(flex) * 0.025 * F;
+        endWeight_ = sc_.GetEndWeight(flex) * 0.025 * F;
         return true;
     }
 

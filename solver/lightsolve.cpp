@@ -41,7 +41,7 @@ public:
         const int pairs = sc_.GetTrackerPairCount(light_);
         for (int i = 0; i < pairs; ++i) {
             const int A = sc_.GetPairTrackerA(light_, i), B = sc_.GetPairTrackerB(light_, i);
-            const double d = directional_ ? 0.0 : sc_.GetRayDistance(light_, i);
+            const double d = directional_ ? 0.0 : sc_.GetPairDistance(light_, i);
             if (A < 0) continue;
             if (B == A) {
                 Highlight(A, f, d);
@@ -241,12 +241,12 @@ void SolveLockedLights(Cranker& c) {
     if (!c.phase || !c.phase->scene || !c.options.StageEnabled(kLightStage) || c.StopRequested()) return;
     QuaI& scene = *c.phase->scene;
     int locked = 0;
-    for (int l = 0; l < scene.GetLightCount(); ++l) locked += scene.GetPositionMode(l) == kLockedMode;
+    for (int l = 0; l < scene.GetLightCount(); ++l) locked += scene.GetLockMode(l) == kLockedMode;
     if (locked == 0) return;
     if (c.report.app) SolverStatus(*c.report.app, "Solving locked lights.");
     SolverLogPrintf(c, "Updating %d locked lights.", locked);
     for (int l = 0; l < scene.GetLightCount(); ++l) {
-        if (scene.GetPositionMode(l) != kLockedMode) continue;
+        if (scene.GetLockMode(l) != kLockedMode) continue;
         Vec3 p;
         if (SolveLightPosition(scene, l, -1, p)) scene.SetPosition(l, p);
     }

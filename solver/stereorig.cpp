@@ -103,7 +103,7 @@ bool StereoKnownDistanceScale(const QuaScene& scene, int obj, int frame, double*
     const int shot = scene.GetShot(obj);
     const int mode = scene.GetStereoParamMode(0, shot);
     if (mode != kParamKnown && mode != kParamVarying) return false;
-    if (frame < 0) return mode == kParamKnown || (scene.SummarizeStereoFlags(shot) & kDistanceLock) != 0;
+    if (frame < 0) return mode == kParamKnown || (scene.GetStereoFlagsSummary(shot) & kDistanceLock) != 0;
     StereoRigParams rig;
     if (!StereoRigFromPoses(scene, obj, frame, rig)) return false;
     if (mode == kParamVarying && (scene.GetStereoFrameFlags(shot, frame) & kDistanceLock) == 0) return false;

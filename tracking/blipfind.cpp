@@ -313,8 +313,8 @@ int FindBlips(QuaScene& sc, int shot, int first, int last, ParallelServer* serve
     const int workers = std::max(server ? server->Workers() : ParallelServer::WorkerCount(), 1);
     int a = shot, b = -1;
     if (sc.IsMatchedStereoPair(shot)) {
-        sc.GetStereoPrimaryShot(a, shot);
-        sc.GetStereoSecondaryShot(b, shot);
+        a = sc.GetStereoFirstShot(shot);
+        b = sc.GetStereoSecondShot(shot);
     }
     sc.blipRunFrameOffset.store(sc.GetFrameNumberOffset(a));
     BlipShotRun runA(sc, a, first, last, workers);

@@ -317,9 +317,7 @@ int LinkBlips(QuaScene& sc, int shot, int first, int last, ParallelServer* serve
     if (shot < 0 || shot >= sc.GetShotCount()) return 1;
     sc.blipRunCancel.store(false);
     if (sc.IsMatchedStereoPair(shot)) {
-        int F = -1, S = -1;
-        sc.GetStereoPrimaryShot(F, shot);
-        sc.GetStereoSecondaryShot(S, shot);
+        const int F = sc.GetStereoFirstShot(shot), S = sc.GetStereoSecondShot(shot);
         LinkBlipRange(sc, F, F, first, last, server);
         LinkBlipRange(sc, S, S, first, last, server);
         LinkBlipRange(sc, F, S, first, last, server);

@@ -65,7 +65,7 @@ void ViewReadAhead(QuaScene& scene, int s, const ViewPlayState& view, const View
     std::vector<uint8_t> cached;
     if (requests && requests->presence)
         requests->presence(cached);
-    else
+    else if (HasFrameCache(scene, s))
         GetCachedFrameFlags(scene, s, cached);
     if (cached.empty() || FrameMemBudget::IsPaused()) return;
 

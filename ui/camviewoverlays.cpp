@@ -432,8 +432,8 @@ void DrawFlexes(QuaI& app, HDC dc, int f, Map3D& map, int shift) {
             const bool picked = i == current && sub == which;
             Square(dc, p, picked ? grown : d, picked ? kColourFlexPointCurrent : kColourFlexPoint);
         };
-        if (app.HasStartPos(i)) handle(app.GetStartPoint(i), kFlexStartHandle);
-        if (app.HasEndPos(i)) handle(app.GetEndPoint(i), kFlexEndHandle);
+        if (app.HasStartPos(i)) handle(app.GetStartPos(i), kFlexStartHandle);
+        if (app.HasEndPos(i)) handle(app.GetEndPos(i), kFlexEndHandle);
     }
 }
 

@@ -27,6 +27,8 @@ int PrefetchFrameLow(QuaScene& scene, int s, int f) {
     return cache ? cache->PrefetchAhead(f) : 0;
 }
 
+bool HasFrameCache(QuaScene& scene, int s) { return FramesAt(scene, s) != nullptr; }
+
 int IsFrameCached(QuaScene& scene, int s, int f) {
     ShotCache* cache = CacheAt(scene, s);
     return cache ? cache->IsFrameCached(f) : 0;

@@ -9,6 +9,8 @@ class QuaScene;
 
 // 1 when the frame is cached, queued explicitly or being read; else queues read-ahead.
 int PrefetchFrameLow(QuaScene& scene, int s, int f);
+// Whether the shot's cache has a frame cache behind it.
+bool HasFrameCache(QuaScene& scene, int s);
 int IsFrameCached(QuaScene& scene, int s, int f);
 // Drops source frame f / field factor.
 void DropCachedFrame(QuaScene& scene, int s, int f);

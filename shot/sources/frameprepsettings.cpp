@@ -129,8 +129,7 @@ FramePrepSettings::FramePrepSettings(QuaScene& shots, int s, int frame, int kind
         shots.GetPadding(s, padding);
         StrBuf name;
         shots.GetPrepLensCaliName(name, s);
-        if (name.Length() > 0)
-            if (CaliList* list = CaliList::Instance()) calibration = list->Find(name.CStr());
+        calibration = FindLensCalibration(name.CStr());
         imageScale = shots.GetPrepScaleAt(s, position);
         if (calibration) {
             // Coefficients stay neutral: the calibration is the lens.

@@ -253,6 +253,22 @@ TEST_F(CaliFilesTest, SettingsNeedALensFileWithSettings) {
     EXPECT_EQ(ReadLniSettings("Studio", s), 0);
 }
 
+TEST_F(CaliFilesTest, FindLensCalibrationAsksTheProcessWideList) {
+    EXPECT_EQ(FindLensCalibration("Studio Wide"), nullptr);  // no list yet
+    CaliList::Create();
+    auto* entry = new TabLensCali();
+    entry->name.AssignC("Studio Wide");
+    entry->AddRef();
+    CaliList::Get().entries.Push(entry);
+    CaliMap* found = FindLensCalibration("Studio Wide");
+    EXPECT_EQ(found, entry);
+    EXPECT_EQ(entry->references.load(), 2);
+    found->Release();
+    EXPECT_EQ(FindLensCalibration(""), nullptr);
+    EXPECT_EQ(FindLensCalibration("Studio"), nullptr);  // this system's loader makes none
+    EXPECT_EQ(CaliList::Get().Count(), 1);
+}
+
 // ---- The list ------------------------------------------------------------------------------
 
 // A loader over a table of path -> (title, focal length); counts its calls.

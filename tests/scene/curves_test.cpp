@@ -38,6 +38,18 @@ TEST_F(ObjectSceneTest, NewCurvesAreNamedAndEnabledEverywhere) {
     EXPECT_EQ(scene.Count(tables::kCurvePoints), scene.GetCurveCount());
 }
 
+TEST_F(ObjectSceneTest, CurveFlagIsSetAtCreationAndOnItsOwnRow) {
+    const int f = scene.CreateFlex();
+    const int a = scene.CreateCurve(f), b = scene.CreateCurve(f);
+    EXPECT_EQ(scene.GetI(tables::kCurves, a, 3), 1);
+    for (int c : {a, b}) scene.SetI(0, tables::kCurves, c, 3);
+    scene.SetCurveFlag(b);
+    EXPECT_EQ(scene.GetI(tables::kCurves, a, 3), 0);
+    EXPECT_EQ(scene.GetI(tables::kCurves, b, 3), 1);
+    EXPECT_EQ(scene.GetCurveFlag(a), 0);
+    EXPECT_EQ(scene.GetCurveFlag(b), 1);
+}
+
 TEST_F(ObjectSceneTest, ControlPointsInterpolateBetweenKeys) {
     const int c = scene.CreateCurve(scene.CreateFlex());
     EXPECT_EQ(scene.AddControlPoint(c, 0), 0);

@@ -45,6 +45,33 @@ TEST_F(ObjectSceneTest, FlexNamesAndDuplicates) {
     EXPECT_EQ(scene.GetFlexObject(a), -1);
 }
 
+TEST_F(ObjectSceneTest, SolverSettingsReadTheirOwnAttributes) {
+    const int f = scene.CreateFlex(), g = scene.CreateFlex();
+    const double weights[3] = {0.5, 2.0, 7.0};
+    for (int k = 0; k < 3; ++k) scene.SetD(weights[k], tables::kFlexes, f, 5 + k);
+    EXPECT_EQ(scene.GetStiffness(f), 0.5);
+    EXPECT_EQ(scene.GetStretchiness(f), 2.0);
+    EXPECT_EQ(scene.GetEndWeight(f), 7.0);
+    scene.SetFlexWeight(g, 1, 3.0);  // the setter's order names the same attributes
+    EXPECT_EQ(scene.GetD(tables::kFlexes, g, 6), 3.0);
+    EXPECT_EQ(scene.GetStretchiness(g), 3.0);
+
+    scene.SetI(2, tables::kFlexes, f, 9);
+    scene.SetI(1, tables::kFlexes, f, 11);
+    scene.SetStartPos(f, {1, 2, 3});
+    scene.SetEndPos(f, {4, 5, 6});
+    EXPECT_EQ(scene.GetStartMode(f), 2);
+    EXPECT_EQ(scene.GetEndMode(f), 1);
+    double v[3];
+    scene.GetVec(v, tables::kFlexes, f, 8);
+    EXPECT_EQ(v[2], 3.0);
+    scene.GetVec(v, tables::kFlexes, f, 10);
+    EXPECT_EQ(v[0], 4.0);
+    EXPECT_EQ(scene.GetStartPos(f).y, 2.0);
+    EXPECT_EQ(scene.GetEndPos(f).z, 6.0);
+    EXPECT_EQ(scene.GetStartPos(g).x, 0.0);
+}
+
 TEST_F(ObjectSceneTest, LockedFlexesRefuseSeedEdits) {
     const int f = scene.CreateFlex();
     EXPECT_EQ(scene.InsertSeedPoint(f, 0), 0);

@@ -54,6 +54,7 @@ struct NoFrameCache : ShotCacheSeams {
 
 TEST_F(FrameCacheAccessTest, FramesReadThroughTheShotAreCachedAndReported) {
     ASSERT_NE(scene->shotCaches[0]->frames, nullptr);
+    EXPECT_TRUE(HasFrameCache(*scene, s));
     EXPECT_EQ(IsFrameCached(*scene, s, 2), 0);
     EXPECT_TRUE(TakeReadAheadChanged(*scene, s));  // the first question after construction
     EXPECT_FALSE(TakeReadAheadChanged(*scene, s));
@@ -108,6 +109,8 @@ TEST_F(FrameCacheAccessTest, WithoutAFrameCacheOrAShotEverythingAnswersZero) {
     SetShotCacheSeams(&none);
     scene->RecreateShotCache(s);
     ASSERT_EQ(scene->shotCaches[0]->frames, nullptr);
+    EXPECT_FALSE(HasFrameCache(*scene, s));
+    EXPECT_FALSE(HasFrameCache(*scene, 7));
     EXPECT_EQ(IsFrameCached(*scene, s, 0), 0);
     EXPECT_EQ(IsRawFrameReuse(*scene, s), 0);
     EXPECT_EQ(PrefetchFrameLow(*scene, s, 0), 0);
