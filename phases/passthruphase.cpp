@@ -5,11 +5,11 @@
 
 #include "phases/channelsmooth.h"
 #include "phases/phasesolve.h"
-#include "scene/keychannel.h"
 #include "scene/lenschannels.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "scenefile/scenetools.h"
+#include "solver/lockweight.h"
 #include "solver/stereorig.h"
 
 std::unique_ptr<PassThruPhase> NewPassThruPhase(QuaI* scene) { return std::make_unique<PassThruPhase>(scene); }
@@ -178,12 +178,7 @@ double PassThruPhase::GetLockWeightAt(int component, const ObjIndex& obj, int fr
 
 void PassThruPhase::GetChannelValues(double* out, const int* frames, int n, int flags, int table, int row,
                                      int attribute) {
-    if (n <= 0) return;
-    KeyChannel ch(1, static_cast<const Scene*>(scene), table, row, attribute);
-    for (int k = 0; k < n; ++k) {
-        const double v = ch.EvalScalar(frames[k]);
-        out[k] = flags & 1 ? DecibelToGain(v) : v;
-    }
+    ReadChannelValues(*scene, out, frames, n, flags, table, row, attribute);
 }
 
 int PassThruPhase::GetFovAt(const ObjIndex& obj, int frame, double& out) {
