@@ -135,7 +135,7 @@ int PassThruPhase::GetLensExtraKeyFrame(const ObjIndex& obj, int key) { return S
 double PassThruPhase::GetObjectAttr50(const ObjIndex& obj) { return S().GetAttr50(obj.row); }
 
 double PassThruPhase::GetObjectAttr53AtFrame(const ObjIndex& obj, int frame) {
-    return std::max(0.0, S().GetAttr53AtFrame(obj.row, frame));
+    return std::max(0.0, S().GetChannel53At(obj.row, frame));
 }
 
 int PassThruPhase::GetFilterAxes(const ObjIndex& obj) { return S().GetFilterAxes(obj.row); }
@@ -438,7 +438,7 @@ void PassThruPhase::SetAdvCnsVec(int c, int k, const Vec3& v) { S().AdvCnsSetVec
 
 void PassThruPhase::SetAdvCnsText(int c, const char* text) { S().AdvCnsSetErrorText(c, text ? text : ""); }
 
-void PassThruPhase::ScaleTrackerWeight(int tracker, double s) { S().ScaleWeightKeys(tracker, s); }
+void PassThruPhase::ScaleTrackerWeight(int tracker, double s) { S().ScaleWeight(tracker, s); }
 
 void PassThruPhase::SetStereoParamValue(int p, int shot, double v) { S().SetStereoParamConstant(p, shot, v); }
 
