@@ -46,7 +46,7 @@ LiveTrees& TreesOf(const QuaScene& scene) {
 }
 
 // "Prepared for the frame": the camera set up, then the channels read.
-void Prepare(VorlTrack& root, int frame) {
+void VorlTrackPrepare(VorlTrack& root, int frame) {
     root.SetupCamera(frame, true);
     root.ReadChannels(frame, true);
 }
@@ -111,7 +111,7 @@ VorlTrack* GetLiveHierarchyNode(QuaScene& scene, int obj, int frame) {
     std::unique_ptr<VorlTrack> root;
     VorlTrack* node = BuildVorlTrack(scene, obj, root);
     if (!node) return nullptr;
-    Prepare(*root, frame);
+    VorlTrackPrepare(*root, frame);
     // The hash of the tree as prepared, before the solve changes what it covers (the trackers'
     // data at the frame): the next read of an unchanged hierarchy prepares the same.
     const uint64_t hash = HierarchyStateHash(*root, frame, kBothParts);
@@ -133,7 +133,7 @@ void EvaluateHierarchyOverShot(QuaScene& scene, int obj, int frame) {
     auto solve = [&](int f) {
         std::unique_ptr<VorlTrack> root;
         if (VorlTrack* node = BuildVorlTrack(scene, obj, root)) {
-            Prepare(*root, f);
+            VorlTrackPrepare(*root, f);
             SolveVorlFrame(*node, f, kSceneDirection, 0, true, -1);
         }
     };

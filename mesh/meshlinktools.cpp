@@ -289,7 +289,7 @@ int MeshAccess::PunchVertexAtTracker(int m, int t, int frame) {
     sc.Objects().GetXform(obj, frame, x);
     const Vec3 origin = x.Translation();
     Vec3 target;
-    sc.DepthUnwarpPoint(target, obj, frame, T);
+    sc.UnwarpPoint(target, obj, frame, T);
     const Vec3 dir = Vec3::Unit(target - origin);
     Vec3 normal;
     int face = -1;
@@ -299,7 +299,7 @@ int MeshAccess::PunchVertexAtTracker(int m, int t, int frame) {
     const int a = hit.v[0], b = hit.v[1], c = hit.v[2];
     // The weights come first: a failed solve leaves the mesh as it was.
     Vec3 at;
-    sc.DepthWarpPoint(at, obj, frame, origin + dir * s);
+    sc.WarpPoint(at, obj, frame, origin + dir * s);
     double w[3];
     if (!TriangleBarycentric(GetWorldVertex(m, a, frame), GetWorldVertex(m, b, frame), GetWorldVertex(m, c, frame), at,
                              w))

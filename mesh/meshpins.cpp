@@ -5,7 +5,6 @@
 #include "mesh/meshaccess.h"
 #include "mesh/meshlists.h"
 #include "mesh/pinata.h"
-#include "scene/objectxform.h"
 #include "scene/quascene.h"
 #include "scene/tables.h"
 
@@ -28,8 +27,8 @@ bool PinCamera(QuaScene& sc, MeshAccess& meshes, int m, int& shot, int& frame, i
 
 // A path key at the frame on the path the object uses, and that path filled again.
 void KeyPath(QuaScene& sc, int obj, int frame, const Xform34& x) {
-    sc.SetXformKeyPreferSeed(obj, frame, x, sc.GetPathLockFlags(obj, frame));
-    sc.InterpolatePath(obj, sc.UseSeedPath(obj) ? 1 : 0, 0);
+    sc.SetPathKeyAt(obj, frame, x, sc.GetPathLockFlags(obj, frame));
+    sc.InterpolatePath(obj, sc.PathUsesSeed(obj), 0);
 }
 
 }  // namespace
@@ -106,9 +105,9 @@ bool MeshAccess::FitPins(int m) {
     if (flags & Pinata::kToCamera) {
         const Xform34 Cn = P.Inverse().Compose(M);
         Xform34 X;
-        sc.GetXformAt(cam, frame, X, nullptr);
+        sc.GetPathXformAt(cam, frame, X);
         // X followed by D is Cn; the meshes stay where they are.
-        ApplyObjectXform(sc, cam, frame, 1.0, X.Inverse().Compose(Cn), 0);
+        sc.PlaceAtFrame(cam, frame, 1.0, X.Inverse().Compose(Cn), 0);
     } else if (flags & Pinata::kToParent) {
         const int parent = GetParentObject(m);
         if (parent < 0) {

@@ -193,11 +193,11 @@ void MeshAccess::Delete(int m) {
     sc.SetI(0, kM, m, kLocked);
     SetParentObject(m, -1);
     sc.DeleteAt(1, kM, m);
-    const int ref = sc.GetI(tables::kSceneRecord, sceneattr::kMeshRef);
+    const int ref = sc.GetMeshRef();
     if (ref == m)
-        sc.SetI(-1, tables::kSceneRecord, sceneattr::kMeshRef);
+        sc.SetMeshRef(-1);
     else if (ref > m)
-        sc.SetI(ref - 1, tables::kSceneRecord, sceneattr::kMeshRef);
+        sc.SetMeshRef(ref - 1);
     for (int i = SelectedCount() - 1; i >= 0; --i) {
         const int v = GetSelected(i);
         if (v == m)

@@ -184,7 +184,7 @@ int UpdateMeshObjectWeights(QuaScene& sc, int mesh, bool convert) {
         if (convert) {
             const int freeze = sc.GetEditFreeze(o);
             sc.SetEditFreeze(o, 0);
-            sc.SetAttr114To2(o);
+            sc.SetWeightModeNormalised(o);
             sc.SetEditFreeze(o, freeze);
         }
     }

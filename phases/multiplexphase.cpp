@@ -111,371 +111,371 @@ public:
 
     void GetChannelValues(double* out, const int* frames, int n, int flags, int table, int row,
                           int attribute) override {
-        Chosen chosen(table == tables::kShots      ? PickForShot(row)
-                      : table == tables::kObjects  ? PickForObject(ObjIndex(row))
-                      : table == tables::kTrackers ? PickForTracker(row)
+        Chosen chosen(table == tables::kShots      ? PickInputForShot(row)
+                      : table == tables::kObjects  ? PickInputForObject(ObjIndex(row))
+                      : table == tables::kTrackers ? PickInputForTracker(row)
                                                    : PickInput(0));
         chosen->GetChannelValues(out, frames, n, flags, table, row, attribute);
     }
 
     int GetShotStartFrame(int shot) override {
-        Chosen chosen(PickForShot(shot));
+        Chosen chosen(PickInputForShot(shot));
         return chosen->GetShotStartFrame(shot);
     }
     int GetShotEndFrame(int shot) override {
-        Chosen chosen(PickForShot(shot));
+        Chosen chosen(PickInputForShot(shot));
         return chosen->GetShotEndFrame(shot);
     }
     bool IsFrameSkipped(int shot, int frame) override {
-        Chosen chosen(PickForShot(shot));
+        Chosen chosen(PickInputForShot(shot));
         return chosen->IsFrameSkipped(shot, frame);
     }
     bool GetRollingShutterOn(int shot) override {
-        Chosen chosen(PickForShot(shot));
+        Chosen chosen(PickInputForShot(shot));
         return chosen->GetRollingShutterOn(shot);
     }
     double GetRollingShutter(int shot) override {
-        Chosen chosen(PickForShot(shot));
+        Chosen chosen(PickInputForShot(shot));
         return chosen->GetRollingShutter(shot);
     }
     int GetStereoRole(int shot) override {
-        Chosen chosen(PickForShot(shot));
+        Chosen chosen(PickInputForShot(shot));
         return chosen->GetStereoRole(shot);
     }
     int GetStereoRigMode(int shot) override {
-        Chosen chosen(PickForShot(shot));
+        Chosen chosen(PickInputForShot(shot));
         return chosen->GetStereoRigMode(shot);
     }
     int GetStereoParamMode(int p, int shot) override {
-        Chosen chosen(PickForShot(shot));
+        Chosen chosen(PickInputForShot(shot));
         return chosen->GetStereoParamMode(p, shot);
     }
     double GetStereoParamAtFrame(int p, int shot, int frame) override {
-        Chosen chosen(PickForShot(shot));
+        Chosen chosen(PickInputForShot(shot));
         return chosen->GetStereoParamAtFrame(p, shot, frame);
     }
     int GetStereoFrameFlags(int shot, int frame) override {
-        Chosen chosen(PickForShot(shot));
+        Chosen chosen(PickInputForShot(shot));
         return chosen->GetStereoFrameFlags(shot, frame);
     }
     double GetFrameRate(int shot) override {
-        Chosen chosen(PickForShot(shot));
+        Chosen chosen(PickInputForShot(shot));
         return chosen->GetFrameRate(shot);
     }
     double GetShotAttr16(int shot) override {
-        Chosen chosen(PickForShot(shot));
+        Chosen chosen(PickInputForShot(shot));
         return chosen->GetShotAttr16(shot);
     }
     double GetStereoParamAt(int p, int shot, int frame) override {
-        Chosen chosen(PickForShot(shot));
+        Chosen chosen(PickInputForShot(shot));
         return chosen->GetStereoParamAt(p, shot, frame);
     }
     int FindStereoParamKey(int p, int shot, int frame) override {
-        Chosen chosen(PickForShot(shot));
+        Chosen chosen(PickInputForShot(shot));
         return chosen->FindStereoParamKey(p, shot, frame);
     }
     ObjIndex& GetStereoPartner(ObjIndex& out, const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetStereoPartner(out, obj);
     }
     bool HasStereoPartner(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->HasStereoPartner(obj);
     }
     ObjIndex& GetStereoOther(ObjIndex& out, const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetStereoOther(out, obj);
     }
     ObjIndex& GetStereoPrimary(ObjIndex& out, const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetStereoPrimary(out, obj);
     }
     ObjIndex& GetStereoSecondary(ObjIndex& out, const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetStereoSecondary(out, obj);
     }
     bool GetStereoRig(const ObjIndex& obj, int frame, StereoRigParams& out) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetStereoRig(obj, frame, out);
     }
     int GetLensMode(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetLensMode(obj);
     }
     int GetLensFlags(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetLensFlags(obj);
     }
     int GetLensKind(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetLensKind(obj);
     }
     int GetLensParamFlag(int k, const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetLensParamFlag(k, obj);
     }
     int GetLensParamKeyCount(int k, const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetLensParamKeyCount(k, obj);
     }
     int LensParamHasKey(int k, const ObjIndex& obj, int frame) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->LensParamHasKey(k, obj, frame);
     }
     int GetLensParamKeyFrame(int k, const ObjIndex& obj, int key) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetLensParamKeyFrame(k, obj, key);
     }
     int GetObjectAttr269(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetObjectAttr269(obj);
     }
     int GetLensExtraKeyCount(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetLensExtraKeyCount(obj);
     }
     int FindLensExtraKey(const ObjIndex& obj, int frame) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->FindLensExtraKey(obj, frame);
     }
     int GetLensExtraKeyFrame(const ObjIndex& obj, int key) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetLensExtraKeyFrame(obj, key);
     }
     double GetObjectAttr50(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetObjectAttr50(obj);
     }
     double GetObjectAttr53AtFrame(const ObjIndex& obj, int frame) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetObjectAttr53AtFrame(obj, frame);
     }
     int GetFilterAxes(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetFilterAxes(obj);
     }
     double GetFilterFrequencyAt(const ObjIndex& obj, int frame) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetFilterFrequencyAt(obj, frame);
     }
     double GetFilterStrengthAt(const ObjIndex& obj, int frame) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetFilterStrengthAt(obj, frame);
     }
     SolveMode GetSolveMode(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetSolveMode(obj);
     }
     int GetObjectAttr19(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetObjectAttr19(obj);
     }
     int GetSlowSure(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetSlowSure(obj);
     }
     bool GetStartAuto(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetStartAuto(obj);
     }
     bool GetEndAuto(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetEndAuto(obj);
     }
     double GetWorldSize(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetWorldSize(obj);
     }
     double GetSolveWeight(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetSolveWeight(obj);
     }
     int GetFarConversion(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetFarConversion(obj);
     }
     int GetTransition(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetTransition(obj);
     }
     int GetPathLockSummary(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetPathLockSummary(obj);
     }
     int GetPathLockFlags(const ObjIndex& obj, int frame) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetPathLockFlags(obj, frame);
     }
     double GetLockWeightAt(int component, const ObjIndex& obj, int frame) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetLockWeightAt(component, obj, frame);
     }
     int GetFovAt(const ObjIndex& obj, int frame, double& out) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetFovAt(obj, frame, out);
     }
     int GetSeedFovAt(const ObjIndex& obj, int frame, double& out) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetSeedFovAt(obj, frame, out);
     }
     int GetSeedFovKey(const ObjIndex& obj, int frame) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetSeedFovKey(obj, frame);
     }
     int GetSeedStartFrame(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetSeedStartFrame(obj);
     }
     int GetSeedEndFrame(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetSeedEndFrame(obj);
     }
     double GetObjectAttr18(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetObjectAttr18(obj);
     }
     bool HasPath(const ObjIndex& obj, bool any) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->HasPath(obj, any);
     }
     bool HasSolvedFov(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->HasSolvedFov(obj);
     }
     int GetPathAt(const ObjIndex& obj, int frame, HexKey& out, int mode) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetPathAt(obj, frame, out, mode);
     }
     int GetSolvedFovAt(const ObjIndex& obj, int frame, double& out) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetSolvedFovAt(obj, frame, out);
     }
     int GetSolvedFovKey(const ObjIndex& obj, int frame) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetSolvedFovKey(obj, frame);
     }
     void GetLensParams(const ObjIndex& obj, int frame, LensParams& out) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetLensParams(obj, frame, out);
     }
     double GetDistortion(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetDistortion(obj);
     }
     double GetCubic(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetCubic(obj);
     }
     double GetQuartic(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetQuartic(obj);
     }
     double* GetLensCenter(double* uv, const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetLensCenter(uv, obj);
     }
     double GetEccentricity(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetEccentricity(obj);
     }
     double GetLensRefFov(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetLensRefFov(obj);
     }
     double GetVScale(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetVScale(obj);
     }
     double GetObjectAttr123(const ObjIndex& obj) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetObjectAttr123(obj);
     }
     double GetLensParamAtFrame(int k, const ObjIndex& obj, int frame) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetLensParamAtFrame(k, obj, frame);
     }
     double GetLensExtraAt(const ObjIndex& obj, int frame) override {
-        Chosen chosen(PickForObject(obj));
+        Chosen chosen(PickInputForObject(obj));
         return chosen->GetLensExtraAt(obj, frame);
     }
     bool GetTrackerSeed(int tracker) override {
-        Chosen chosen(PickForTracker(tracker));
+        Chosen chosen(PickInputForTracker(tracker));
         return chosen->GetTrackerSeed(tracker);
     }
     bool HasNoBlipLink(int tracker) override {
-        Chosen chosen(PickForTracker(tracker));
+        Chosen chosen(PickInputForTracker(tracker));
         return chosen->HasNoBlipLink(tracker);
     }
     double GetLockDistance(int tracker) override {
-        Chosen chosen(PickForTracker(tracker));
+        Chosen chosen(PickInputForTracker(tracker));
         return chosen->GetLockDistance(tracker);
     }
     bool IsPegged(int tracker) override {
-        Chosen chosen(PickForTracker(tracker));
+        Chosen chosen(PickInputForTracker(tracker));
         return chosen->IsPegged(tracker);
     }
     int GetTrackAt(int tracker, int frame, double* xy, double* fom) override {
-        Chosen chosen(PickForTracker(tracker));
+        Chosen chosen(PickInputForTracker(tracker));
         return chosen->GetTrackAt(tracker, frame, xy, fom);
     }
     int GetAxisCnsFlags(int tracker) override {
-        Chosen chosen(PickForTracker(tracker));
+        Chosen chosen(PickInputForTracker(tracker));
         return chosen->GetAxisCnsFlags(tracker);
     }
     int GetSolvedWorldPos(int tracker, int frame, Vec3& out) override {
-        Chosen chosen(PickForTracker(tracker));
+        Chosen chosen(PickInputForTracker(tracker));
         return chosen->GetSolvedWorldPos(tracker, frame, out);
     }
     int GetLockAxes(int tracker) override {
-        Chosen chosen(PickForTracker(tracker));
+        Chosen chosen(PickInputForTracker(tracker));
         return chosen->GetLockAxes(tracker);
     }
     Vec3& GetSeedPos(Vec3& out, int tracker) override {
-        Chosen chosen(PickForTracker(tracker));
+        Chosen chosen(PickInputForTracker(tracker));
         return chosen->GetSeedPos(out, tracker);
     }
     int& GetLockTarget(int& out, int tracker) override {
-        Chosen chosen(PickForTracker(tracker));
+        Chosen chosen(PickInputForTracker(tracker));
         return chosen->GetLockTarget(out, tracker);
     }
     Vec3& GetSolvedPos(Vec3& out, int tracker) override {
-        Chosen chosen(PickForTracker(tracker));
+        Chosen chosen(PickInputForTracker(tracker));
         return chosen->GetSolvedPos(out, tracker);
     }
     int GetIndivPos(int tracker, int frame, Vec3& out) override {
-        Chosen chosen(PickForTracker(tracker));
+        Chosen chosen(PickInputForTracker(tracker));
         return chosen->GetIndivPos(tracker, frame, out);
     }
     int GetMocapCount(int tracker) override {
-        Chosen chosen(PickForTracker(tracker));
+        Chosen chosen(PickInputForTracker(tracker));
         return chosen->GetMocapCount(tracker);
     }
     double GetSolveError(int tracker) override {
-        Chosen chosen(PickForTracker(tracker));
+        Chosen chosen(PickInputForTracker(tracker));
         return chosen->GetSolveError(tracker);
     }
     int GetSolveStatus(int tracker) override {
-        Chosen chosen(PickForTracker(tracker));
+        Chosen chosen(PickInputForTracker(tracker));
         return chosen->GetSolveStatus(tracker);
     }
     bool GetFar(int tracker) override {
-        Chosen chosen(PickForTracker(tracker));
+        Chosen chosen(PickInputForTracker(tracker));
         return chosen->GetFar(tracker);
     }
     bool GetSolvedFar(int tracker) override {
-        Chosen chosen(PickForTracker(tracker));
+        Chosen chosen(PickInputForTracker(tracker));
         return chosen->GetSolvedFar(tracker);
     }
     bool IsZwt(int tracker) override {
-        Chosen chosen(PickForTracker(tracker));
+        Chosen chosen(PickInputForTracker(tracker));
         return chosen->IsZwt(tracker);
     }
     double GetWeightAt(int tracker, int frame) override {
-        Chosen chosen(PickForTracker(tracker));
+        Chosen chosen(PickInputForTracker(tracker));
         return chosen->GetWeightAt(tracker, frame);
     }
     bool HasSeveralWeights(int tracker) override {
-        Chosen chosen(PickForTracker(tracker));
+        Chosen chosen(PickInputForTracker(tracker));
         return chosen->HasSeveralWeights(tracker);
     }
 
@@ -514,14 +514,14 @@ private:
         Phase* p = k->phase[i].get();
         return Chosen(p, nullptr, std::move(k), &kept);
     }
-    Chosen PickForObject(const ObjIndex& o) { return PickInput(InputFor(o)); }
-    Chosen PickForTracker(int tracker) {
+    Chosen PickInputForObject(const ObjIndex& o) { return PickInput(InputFor(o)); }
+    Chosen PickInputForTracker(int tracker) {
         ObjIndex o;
-        return PickForObject(TrackerObject(o, tracker));
+        return PickInputForObject(TrackerObject(o, tracker));
     }
-    Chosen PickForShot(int shot) {
+    Chosen PickInputForShot(int shot) {
         ObjIndex c;
-        return PickForObject(ShotCamera(c, shot));
+        return PickInputForObject(ShotCamera(c, shot));
     }
 
     std::atomic<KeptInputs*> kept{nullptr};

@@ -5,11 +5,11 @@
 
 #include "phases/channelsmooth.h"
 #include "phases/phasesolve.h"
-#include "scene/keychannel.h"
 #include "scene/lenschannels.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 #include "scenefile/scenetools.h"
+#include "solver/lockweight.h"
 #include "solver/stereorig.h"
 
 std::unique_ptr<PassThruPhase> NewPassThruPhase(QuaI* scene) { return std::make_unique<PassThruPhase>(scene); }
@@ -135,7 +135,7 @@ int PassThruPhase::GetLensExtraKeyFrame(const ObjIndex& obj, int key) { return S
 double PassThruPhase::GetObjectAttr50(const ObjIndex& obj) { return S().GetAttr50(obj.row); }
 
 double PassThruPhase::GetObjectAttr53AtFrame(const ObjIndex& obj, int frame) {
-    return std::max(0.0, S().GetAttr53AtFrame(obj.row, frame));
+    return std::max(0.0, S().GetChannel53At(obj.row, frame));
 }
 
 int PassThruPhase::GetFilterAxes(const ObjIndex& obj) { return S().GetFilterAxes(obj.row); }
@@ -178,12 +178,7 @@ double PassThruPhase::GetLockWeightAt(int component, const ObjIndex& obj, int fr
 
 void PassThruPhase::GetChannelValues(double* out, const int* frames, int n, int flags, int table, int row,
                                      int attribute) {
-    if (n <= 0) return;
-    KeyChannel ch(1, static_cast<const Scene*>(scene), table, row, attribute);
-    for (int k = 0; k < n; ++k) {
-        const double v = ch.EvalScalar(frames[k]);
-        out[k] = flags & 1 ? DecibelToGain(v) : v;
-    }
+    ReadChannelValues(*scene, out, frames, n, flags, table, row, attribute);
 }
 
 int PassThruPhase::GetFovAt(const ObjIndex& obj, int frame, double& out) {
@@ -443,7 +438,7 @@ void PassThruPhase::SetAdvCnsVec(int c, int k, const Vec3& v) { S().AdvCnsSetVec
 
 void PassThruPhase::SetAdvCnsText(int c, const char* text) { S().AdvCnsSetErrorText(c, text ? text : ""); }
 
-void PassThruPhase::ScaleTrackerWeight(int tracker, double s) { S().ScaleWeightKeys(tracker, s); }
+void PassThruPhase::ScaleTrackerWeight(int tracker, double s) { S().ScaleWeight(tracker, s); }
 
 void PassThruPhase::SetStereoParamValue(int p, int shot, double v) { S().SetStereoParamConstant(p, shot, v); }
 

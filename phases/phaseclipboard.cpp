@@ -362,7 +362,7 @@ void PastePhase(QuaI& scene, const XMLNode* e, const double* origin, PastedRows&
     long long v = 0;
     if (GetInt(e, "color", v)) look.color = int(v);
     std::unique_ptr<Phase> p;
-    const int row = kind > 0 && kind < kPhaseKindLimit ? NewPhaseNode(scene, int(kind), look, &p) : -1;
+    const int row = kind > 0 && kind < PhaseKindLimit() ? NewPhaseNode(scene, int(kind), look, &p) : -1;
     if (row < 0) {
         pasted.rows.push_back(-1);
         pasted.ids.push_back(0);

@@ -96,7 +96,7 @@ private:
 };
 
 Phase* NewKind(int kind, QuaI* scene, int row) {
-    if (kind < 1 || kind >= kPhaseKindLimit) return nullptr;
+    if (kind < 1 || kind >= PhaseKindLimit()) return nullptr;
     if (Phase* p = MakeStereoPhase(kind, scene, row)) return p;
     if (Phase* p = MakeSplicePhase(kind, scene, row)) return p;
     if (Phase* p = MakeMultiplexPhase(kind, scene, row)) return p;

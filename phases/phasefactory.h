@@ -6,7 +6,7 @@
 #include "scene/phase.h"
 
 // Kind numbers are below this.
-inline constexpr int kPhaseKindLimit = 53;
+inline constexpr int PhaseKindLimit() { return 53; }
 
 // A new phase of the kind for the node at row (-1: a phase without a node) with its input
 // chain built; null for a kind outside 1-52.

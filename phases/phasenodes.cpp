@@ -419,8 +419,8 @@ void ForgetAdvCns(QuaI& scene, int c) {
 void BuildPhaseKindCatalogue(QuaI& scene) {
     std::vector<PhaseKindEntry>& entries = Catalogue();
     entries.clear();
-    entries.reserve(kPhaseKindLimit);
-    for (int kind = 0; kind < kPhaseKindLimit; ++kind) {
+    entries.reserve(PhaseKindLimit());
+    for (int kind = 0; kind < PhaseKindLimit(); ++kind) {
         std::unique_ptr<Phase> p(PhaseFactory(kind, &scene, -1));
         if (!p) continue;
         PhaseKindEntry e;

@@ -8,6 +8,7 @@
 
 #include "phases/coordphase.h"
 #include "phases/kinddesc.h"
+#include "scene/axes.h"
 #include "scene/quai.h"
 #include "scene/tables.h"
 
@@ -468,9 +469,12 @@ public:
     bool Execute() override {
         ObjIndex obj;
         if (GetTargetObject(obj).row < 0) return Refuse("No camera/object to scale");
-        Xform34 x = Xform34::FromAnglesYXZ(GetParamDouble(kTilt), GetParamDouble(kRoll), GetParamDouble(kPan));
+        // In the internal axes the angles are (tilt, pan, roll): roll first, then tilt, then pan.
         const Vec3 t{GetParamDouble(kX), GetParamDouble(kY), GetParamDouble(kZ)};
-        x.SetRow(3, GetParamInt(kAround) == 1 ? t - x.MapDir(t) : t);
+        Xform34 x;
+        AxesConverter(*scene, 0, 0)
+            .PoseFromValues(x, t, {GetParamDouble(kTilt), GetParamDouble(kPan), GetParamDouble(kRoll)});
+        if (GetParamInt(kAround) == 1) x.SetRow(3, t - x.MapDir(t));
         return ApplyTransform(obj, GetParamDouble(kScale), x);
     }
 };

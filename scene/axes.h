@@ -17,6 +17,10 @@ struct AxesConverter {
     // Sets the rotation from displayed angles (the translation kept) and the translation from a
     // displayed position; either may be null.
     void ToInternal(Xform34& pose, const Vec3* position, const Vec3* angles) const;
+    // The whole pose from a displayed position and angle triple.
+    void PoseFromValues(Xform34& out, const Vec3& position, const Vec3& angles) const {
+        ToInternal(out, &position, &angles);
+    }
 
     int mode = 0;
     int camera = 0;

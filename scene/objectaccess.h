@@ -216,6 +216,7 @@ public:
     bool UseSeedPath(int obj) const;
     // Path edits go to the path that is shown.
     int EditsSeedPath(int obj) const { return UseSeedPath(obj) ? 1 : 0; }
+    int PathUsesSeed(int obj) const { return EditsSeedPath(obj); }
     int GetPathAt(int obj, int frame, HexKey& out, int mode) const;
     int GetPathEntry(int obj, int path, int frame, HexKey& out) const { return GetPathAt(obj, frame, out, path); }
     int GetPathStatusAt(int obj, int frame, int mode) const;
@@ -229,6 +230,7 @@ public:
     }
     void SetPoseAt(int obj, int frame, const PoseRec& pose, int mode, int refFrame);
     void GetXform(int obj, int frame, Xform34& out) const;
+    void GetPathXformAt(int obj, int frame, Xform34& out) const { GetXform(obj, frame, out); }
     int GetXformAt(int obj, int frame, Xform34& out, int* flags) const;
     int GetXformAtPreferSeed(int obj, int frame, Xform34& out) const;
     int GetSolvedXformAt(int obj, int frame, Xform34& out, int* flags) const;
@@ -239,6 +241,9 @@ public:
     void SetSeedXformAt(int obj, int frame, const Xform34& x, int status, int flags);
     void SetXformKeyPreferSeed(int obj, int frame, const Xform34& x, int flags);
     void SetPoseKey(int obj, int frame, const Xform34& x, int flags) { SetXformKeyPreferSeed(obj, frame, x, flags); }
+    void SetPathKeyAt(int obj, int frame, const Xform34& x, int lockFlags) {
+        SetXformKeyPreferSeed(obj, frame, x, lockFlags);
+    }
     void SetPathKeyBits(int obj, int frame, int mask, int rangeKind, int seed);
     void ResetSeedKeys(int obj, int first, int last);
     void ClearSolvedPathRange(int obj, int first, int last);
@@ -284,6 +289,7 @@ public:
     int DeleteLockWeightKeys(int obj, int component, int frame, int flags);
     int FindLockWeightKey(int obj, int component, int frame) const;
     double GetAttr53AtFrame(int obj, int frame) const;
+    double GetChannel53At(int obj, int frame) const { return GetAttr53AtFrame(obj, frame); }
     void SetAttr53Key(int obj, int frame, double v);
     int DeleteAttr53Keys(int obj, int frame, int flags);
     int FindAttr53Key(int obj, int frame) const;
@@ -329,6 +335,8 @@ public:
     bool IsAtSlotPosition(int obj, double x) const;
     void DepthWarpPoint(Vec3& out, int obj, int frame, const Vec3& point);
     void DepthUnwarpPoint(Vec3& out, int obj, int frame, const Vec3& point);
+    void WarpPoint(Vec3& out, int obj, int frame, const Vec3& point) { DepthWarpPoint(out, obj, frame, point); }
+    void UnwarpPoint(Vec3& out, int obj, int frame, const Vec3& point) { DepthUnwarpPoint(out, obj, frame, point); }
     bool GetSmoothedPathPoint(int obj, int frame, int halfWidth, Vec3& out, int seed) const;
     bool GetPathAlignedXform(int obj, int frame, int halfWidth, Xform34& out, int seed) const;
     void ResetFovKeyTypes(int obj, int attribute);
@@ -386,6 +394,7 @@ public:
     int DeleteFrameMarks(int obj, int frame, int flags);
     void SetChannelsFromXform(int obj, int frame, const Xform34& x, int force);
     void SetChannelsFromWorld(int obj, int frame, const Xform34& w, int force);
+    void SetAnimatedXformAt(int obj, int frame, const Xform34& w, int all) { SetChannelsFromWorld(obj, frame, w, all); }
     void CollectKeyFrames(int obj, int first, int last, IntVec& out) const;
     // (guarded) On: marks the frame a reference key and keys every unlocked channel 0-5 at its
     // value from the evaluated hierarchy; off: unmarks it and deletes those keys at the frame.
@@ -414,6 +423,7 @@ public:
     void SetAttr113(int obj, int v);
     int GetAttr114(int obj) const;
     void SetAttr114To2(int obj);
+    void SetWeightModeNormalised(int obj) { SetAttr114To2(obj); }
     int GetAttr271(int obj) const;
     void SetAttr271(int obj, int v);
     int GetLiveFlag(int obj) const;
@@ -422,6 +432,8 @@ public:
     void ApplyToLinkedMeshes(int obj, const Xform34& d);
     void ScaleObject(int obj, double s, bool withRest);
     void ScaleHierData(int obj, double s, bool withOffset) { ScaleObject(obj, s, withOffset); }
+    // ApplyObjectXform on this scene: factor is its scale, mode its affectWhole. Answers 0.
+    int PlaceAtFrame(int obj, int frame, double factor, const Xform34& correction, int mode);
     // ScaleObject with the rest, the linked meshes, then every descendant.
     void ScaleObjectTree(int obj, double s);
     void InitExtraAttrs(int obj, int groups);

@@ -556,6 +556,10 @@ int ApplyObjectXform(QuaScene& scene, int obj, int frame, double s, const Xform3
     return 0;
 }
 
+int ObjectAccess::PlaceAtFrame(int obj, int frame, double factor, const Xform34& correction, int mode) {
+    return ApplyObjectXform(Self(), obj, frame, factor, correction, mode);
+}
+
 int FindLockPartner(QuaScene& scene, int obj) {
     SceneTrackers trackers{scene};
     return xformrules::FindLockPartnerOf(trackers, obj);

@@ -30,6 +30,8 @@ public:
     void SetConstrain(int v);
     int GetCurrentMesh() const;
     void SetCurrentMesh(int v);
+    int GetMeshRef() const { return GetCurrentMesh(); }
+    void SetMeshRef(int v) { SetCurrentMesh(v); }
     // Sizes of attributes 14-21: the attribute when non-zero, else its relative preference
     // times the world size.
     double GetNearClip(double worldSize) const;

@@ -186,7 +186,7 @@ public:
     bool HasSearchKeys(int t) const;
     int FindWeightKey(int t, int f) const;
     bool HasSeveralAttr29(int t) const;
-    void ScaleWeightKeys(int t, double factor);
+    void ScaleWeight(int t, double factor);
     double GetCrossHairAtFrame(int t, int c, int f) const;
     void SetCrossHairKey(int t, int c, int f, double v);
     int DeleteCrossHairKeys(int t, int c, int f, int flags);
@@ -196,6 +196,7 @@ public:
     bool HasRgbKeys(int t) const;
     double GetBoxAspectAtFrame(int t, int f) const;
     double GetSizeScalar(int t, int f) const;
+    double GetSizeRadius(int t, int f) const { return GetSizeScalar(t, f); }
     void SetBoxAspect(int t, int f, double a);
     void SetSizeScalar(int t, int f, double s);
     void SetSizeFromScalarAspect(int t, double s, double a);

@@ -584,7 +584,7 @@ int TrackerAccess::FindWeightKey(int t, int f) const {
 }
 bool TrackerAccess::HasSeveralAttr29(int t) const { return GetWeightKeyCount(t) > 1; }
 
-void TrackerAccess::ScaleWeightKeys(int t, double factor) {
+void TrackerAccess::ScaleWeight(int t, double factor) {
     QuaScene& sc = Self();
     int shot = -1;
     GetShot(shot, t);

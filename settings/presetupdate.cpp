@@ -328,7 +328,7 @@ int OpMoveValue(PresetUpdater& u, WFPreset* ins, WFPreset* p, int& i) { return C
 
 }  // namespace
 
-const WFOPEntry WFOPTable[kWFOPCount + 1] = {
+const WFOPEntry WFOPTable[PresetUpdateOpCount() + 1] = {
     {"WFOP_RenamePreset", OpRenamePreset},
     {"WFOP_ChangePresetType", OpChangePresetType},
     {"WFOP_InsertPresetsBefore", OpInsertPresetsBefore},

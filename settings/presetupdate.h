@@ -58,8 +58,8 @@ struct WFOPEntry {
 };
 
 // The operations ("WFOP_RenamePreset" ... "WFOP_MoveValue"), then an entry of nulls.
-constexpr int kWFOPCount = 21;
-extern const WFOPEntry WFOPTable[kWFOPCount + 1];
+constexpr int PresetUpdateOpCount() { return 21; }
+extern const WFOPEntry WFOPTable[PresetUpdateOpCount() + 1];
 
 // The state of one run of the instruction list over one source.
 class PresetUpdater {

@@ -183,7 +183,7 @@ int LinkFrameBlips(QuaScene& sc, int R, int b, int T, LinkageCache* cache) {
         models.resize(size_t(sc.Count(tables::kObjects)));
         for (int o = 0; o < int(models.size()); ++o) {
             if (sc.Objects().GetShot(o) != R) continue;
-            models[size_t(o)] = ComputeObjectAlignment(sc, R, o, e, b);
+            models[size_t(o)] = ObjectAlignment(sc).Compute(R, o, e, b);
             std::lock_guard hold(sc.Trackers().trackerLock);
             sc.SetFrameMotionModel(o, b, models[size_t(o)].ToEstimate());
         }

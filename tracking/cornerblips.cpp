@@ -110,7 +110,7 @@ public:
             const int r = i % 64;
             octant_[i] = (2 * ((i / 64) % 4) + (r <= 15 ? 0 : r <= 48 ? 1 : 2)) % 8;
         }
-        Gradient(image, wide);
+        GradientImage16(image, wide);
     }
 
     std::vector<Candidate> Run() {
@@ -127,7 +127,7 @@ private:
     size_t At(int x, int y) const { return size_t(y) * size_t(W_) + size_t(x); }
     bool Inside(int x, int y) const { return x >= 0 && y >= 0 && x < W_ && y < H_; }
 
-    void Gradient(const Plane16& image, bool wide) {
+    void GradientImage16(const Plane16& image, bool wide) {
         const size_t n = size_t(W_) * size_t(H_);
         mag_.assign(n, 0);
         dir_.assign(n, 0);

@@ -144,67 +144,67 @@ void InsertHypothesis(std::vector<ShiftHypothesis>& list, const ShiftHypothesis&
     if (int(list.size()) > maxKept) list.resize(size_t(std::max(maxKept, 0)));
 }
 
-MotionModel ComputeObjectAlignment(QuaScene& sc, int shot, int object, int earlier, int later) {
+MotionModel ObjectAlignment::Compute(int shot, int object, int earlierFrame, int laterFrame) {
+    QuaScene& sc = scene;
     MotionModel model;
-    const AlignmentParams p = AlignmentParams::FromConfig(uint32_t(sc.GetConfigSection(object)));
-    if (TrackerModel(sc, object, earlier, later, model)) return model;
-    if (!p.enabled) return model;
+    params = AlignmentParams::FromConfig(uint32_t(sc.GetConfigSection(object)));
+    if (TrackerModel(sc, object, earlierFrame, laterFrame, model)) return model;
+    if (!params.enabled) return model;
 
-    AlignmentBlipSet A(sc, shot, object, later, p), B(sc, shot, object, earlier, p);
-    A.FindNeighbours(p.neighbourRadius, false, p.maxNeighbours);
-    B.FindNeighbours(p.neighbourRadius, true, p.maxNeighbours);
+    later.emplace(sc, shot, object, laterFrame, params);
+    earlier.emplace(sc, shot, object, earlierFrame, params);
+    later->FindNeighbours(params.neighbourRadius, false, params.maxNeighbours);
+    earlier->FindNeighbours(params.neighbourRadius, true, params.maxNeighbours);
     int w = 0, h = 0;
     sc.Shots().GetImageSize(shot, w, h);
-    const double bSize = w > 0 ? double(sc.GetBlipSizeB(shot)) * 2 / w : 0;
-    const double radius = sc.GetBlipMatchB(shot), margin = sc.GetBlipMarginB(shot);
+    bSize = w > 0 ? double(sc.GetBlipSizeB(shot)) * 2 / w : 0;
+    radius = sc.GetBlipMatchB(shot), margin = sc.GetBlipMarginB(shot);
 
-    std::vector<ShiftHypothesis> kept;
-    for (int i = 0; i < A.n1; ++i) {
-        const BlipRec& ai = A.entries[size_t(i)].blip;
-        if (std::abs(ai.x) > p.centreReach || std::abs(ai.y) > p.centreReach) continue;
-        for (int j = 0; j < B.n2; ++j) {
-            const BlipRec& bj = B.entries[size_t(j)].blip;
-            const double sx = double(ai.x) - bj.x, sy = double(ai.y) - bj.y;
-            if (std::abs(sx) > p.maxShift || std::abs(sy) > p.maxShift) continue;
-            bool pattern = true;
-            for (int k : A.entries[size_t(i)].neighbours) {
-                const BlipRec& ak = A.entries[size_t(k)].blip;
-                const double ox = double(ak.x) - ai.x, oy = double(ak.y) - ai.y;
-                bool matched = false;
-                for (int n : B.entries[size_t(j)].neighbours) {
-                    const BlipRec& bn = B.entries[size_t(n)].blip;
-                    if (!BlipKindsCompatible(bn.kind, ak.kind)) continue;
-                    if (std::hypot(ox - (double(bn.x) - bj.x), oy - (double(bn.y) - bj.y)) <
-                        p.patternTolerance * bSize) {
-                        matched = true;
-                        break;
-                    }
-                }
-                if (!matched) {
-                    pattern = false;
-                    break;
-                }
-            }
-            if (!pattern) continue;
-            int support = 0;
-            double residual = 0;
-            for (int q = 0; q < A.n1; ++q) {
-                const BlipRec& ap = A.entries[size_t(q)].blip;
-                float d1 = 0, d2 = 0;
-                const int nb = Unambiguous(*B.grid, radius, margin, ap.kind, ap.x - sx, ap.y - sy, &d1);
-                if (nb < 0) continue;
-                const BlipRec& bq = B.entries[size_t(nb)].blip;
-                const int na = Unambiguous(*A.grid, radius, margin, bq.kind, bq.x + sx, bq.y + sy, &d2);
-                if (na != q) continue;
-                ++support;
-                residual += double(d1) + double(d2);
-            }
-            if (support < p.minSupport || support == 0) continue;
-            InsertHypothesis(kept, {i, j, sx, sy, support, residual / support}, p.maxKept);
-        }
-    }
+    kept.clear();
+    for (int i = 0; i < later->n1; ++i)
+        for (int j = 0; j < earlier->n2; ++j) EvaluateShiftHypothesis(i, j);
     if (!kept.empty()) model.SetTranslation(kept.front().shiftX, kept.front().shiftY);
     return model;
+}
+
+void ObjectAlignment::EvaluateShiftHypothesis(int i, int j) {
+    const AlignmentBlipSet& A = *later;
+    const AlignmentBlipSet& B = *earlier;
+    const AlignmentParams& p = params;
+    const BlipRec& ai = A.entries[size_t(i)].blip;
+    if (std::abs(ai.x) > p.centreReach || std::abs(ai.y) > p.centreReach) return;
+    const BlipRec& bj = B.entries[size_t(j)].blip;
+    const double sx = double(ai.x) - bj.x, sy = double(ai.y) - bj.y;
+    if (std::abs(sx) > p.maxShift || std::abs(sy) > p.maxShift) return;
+    for (int k : A.entries[size_t(i)].neighbours) {
+        const BlipRec& ak = A.entries[size_t(k)].blip;
+        const double ox = double(ak.x) - ai.x, oy = double(ak.y) - ai.y;
+        bool matched = false;
+        for (int n : B.entries[size_t(j)].neighbours) {
+            const BlipRec& bn = B.entries[size_t(n)].blip;
+            if (!BlipKindsCompatible(bn.kind, ak.kind)) continue;
+            if (std::hypot(ox - (double(bn.x) - bj.x), oy - (double(bn.y) - bj.y)) < p.patternTolerance * bSize) {
+                matched = true;
+                break;
+            }
+        }
+        if (!matched) return;
+    }
+    int support = 0;
+    double residual = 0;
+    for (int q = 0; q < A.n1; ++q) {
+        const BlipRec& ap = A.entries[size_t(q)].blip;
+        float d1 = 0, d2 = 0;
+        const int nb = Unambiguous(*B.grid, radius, margin, ap.kind, ap.x - sx, ap.y - sy, &d1);
+        if (nb < 0) continue;
+        const BlipRec& bq = B.entries[size_t(nb)].blip;
+        const int na = Unambiguous(*A.grid, radius, margin, bq.kind, bq.x + sx, bq.y + sy, &d2);
+        if (na != q) continue;
+        ++support;
+        residual += double(d1) + double(d2);
+    }
+    if (support < p.minSupport || support == 0) return;
+    InsertHypothesis(kept, {i, j, sx, sy, support, residual / support}, p.maxKept);
 }
 
 int DrawAlignmentBlips(QuaScene& scene, const AlignmentBlipSet& set, const char* path) {

@@ -5,6 +5,7 @@
 // hypotheses against the neighbour pattern and the support of all strong blips.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "scene/blipaccess.h"
@@ -59,9 +60,26 @@ struct ShiftHypothesis {
     double meanResidual = 0;
 };
 
-// The model mapping earlier-frame positions of the object to later-frame ones. The trackers'
-// rotation is the circular mean of their offset angle changes.
-MotionModel ComputeObjectAlignment(QuaScene& scene, int shot, int object, int earlier, int later);
+// One object's alignment between two frames, made for one link step: its settings, the two
+// blip sets and the hypotheses kept.
+class ObjectAlignment {
+public:
+    explicit ObjectAlignment(QuaScene& scene) : scene(scene) {}
+    // The model mapping earlier-frame positions of the object to later-frame ones. The
+    // trackers' rotation is the circular mean of their offset angle changes.
+    MotionModel Compute(int shot, int object, int earlier, int later);
+
+private:
+    // Keeps the shift from earlier blip j to later blip i when it passes the reach, the
+    // neighbour pattern and the support tests.
+    void EvaluateShiftHypothesis(int i, int j);
+
+    QuaScene& scene;
+    AlignmentParams params;
+    double bSize = 0, radius = 0, margin = 0;
+    std::optional<AlignmentBlipSet> later, earlier;
+    std::vector<ShiftHypothesis> kept;
+};
 
 // Sorted by mean residual, after equals, cut to maxKept.
 void InsertHypothesis(std::vector<ShiftHypothesis>& list, const ShiftHypothesis& h, int maxKept);

@@ -21,7 +21,7 @@ const std::map<int, std::set<int>> kUnshown = {{28, {3}}, {50, {0}}, {51, {5}}};
 
 TEST_F(KindLayoutTest, EveryStoredParameterHasARowAndNoRowPointsPastThem) {
     int kinds = 0;
-    for (int kind = 1; kind < kPhaseKindLimit; ++kind) {
+    for (int kind = 1; kind < PhaseKindLimit(); ++kind) {
         const int row = NewPhaseNode(scene, kind);
         if (row < 0) continue;
         ++kinds;

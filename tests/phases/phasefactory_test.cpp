@@ -70,7 +70,7 @@ TEST_F(PhaseNodeTest, NewNodeRecordHoldsExactlyItsFields) {
 }
 
 TEST_F(PhaseNodeTest, UnknownKindsLeaveNoRow) {
-    for (int kind : {0, -1, kPhaseKindLimit, 1000}) {
+    for (int kind : {0, -1, PhaseKindLimit(), 1000}) {
         EXPECT_EQ(NewPhaseNode(scene, kind), -1) << kind;
         EXPECT_EQ(scene.Count(tables::kPhases), 0) << kind;
         EXPECT_EQ(PhaseFactory(kind, &scene, -1), nullptr) << kind;

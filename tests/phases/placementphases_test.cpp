@@ -259,6 +259,28 @@ TEST_F(PlacementTest, TransformAroundTheOriginOrThePosition) {
     ExpectNear(Pos(*Make(n), t), {1, 2, 3}, "the tracker on the pivot stays");
 }
 
+// Tilt turns about X, pan about Z and roll about Y: a quarter turn keeps that axis's
+// coordinate of a solved tracker and swaps the sizes of the other two.
+TEST_F(PlacementTest, TransformTurnsTiltPanAndRollAboutTheirOwnAxes) {
+    const int t = Solved({1, 2, 3});
+    const struct {
+        int param;
+        const char* what;
+        int kept;
+    } cases[] = {{4, "tilt", 0}, {5, "pan", 2}, {6, "roll", 1}};
+    for (const auto& c : cases) {
+        const int n = Kind(50);
+        Make(n)->SetParamDouble(c.param, std::numbers::pi / 2);
+        ASSERT_TRUE(Make(n)->Execute()) << c.what;
+        const Vec3 q = Pos(*Make(n), t);
+        const double before[3] = {1, 2, 3}, after[3] = {q.x, q.y, q.z};
+        const int a = (c.kept + 1) % 3, b = (c.kept + 2) % 3;
+        EXPECT_NEAR(after[c.kept], before[c.kept], 1e-9) << c.what;
+        EXPECT_NEAR(std::fabs(after[a]), before[b], 1e-9) << c.what;
+        EXPECT_NEAR(std::fabs(after[b]), before[a], 1e-9) << c.what;
+    }
+}
+
 // Each fixture provokes one refusal; the phase then presents the input's scene.
 TEST_F(PlacementTest, RefusalsAndTheirTexts) {
     const int mover = NewObject(1);

@@ -64,7 +64,7 @@ TEST_F(MotionAlignTest, TrackersGiveATranslationOrARotationAboutTheCentroid) {
     const int t1 = Tracker();
     Track(t1, 0, 0.1, 0.2);
     Track(t1, 1, 0.15, 0.1);
-    MotionModel m = ComputeObjectAlignment(*scene, s, cam, 0, 1);
+    MotionModel m = ObjectAlignment(*scene).Compute(s, cam, 0, 1);
     EXPECT_EQ(m.kind, int(MotionModelKind::Translation));
     EXPECT_NEAR(m.a[0], 0.05, 1e-7);  // positions are stored as floats
     EXPECT_NEAR(m.b[0], -0.1, 1e-7);
@@ -73,7 +73,7 @@ TEST_F(MotionAlignTest, TrackersGiveATranslationOrARotationAboutTheCentroid) {
     const int t2 = Tracker();
     Track(t1, 0, 0.2, 0), Track(t1, 1, 0.1, 0.2);
     Track(t2, 0, -0.2, 0), Track(t2, 1, 0.1, -0.2);
-    m = ComputeObjectAlignment(*scene, s, cam, 0, 1);
+    m = ObjectAlignment(*scene).Compute(s, cam, 0, 1);
     EXPECT_EQ(m.kind, int(MotionModelKind::Affine));
     double x = 0, y = 0;
     m.Apply(0.2, 0, x, y);
@@ -87,14 +87,14 @@ TEST_F(MotionAlignTest, TrackersGiveATranslationOrARotationAboutTheCentroid) {
     const double d = M_PI / 180;
     Track(t1, 0, 0.2, 0), Track(t1, 1, 0.2 * std::cos(M_PI - d), 0.2 * std::sin(M_PI - d));
     Track(t2, 0, -0.2, 0), Track(t2, 1, -0.2 * std::cos(M_PI + d), -0.2 * std::sin(M_PI + d));
-    m = ComputeObjectAlignment(*scene, s, cam, 0, 1);
+    m = ObjectAlignment(*scene).Compute(s, cam, 0, 1);
     EXPECT_NEAR(std::abs(m.a[1] + 1), 0, 1e-3);  // cos theta = -1
 }
 
 TEST_F(MotionAlignTest, WithoutTrackersOrAlignmentTheModelIsTheIdentity) {
     BlipFields(0.02, -0.01);
     Config("enac", 0);
-    const MotionModel m = ComputeObjectAlignment(*scene, s, cam, 1, 2);
+    const MotionModel m = ObjectAlignment(*scene).Compute(s, cam, 1, 2);
     EXPECT_EQ(m.kind, int(MotionModelKind::Identity));
     double x = 0, y = 0;
     m.Apply(0.3, 0.4, x, y);
@@ -105,17 +105,17 @@ TEST_F(MotionAlignTest, BlipHypothesesFindTheShift) {
     BlipFields(0.02, -0.01);
     Config("enac", 1), Config("n1st", 10), Config("n2nd", 10), Config("mmat", 5), Config("mxad", 4);
     Config("m1st", 5), Config("adjd", 0.35), Config("cdis", 1), Config("mpan", 0.1), Config("rctr", 1);
-    MotionModel m = ComputeObjectAlignment(*scene, s, cam, 1, 2);
+    MotionModel m = ObjectAlignment(*scene).Compute(s, cam, 1, 2);
     ASSERT_EQ(m.kind, int(MotionModelKind::Translation));
     EXPECT_NEAR(m.a[0], 0.02, 1e-6);
     EXPECT_NEAR(m.b[0], -0.01, 1e-6);
     // Later blips farther from the centre than rctr make no hypothesis.
     Config("rctr", 0.01);
-    m = ComputeObjectAlignment(*scene, s, cam, 1, 2);
+    m = ObjectAlignment(*scene).Compute(s, cam, 1, 2);
     EXPECT_EQ(m.kind, int(MotionModelKind::Identity));
     // A shift beyond mpan is refused.
     Config("rctr", 1), Config("mpan", 0.015);
-    m = ComputeObjectAlignment(*scene, s, cam, 1, 2);
+    m = ObjectAlignment(*scene).Compute(s, cam, 1, 2);
     EXPECT_EQ(m.kind, int(MotionModelKind::Identity));
 }
 
@@ -126,7 +126,7 @@ TEST_F(MotionAlignTest, SupportOfExactlyTheLeastIsKept) {
     Config("adjd", 0.35), Config("cdis", 1), Config("mpan", 0.1), Config("rctr", 1);
     for (const int least : {10, 11}) {
         Config("m1st", least);
-        const MotionModel m = ComputeObjectAlignment(*scene, s, cam, 1, 2);
+        const MotionModel m = ObjectAlignment(*scene).Compute(s, cam, 1, 2);
         EXPECT_EQ(m.kind, int(least == 10 ? MotionModelKind::Translation : MotionModelKind::Identity)) << least;
     }
 }
@@ -146,7 +146,7 @@ TEST_F(MotionAlignTest, LaterNeighboursComeFromTheFirstSetOnly) {
     scene->SetBlipList(s, 2, later.data(), int(later.size()));
     Config("enac", 1), Config("n1st", 10), Config("n2nd", 10), Config("mmat", 5), Config("mxad", 8);
     Config("m1st", 5), Config("adjd", 0.35), Config("cdis", 1), Config("mpan", 0.1), Config("rctr", 1);
-    const MotionModel m = ComputeObjectAlignment(*scene, s, cam, 1, 2);
+    const MotionModel m = ObjectAlignment(*scene).Compute(s, cam, 1, 2);
     ASSERT_EQ(m.kind, int(MotionModelKind::Translation));
     EXPECT_NEAR(m.a[0], 0.02, 1e-6);
     EXPECT_NEAR(m.b[0], -0.01, 1e-6);
