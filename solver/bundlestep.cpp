@@ -400,7 +400,7 @@ StepCode Step(Cranker& c) {
     AddPriorTerms(c.problem, c.normal, -1, nullptr, nullptr);
     AddLockTerms(c.problem, c.normal, nullptr, nullptr);
     AddDistanceLockTerms(c.problem, c.normal, nullptr, nullptr);
-    AddConstraintResiduals(c, nullptr, nullptr);
+    AddConstraintResiduals(c.problem, c.normal, nullptr, nullptr);
     AddStereoTerms(c.problem, c.normal, c.control);
     // 3. Damping.
     if (c.damping.computeLambda) {

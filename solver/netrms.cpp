@@ -166,7 +166,7 @@ double BundleNetRMS(Cranker& c, bool weighted) {
     if (weighted) {
         AddLockTerms(c.problem, c.normal, &totalE, &totalW);
         AddDistanceLockTerms(c.problem, c.normal, &totalE, &totalW);
-        AddConstraintResiduals(c, &totalE, &totalW);
+        AddConstraintResiduals(c.problem, c.normal, &totalE, &totalW);
         AddStereoError(c.problem, &totalE, &totalW);
     }
     return totalW != 0.0 ? std::sqrt(totalE / totalW) : totalE;
