@@ -85,6 +85,11 @@ int FindRunaways(Cranker& c) {
 
 namespace {
 
+StepParts StepPartsOf(Cranker& c) {
+    return {c.problem, c.normal,  c.workspace,      c.damping,     c.report,
+            c.control, c.options, c.latch_SVD != 0, c.adjustClock, c.maxStep};
+}
+
 SolveSummary Ended(Cranker& c, SolveTermination kind, std::string message, int iterations, double rms) {
     SolveSummary out;
     out.termination = kind;
@@ -106,6 +111,8 @@ SolveSummary StopEnded(Cranker& c, bool timedOut, int iterations, double rms) {
 }
 
 }  // namespace
+
+StepCode BundleStep(Cranker& c) { return BundleStep(StepPartsOf(c)); }
 
 SolveSummary BundleAdjust(Cranker& c) {
     // 1-2.
@@ -163,13 +170,14 @@ SolveSummary BundleAdjust(Cranker& c) {
         why = text;
     };
     // 8.
+    const StepParts step = StepPartsOf(c);
     while (iterations < c.options.maxIterations) {
         if (c.StopRequested()) {
             success = 0;
             stopped = true;
             break;
         }
-        const StepCode code = BundleStep(c);
+        const StepCode code = BundleStep(step);
         ++iterations;
         if (code == StepCode::Stopped) {
             success = 0;
