@@ -113,6 +113,9 @@ SolveSummary StopEnded(Cranker& c, bool timedOut, int iterations, double rms) {
 }  // namespace
 
 StepCode BundleStep(Cranker& c) { return BundleStep(StepPartsOf(c)); }
+void BundleLayout(Cranker& c) {
+    BundleLayout(c.problem, c.normal, c.workspace, c.control, c.options, c.latch_SVD != 0);
+}
 
 SolveSummary BundleAdjust(Cranker& c) {
     // 1-2.
@@ -121,7 +124,7 @@ SolveSummary BundleAdjust(Cranker& c) {
     if (!c.options.reuse_bundle) {
         FreeBundleLayout(c.normal);
         try {
-            BundleLayout(c);
+            BundleLayout(c.problem, c.normal, c.workspace, c.control, c.options, c.latch_SVD != 0);
         } catch (const std::bad_alloc&) {
             SolverLogPrintf(c, "\r*** Marginal solution requires an algorithm that can't handle this problem size");
             SolverLogPrintf(c, "%s", "");

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/xform34.h"
+#include "solver/bundleadjust.h"
 #include "solver/bundlelayout.h"
 #include "solver/bundlepartials.h"
 #include "solver/netrms.h"
