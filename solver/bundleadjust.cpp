@@ -113,6 +113,9 @@ SolveSummary StopEnded(Cranker& c, bool timedOut, int iterations, double rms) {
 }  // namespace
 
 StepCode BundleStep(Cranker& c) { return BundleStep(StepPartsOf(c)); }
+double BundleNetRMS(Cranker& c, bool weighted) {
+    return BundleNetRMS(c.problem, c.normal, c.workspace, c.control, weighted);
+}
 void BundleLayout(Cranker& c) {
     BundleLayout(c.problem, c.normal, c.workspace, c.control, c.options, c.latch_SVD != 0);
 }
@@ -145,7 +148,7 @@ SolveSummary BundleAdjust(Cranker& c) {
     }
     // 3-7.
     BundleBeginReport(c.problem, c.report);
-    double error = BundleNetRMS(c, true);
+    double error = BundleNetRMS(c.problem, c.normal, c.workspace, c.control, true);
     c.startErr = error;
     c.endErr = 10.0 * error;
     c.problem.SaveParams();
@@ -212,7 +215,7 @@ SolveSummary BundleAdjust(Cranker& c) {
             continue;
         }
         c.damping.troubleRun = 0;
-        const double now = BundleNetRMS(c, true);
+        const double now = BundleNetRMS(c.problem, c.normal, c.workspace, c.control, true);
         const double rel = error != 0.0 ? (now - error) / error : 0.0;
         double gain = 0.0;
         if (now > error) {
@@ -233,7 +236,7 @@ SolveSummary BundleAdjust(Cranker& c) {
                 runaways += n;
                 c.problem.SaveParams();
                 ActivateConstraints(c.problem, 0);
-                error = BundleNetRMS(c, true);
+                error = BundleNetRMS(c.problem, c.normal, c.workspace, c.control, true);
                 continue;
             }
             if (gain < c.options.minImprovement) {
@@ -249,7 +252,7 @@ SolveSummary BundleAdjust(Cranker& c) {
     }
     // 9-13.
     c.endErr = error;
-    BundleNetRMS(c, false);
+    BundleNetRMS(c.problem, c.normal, c.workspace, c.control, false);
     BundleProgress(c.problem, c.report, iterations, ProgressLine::Final, runaways, kept);
     const double rms = ActiveNetError(c.problem);
     if (c.options.stopOnHPix != 0.0 && success == 1)

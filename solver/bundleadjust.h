@@ -10,9 +10,10 @@
 // Succeeded when the solve may continue; otherwise it must stop (the stop word is then
 // raised). The iterations and the final error are those of the log's last line.
 SolveSummary BundleAdjust(Cranker& c);
-// The step and the layout on the run's parts, as the loop takes them.
+// The step, the layout and the net error on the run's parts, as the loop takes them.
 StepCode BundleStep(Cranker& c);
 void BundleLayout(Cranker& c);
+double BundleNetRMS(Cranker& c, bool weighted);
 // Trackers behind the camera leave the solve; camera trackers far outside the camera path
 // become far points (or leave, by the object's far-conversion mode). Returns their number.
 int FindRunaways(Cranker& c);
