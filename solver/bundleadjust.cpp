@@ -41,9 +41,9 @@ double Depth(const CrankObj& o, int f, const double* p) {
 
 int CompareDoubles(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
-int FindRunaways(Cranker& c) {
+int FindRunaways(SolveProblem& problem, SolveReport& report) {
     int count = 0;
-    for (auto& op : c.problem.objects) {
+    for (auto& op : problem.objects) {
         if (!op || op->ignore || !op->lens || op->lens->isVR || op->nframe == 0) continue;
         CrankObj& o = *op;
         PathExtent path;
@@ -59,7 +59,7 @@ int FindRunaways(Cranker& c) {
                 Depth(o, t.sampleFrame, p) > 0.0) {
                 t.valid = 0;
                 t.disable = 1;
-                TrackerDropped(c.problem, c.report, o, ti);
+                TrackerDropped(problem, report, o, ti);
                 ++count;
                 continue;
             }
@@ -70,12 +70,12 @@ int FindRunaways(Cranker& c) {
                 for (int k = 0; k < 3; ++k) p[k] = dist > 0.0 ? d[k] / dist * o.wld_scale : 0.0;
                 t.isFar = 1;
                 for (TrackerSample& s : t.observations) s.weight *= 0.25f;
-                TrackerDropped(c.problem, c.report, o, ti);
+                TrackerDropped(problem, report, o, ti);
                 ++count;
             } else if (o.no_far_convert == kMakeZwt || o.no_far_convert == kDisable) {
                 t.valid = 0;
                 t.disable = 1;
-                TrackerDropped(c.problem, c.report, o, ti);
+                TrackerDropped(problem, report, o, ti);
                 ++count;
             }
         }
@@ -231,7 +231,7 @@ SolveSummary BundleAdjust(Cranker& c) {
             c.damping.StepAccepted(gain);
             c.problem.SaveParams();
             error = now;
-            const int n = FindRunaways(c) + FindRunaways360(c);
+            const int n = FindRunaways(c.problem, c.report) + FindRunaways360(c.problem, c.report);
             if (n > 0) {
                 runaways += n;
                 c.problem.SaveParams();

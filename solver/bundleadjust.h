@@ -16,6 +16,6 @@ void BundleLayout(Cranker& c);
 double BundleNetRMS(Cranker& c, bool weighted);
 // Trackers behind the camera leave the solve; camera trackers far outside the camera path
 // become far points (or leave, by the object's far-conversion mode). Returns their number.
-int FindRunaways(Cranker& c);
+int FindRunaways(SolveProblem& problem, SolveReport& report);
 // -1, 0 or 1 for a < b, a = b, a > b.
 int CompareDoubles(double a, double b);

@@ -226,8 +226,8 @@ SolveSummary Cranker::Solve() {
             }
         ZeroWeightedTrackers(*this);
         IndividualTrackers(*this);
-        SolveLockedLights(*this);
-        SolveFlexesStep(*this);
+        SolveLockedLights(phase, options, control, report);
+        SolveFlexesStep(phase, options, control, report);
         Textures(*this);
         SelectAfterSolving(*this);
         Report(*this);
