@@ -615,8 +615,8 @@ struct KindsScene {
     // One evaluation and one assembly, as a step of the adjustment makes them.
     double Run() {
         double s = 0.0, w = 0.0;
-        AddConstraintResiduals(cranker, &s, &w);
-        AddConstraintResiduals(cranker, nullptr, nullptr);
+        AddConstraintResiduals(cranker.problem, cranker.normal, &s, &w);
+        AddConstraintResiduals(cranker.problem, cranker.normal, nullptr, nullptr);
         return s;
     }
 };
@@ -896,8 +896,8 @@ const char* CheckPlain(KindsScene& k, PlainKinds& p) {
     k.cranker.normal.matS.Zero();
     k.cranker.normal.vecG.Zero();
     double s1 = 0.0, w1 = 0.0, s2 = 0.0, w2 = 0.0;
-    AddConstraintResiduals(k.cranker, &s1, &w1);
-    AddConstraintResiduals(k.cranker, nullptr, nullptr);
+    AddConstraintResiduals(k.cranker.problem, k.cranker.normal, &s1, &w1);
+    AddConstraintResiduals(k.cranker.problem, k.cranker.normal, nullptr, nullptr);
     const size_t n = size_t(k.columns);
     const std::vector<double> S(k.cranker.normal.matS.data, k.cranker.normal.matS.data + n * n),
         g(k.cranker.normal.vecG.data, k.cranker.normal.vecG.data + n);

@@ -58,11 +58,11 @@ protected:
 class SameSpacingTrace final : public ChildTrace {
 public:
     SameSpacingTrace(Phase& p, CrankObj& b, int c) : ChildTrace(p, b, c, cnskind::kSameSpacing) {}
-    void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
+    void AddResiduals(NormalSystem& normal, double* sumSq, double* sumW) override {
         const size_t n = children.size();
         if (n < 2) return;
         CnsTrace* r = nullptr;
-        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
+        ResidualRows rows(scratchRow, normal, sumSq, sumW);
         for (CnsTrace* ch : children) {
             if (!ch->active) continue;
             if (!r) {
@@ -104,10 +104,10 @@ bool IsPlane(const CnsTrace& t) { return t.shapeKind == cnsshape::kPlane; }
 class ParallelLinesTrace final : public ChildTrace {
 public:
     ParallelLinesTrace(Phase& p, CrankObj& b, int c) : ChildTrace(p, b, c, cnskind::kParallel) {}
-    void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
+    void AddResiduals(NormalSystem& normal, double* sumSq, double* sumW) override {
         const size_t n = children.size();
         CnsTrace* r = nullptr;
-        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
+        ResidualRows rows(scratchRow, normal, sumSq, sumW);
         for (CnsTrace* ch : children) {
             if (!ch->active) continue;
             if (!r) {
@@ -146,11 +146,11 @@ class PerpendicularLinesTrace final : public ChildTrace {
 public:
     PerpendicularLinesTrace(Phase& p, CrankObj& b, int c) : ChildTrace(p, b, c, cnskind::kPerpendicular) {}
     int Setup(int) override { return !children.empty() && children[0]->active ? 1 : 0; }
-    void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
+    void AddResiduals(NormalSystem& normal, double* sumSq, double* sumW) override {
         if (children.size() < 2 || !children[0]->active) return;
         CnsTrace& P = *children[0];
         const double w = weight / double(children.size() - 1);
-        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
+        ResidualRows rows(scratchRow, normal, sumSq, sumW);
         for (size_t k = 1; k < children.size(); ++k) {
             CnsTrace& Q = *children[k];
             if (!Q.active) continue;
@@ -268,12 +268,12 @@ public:
         return 1;
     }
 
-    void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
+    void AddResiduals(NormalSystem& normal, double* sumSq, double* sumW) override {
         if (children.empty()) return;
         const double is = 1.0 / owner->wld_scale;
         const Vec3 X = Vec3::Scale(shape[0], is);
         const double w = weight / double(children.size());
-        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
+        ResidualRows rows(scratchRow, normal, sumSq, sumW);
         for (CnsTrace* ch : children) {
             if (!ch->active) continue;
             const Vec3* s = ch->shape;

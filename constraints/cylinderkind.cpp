@@ -53,7 +53,7 @@ public:
         if (k >= 0 && k != reference) SetZeroReference(k);
     }
 
-    void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
+    void AddResiduals(NormalSystem& normal, double* sumSq, double* sumW) override {
         const double is = 1.0 / owner->wld_scale;
         const Vec3 C = Vec3::Scale(shape[0], is);  // before any re-anchoring
         CheckZeroReference();
@@ -61,7 +61,7 @@ public:
         const double w = weight / usableTrackerCount;
         const Xform34 F = Pose(Vec3{}, shape[1]).TransposeRotation();
         const Vec3 size = Vec3::Scale(shape[2], is);
-        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
+        ResidualRows rows(scratchRow, normal, sumSq, sumW);
         for (const CrankTracker* t : trackers) {
             if (!Usable(t)) continue;
             rows.VectorRow(w, &ResidualRow::AddCylinderTerm, Vec3::Scale(PosOf(*t), is), ColumnOf(*t), C,

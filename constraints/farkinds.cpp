@@ -45,9 +45,9 @@ public:
         return 1;
     }
 
-    void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
+    void AddResiduals(NormalSystem& normal, double* sumSq, double* sumW) override {
         const Vec3 N = shape[0];
-        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
+        ResidualRows rows(scratchRow, normal, sumSq, sumW);
         if (usableTrackerCount > 0)
             for (const CrankTracker* t : trackers) {
                 if (!UsableFar(t)) continue;
@@ -112,8 +112,8 @@ public:
         return 1;
     }
 
-    void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
-        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
+    void AddResiduals(NormalSystem& normal, double* sumSq, double* sumW) override {
+        ResidualRows rows(scratchRow, normal, sumSq, sumW);
         if (usableTrackerCount > 0)
             for (size_t i = 0; i < trackers.size(); ++i) {
                 const CrankTracker* t = trackers[i];

@@ -107,11 +107,11 @@ public:
         zeroValidCount = validTrackerCount;
     }
 
-    void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
+    void AddResiduals(NormalSystem& normal, double* sumSq, double* sumW) override {
         if (zeroPtIdx < 0 || zeroValidCount != validTrackerCount) ChooseZeroPoint();
         const double s = owner->wld_scale, is = 1.0 / s;
         const Vec3 u = shape[0], p = Vec3::Scale(shape[1], is);
-        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
+        ResidualRows rows(scratchRow, normal, sumSq, sumW);
         if (usableTrackerCount > 0)
             for (CrankTracker* t : trackers) {
                 if (!Usable(t)) continue;
@@ -189,10 +189,10 @@ public:
         return 1;
     }
 
-    void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
+    void AddResiduals(NormalSystem& normal, double* sumSq, double* sumW) override {
         const double is = 1.0 / owner->wld_scale;
         const Vec3 N = shape[0], D = Vec3::Scale(shape[1], is);
-        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
+        ResidualRows rows(scratchRow, normal, sumSq, sumW);
         if (usableTrackerCount > 0)
             for (CrankTracker* t : trackers) {
                 if (!Usable(t)) continue;
@@ -271,11 +271,11 @@ public:
         return 1;
     }
 
-    void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
+    void AddResiduals(NormalSystem& normal, double* sumSq, double* sumW) override {
         if (usableTrackerCount <= 0) return;
         const double is = 1.0 / owner->wld_scale;
         const Vec3 S = Vec3::Scale(shape[0], is), C = Vec3::Scale(shape[1], is);
-        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
+        ResidualRows rows(scratchRow, normal, sumSq, sumW);
         for (size_t i = 0; i < trackers.size(); ++i) {
             if (!Usable(trackers[i])) continue;
             rows.VectorRow(weight / usableTrackerCount, &ResidualRow::AddStepTerm, Vec3::Scale(PosOf(*trackers[i]), is),

@@ -95,12 +95,12 @@ public:
         return 1;
     }
 
-    void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
+    void AddResiduals(NormalSystem& normal, double* sumSq, double* sumW) override {
         if (usableTrackerCount <= 0) return;
         const double is = 1.0 / owner->wld_scale;
         const Xform34 X = Pose(Vec3::Scale(shape[0], is), shape[1]);
         const Vec3 size = Vec3::Scale(shape[2], is);
-        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
+        ResidualRows rows(scratchRow, normal, sumSq, sumW);
         for (const CrankTracker* t : trackers) {
             if (!Linked(t)) continue;
             rows.VectorRow(weight / usableTrackerCount, &ResidualRow::AddScaledPosedPointTerm,

@@ -67,12 +67,12 @@ Vec3 Centroid(const std::vector<Vec3>& pts) {
 class CornerTrace : public KindTrace {
 protected:
     using KindTrace::KindTrace;
-    void AddCornerRows(Cranker& c, double* sumSq, double* sumW, size_t corners) {
+    void AddCornerRows(NormalSystem& normal, double* sumSq, double* sumW, size_t corners) {
         if (usableTrackerCount <= 0) return;
         const double is = 1.0 / owner->wld_scale;
         const Xform34 X = Pose(Vec3::Scale(shape[0], is), shape[1]);
         const Vec3 S = Vec3::Scale(shape[2], is);
-        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
+        ResidualRows rows(scratchRow, normal, sumSq, sumW);
         for (size_t i = 0; i < trackers.size() && i < corners; ++i) {
             const CrankTracker* t = trackers[i];
             if (!Usable(t)) continue;
@@ -117,10 +117,10 @@ public:
         return 1;
     }
 
-    void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
-        AddCornerRows(c, sumSq, sumW, 4);
+    void AddResiduals(NormalSystem& normal, double* sumSq, double* sumW) override {
+        AddCornerRows(normal, sumSq, sumW, 4);
         if (frozen) return;
-        ResidualRows(scratchRow, c.normal, sumSq, sumW)
+        ResidualRows(scratchRow, normal, sumSq, sumW)
             .HoldingRows(Vec3::Scale(shape[2], 1.0 / owner->wld_scale), GroupColumn(2), 2);
     }
 
@@ -218,7 +218,9 @@ public:
         return 1;
     }
 
-    void AddResiduals(Cranker& c, double* sumSq, double* sumW) override { AddCornerRows(c, sumSq, sumW, 8); }
+    void AddResiduals(NormalSystem& normal, double* sumSq, double* sumW) override {
+        AddCornerRows(normal, sumSq, sumW, 8);
+    }
 
     void ResidualText(StrBuf& out) override {
         double sum = 0.0;
@@ -328,14 +330,14 @@ public:
         reference = k;
     }
 
-    void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
+    void AddResiduals(NormalSystem& normal, double* sumSq, double* sumW) override {
         CheckZeroReference();
         if (usableTrackerCount <= 0) return;
         const double is = 1.0 / owner->wld_scale, w = weight / usableTrackerCount;
         const Xform34 R = Pose(Vec3{}, shape[1]);
         const Xform34 F = R.TransposeRotation();
         const Vec3 C = Vec3::Scale(shape[0], is), size = Vec3::Scale(shape[2], is);
-        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
+        ResidualRows rows(scratchRow, normal, sumSq, sumW);
         for (const CrankTracker* t : trackers) {
             if (!Usable(t)) continue;
             rows.VectorRow(w, &ResidualRow::AddCircleTerm, Vec3::Scale(PosOf(*t), is), ColumnOf(*t), C, GroupColumn(0),

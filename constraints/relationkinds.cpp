@@ -38,7 +38,7 @@ public:
         return true;
     }
 
-    void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
+    void AddResiduals(NormalSystem& normal, double* sumSq, double* sumW) override {
         const CrankTracker* m[4];
         if (!Members(m)) return;
         const double is = 1.0 / owner->wld_scale;
@@ -48,7 +48,7 @@ public:
             P[k] = Vec3::Scale(PosOf(*m[k]), is);
             col[k] = ColumnOf(*m[k]);
         }
-        ResidualRows rows(scratchRow, c.normal, sumSq, sumW);
+        ResidualRows rows(scratchRow, normal, sumSq, sumW);
         if (perpendicular)
             rows.ScalarRow(weight, &ResidualRow::AddUnitDotTerm, P[0], col[0], P[1], col[1], P[2], col[2], P[3],
                            col[3]);
@@ -93,14 +93,14 @@ public:
         return kq > 0.0 && std::isfinite(kq);
     }
 
-    void AddResiduals(Cranker& c, double* sumSq, double* sumW) override {
+    void AddResiduals(NormalSystem& normal, double* sumSq, double* sumW) override {
         const CrankTracker* m[4];
         if (!Members(m)) return;
         const double is = 1.0 / owner->wld_scale;
         Vec3 P[4];
         for (int j = 0; j < 4; ++j) P[j] = Vec3::Scale(PosOf(*m[j]), is);
         if (!HasReference(P[2], P[3])) return;
-        ResidualRows(scratchRow, c.normal, sumSq, sumW)
+        ResidualRows(scratchRow, normal, sumSq, sumW)
             .ScalarRow(weight, &ResidualRow::AddDistanceRatioTerm, P[0], ColumnOf(*m[0]), P[1], ColumnOf(*m[1]), k,
                        P[2], ColumnOf(*m[2]), P[3], ColumnOf(*m[3]));
     }

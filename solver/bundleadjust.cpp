@@ -41,9 +41,9 @@ double Depth(const CrankObj& o, int f, const double* p) {
 
 int CompareDoubles(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
 
-int FindRunaways(Cranker& c) {
+int FindRunaways(SolveProblem& problem, SolveReport& report) {
     int count = 0;
-    for (auto& op : c.problem.objects) {
+    for (auto& op : problem.objects) {
         if (!op || op->ignore || !op->lens || op->lens->isVR || op->nframe == 0) continue;
         CrankObj& o = *op;
         PathExtent path;
@@ -59,7 +59,7 @@ int FindRunaways(Cranker& c) {
                 Depth(o, t.sampleFrame, p) > 0.0) {
                 t.valid = 0;
                 t.disable = 1;
-                TrackerDropped(c.problem, c.report, o, ti);
+                TrackerDropped(problem, report, o, ti);
                 ++count;
                 continue;
             }
@@ -70,12 +70,12 @@ int FindRunaways(Cranker& c) {
                 for (int k = 0; k < 3; ++k) p[k] = dist > 0.0 ? d[k] / dist * o.wld_scale : 0.0;
                 t.isFar = 1;
                 for (TrackerSample& s : t.observations) s.weight *= 0.25f;
-                TrackerDropped(c.problem, c.report, o, ti);
+                TrackerDropped(problem, report, o, ti);
                 ++count;
             } else if (o.no_far_convert == kMakeZwt || o.no_far_convert == kDisable) {
                 t.valid = 0;
                 t.disable = 1;
-                TrackerDropped(c.problem, c.report, o, ti);
+                TrackerDropped(problem, report, o, ti);
                 ++count;
             }
         }
@@ -84,6 +84,11 @@ int FindRunaways(Cranker& c) {
 }
 
 namespace {
+
+StepParts StepPartsOf(Cranker& c) {
+    return {c.problem, c.normal,  c.workspace,      c.damping,     c.report,
+            c.control, c.options, c.latch_SVD != 0, c.adjustClock, c.maxStep};
+}
 
 SolveSummary Ended(Cranker& c, SolveTermination kind, std::string message, int iterations, double rms) {
     SolveSummary out;
@@ -107,6 +112,14 @@ SolveSummary StopEnded(Cranker& c, bool timedOut, int iterations, double rms) {
 
 }  // namespace
 
+StepCode BundleStep(Cranker& c) { return BundleStep(StepPartsOf(c)); }
+double BundleNetRMS(Cranker& c, bool weighted) {
+    return BundleNetRMS(c.problem, c.normal, c.workspace, c.control, weighted);
+}
+void BundleLayout(Cranker& c) {
+    BundleLayout(c.problem, c.normal, c.workspace, c.control, c.options, c.latch_SVD != 0);
+}
+
 SolveSummary BundleAdjust(Cranker& c) {
     // 1-2.
     for (auto& o : c.problem.objects)
@@ -114,7 +127,7 @@ SolveSummary BundleAdjust(Cranker& c) {
     if (!c.options.reuse_bundle) {
         FreeBundleLayout(c.normal);
         try {
-            BundleLayout(c);
+            BundleLayout(c.problem, c.normal, c.workspace, c.control, c.options, c.latch_SVD != 0);
         } catch (const std::bad_alloc&) {
             SolverLogPrintf(c, "\r*** Marginal solution requires an algorithm that can't handle this problem size");
             SolverLogPrintf(c, "%s", "");
@@ -135,7 +148,7 @@ SolveSummary BundleAdjust(Cranker& c) {
     }
     // 3-7.
     BundleBeginReport(c.problem, c.report);
-    double error = BundleNetRMS(c, true);
+    double error = BundleNetRMS(c.problem, c.normal, c.workspace, c.control, true);
     c.startErr = error;
     c.endErr = 10.0 * error;
     c.problem.SaveParams();
@@ -163,13 +176,14 @@ SolveSummary BundleAdjust(Cranker& c) {
         why = text;
     };
     // 8.
+    const StepParts step = StepPartsOf(c);
     while (iterations < c.options.maxIterations) {
         if (c.StopRequested()) {
             success = 0;
             stopped = true;
             break;
         }
-        const StepCode code = BundleStep(c);
+        const StepCode code = BundleStep(step);
         ++iterations;
         if (code == StepCode::Stopped) {
             success = 0;
@@ -201,7 +215,7 @@ SolveSummary BundleAdjust(Cranker& c) {
             continue;
         }
         c.damping.troubleRun = 0;
-        const double now = BundleNetRMS(c, true);
+        const double now = BundleNetRMS(c.problem, c.normal, c.workspace, c.control, true);
         const double rel = error != 0.0 ? (now - error) / error : 0.0;
         double gain = 0.0;
         if (now > error) {
@@ -217,12 +231,12 @@ SolveSummary BundleAdjust(Cranker& c) {
             c.damping.StepAccepted(gain);
             c.problem.SaveParams();
             error = now;
-            const int n = FindRunaways(c) + FindRunaways360(c);
+            const int n = FindRunaways(c.problem, c.report) + FindRunaways360(c.problem, c.report);
             if (n > 0) {
                 runaways += n;
                 c.problem.SaveParams();
                 ActivateConstraints(c.problem, 0);
-                error = BundleNetRMS(c, true);
+                error = BundleNetRMS(c.problem, c.normal, c.workspace, c.control, true);
                 continue;
             }
             if (gain < c.options.minImprovement) {
@@ -238,7 +252,7 @@ SolveSummary BundleAdjust(Cranker& c) {
     }
     // 9-13.
     c.endErr = error;
-    BundleNetRMS(c, false);
+    BundleNetRMS(c.problem, c.normal, c.workspace, c.control, false);
     BundleProgress(c.problem, c.report, iterations, ProgressLine::Final, runaways, kept);
     const double rms = ActiveNetError(c.problem);
     if (c.options.stopOnHPix != 0.0 && success == 1)

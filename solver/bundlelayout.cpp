@@ -17,32 +17,32 @@ constexpr int64_t kZeroChunk = 512;
 bool ObjValid(const CrankObj& o, int f) { return f < o.nframe && o.camValid[f]; }
 bool LensValid(const CrankLens& l, int f) { return f < l.nframe && l.lensValid[f]; }
 
-int NewBlock(Cranker& c) {
-    c.normal.blkSize.push_back(0);
-    c.normal.blkMembers.emplace_back();
-    c.normal.blkTrk0.push_back(-1);
-    c.normal.blkTrkEnd.push_back(-1);
-    return int(c.normal.blkSize.size()) - 1;
+int NewBlock(NormalSystem& normal) {
+    normal.blkSize.push_back(0);
+    normal.blkMembers.emplace_back();
+    normal.blkTrk0.push_back(-1);
+    normal.blkTrkEnd.push_back(-1);
+    return int(normal.blkSize.size()) - 1;
 }
 
 // Drops the newest block when it received no columns.
-void CloseBlock(Cranker& c) {
-    if (c.normal.blkSize.back() != 0) return;
-    c.normal.blkSize.pop_back();
-    c.normal.blkMembers.pop_back();
-    c.normal.blkTrk0.pop_back();
-    c.normal.blkTrkEnd.pop_back();
+void CloseBlock(NormalSystem& normal) {
+    if (normal.blkSize.back() != 0) return;
+    normal.blkSize.pop_back();
+    normal.blkMembers.pop_back();
+    normal.blkTrk0.pop_back();
+    normal.blkTrkEnd.pop_back();
 }
 
-void PlacePose(Cranker& c, int blk, CrankObj& o, int f) {
-    const int off = c.normal.blkSize[blk];
-    c.normal.blkMembers[blk].push_back({o.object, f});
+void PlacePose(NormalSystem& normal, int blk, CrankObj& o, int f) {
+    const int off = normal.blkSize[blk];
+    normal.blkMembers[blk].push_back({o.object, f});
     o.blkOf[f] = blk;
     o.blkOff[f] = off;
-    c.normal.blkSize[blk] += o.tripod ? 3 : 6;
-    int& first = c.normal.blkTrk0[blk];
-    int& end = c.normal.blkTrkEnd[blk];
-    const NormalSystem::WeightedTrackers& w = c.normal.weighted[o.object];
+    normal.blkSize[blk] += o.tripod ? 3 : 6;
+    int& first = normal.blkTrk0[blk];
+    int& end = normal.blkTrkEnd[blk];
+    const NormalSystem::WeightedTrackers& w = normal.weighted[o.object];
     for (int k = w.start[f]; k < w.start[f + 1]; ++k) {
         const TrackerEntry* t = o.trackers[w.list[k]].get();
         if (t->pCol < 0) continue;
@@ -52,20 +52,20 @@ void PlacePose(Cranker& c, int blk, CrankObj& o, int f) {
 }
 
 // The frame's per-frame lens columns; the zoom column first when withZoom.
-void PlaceLensColumns(Cranker& c, int blk, CrankLens& lens, int f, bool withZoom) {
+void PlaceLensColumns(NormalSystem& normal, int blk, CrankLens& lens, int f, bool withZoom) {
     if (withZoom) {
         lens.zoomBlk[f] = blk;
-        lens.zoomOff[f] = c.normal.blkSize[blk];
-        c.normal.blkSize[blk] += 1;
+        lens.zoomOff[f] = normal.blkSize[blk];
+        normal.blkSize[blk] += 1;
     }
-    c.normal.blkSize[blk] = lens.AssignFrameColumns(f, blk, c.normal.blkSize[blk]);
+    normal.blkSize[blk] = lens.AssignFrameColumns(f, blk, normal.blkSize[blk]);
 }
 
 // Tracker columns for the trackers of the objects, renumbered by the middle of their frame
 // range when sorted. Linked mode: a tracker linked to a valid tracker of another object shares
 // that tracker's columns.
-void AssignTrackerColumns(Cranker& c, const std::vector<CrankObj*>& objs, bool linked, bool sorted) {
-    const int first = c.normal.tBcol;
+void AssignTrackerColumns(NormalSystem& normal, const std::vector<CrankObj*>& objs, bool linked, bool sorted) {
+    const int first = normal.tBcol;
     std::vector<TrackerEntry*> numbered, sharing;
     for (CrankObj* o : objs) {
         for (auto& t : o->trackers) {
@@ -75,8 +75,8 @@ void AssignTrackerColumns(Cranker& c, const std::vector<CrankObj*>& objs, bool l
                 sharing.push_back(t.get());
                 continue;
             }
-            t->pCol = c.normal.tBcol;
-            c.normal.tBcol += 3;
+            t->pCol = normal.tBcol;
+            normal.tBcol += 3;
             numbered.push_back(t.get());
         }
     }
@@ -89,64 +89,64 @@ void AssignTrackerColumns(Cranker& c, const std::vector<CrankObj*>& objs, bool l
     for (TrackerEntry* t : sharing) t->pCol = t->link->pCol;
 }
 
-void LayOutStereoPair(Cranker& c, CrankLens& r, CrankLens& s) {
+void LayOutStereoPair(NormalSystem& normal, CrankLens& r, CrankLens& s) {
     r.isZoom = r.lens_mode == LensMode::Zoom;
     s.isZoom = s.lens_mode == LensMode::Zoom;
     std::vector<CrankObj*> objs = r.subobjects;
     objs.insert(objs.end(), s.subobjects.begin(), s.subobjects.end());
-    AssignTrackerColumns(c, objs, true, true);
+    AssignTrackerColumns(normal, objs, true, true);
     for (int f = 0; f < r.nframe; ++f) {
         const bool rv = LensValid(r, f), sv = LensValid(s, f);
         if (!rv && !sv) continue;
-        const int blk = NewBlock(c);
+        const int blk = NewBlock(normal);
         if (rv)
             for (CrankObj* o : r.subobjects)
-                if (o->active && ObjValid(*o, f)) PlacePose(c, blk, *o, f);
+                if (o->active && ObjValid(*o, f)) PlacePose(normal, blk, *o, f);
         if (sv)
             for (CrankObj* o : s.subobjects)
-                if (o->active && ObjValid(*o, f)) PlacePose(c, blk, *o, f);
-        if (c.normal.blkSize[blk] != 0) {
-            if (r.isZoom && rv) PlaceLensColumns(c, blk, r, f, true);
-            if (s.isZoom && sv) PlaceLensColumns(c, blk, s, f, true);
+                if (o->active && ObjValid(*o, f)) PlacePose(normal, blk, *o, f);
+        if (normal.blkSize[blk] != 0) {
+            if (r.isZoom && rv) PlaceLensColumns(normal, blk, r, f, true);
+            if (s.isZoom && sv) PlaceLensColumns(normal, blk, s, f, true);
         }
-        CloseBlock(c);
+        CloseBlock(normal);
     }
 }
 
-void LayOutZoomLens(Cranker& c, CrankLens& lens) {
+void LayOutZoomLens(NormalSystem& normal, CrankLens& lens) {
     lens.isZoom = 1;
-    AssignTrackerColumns(c, lens.subobjects, false, lens.subobjects.size() > 1);
+    AssignTrackerColumns(normal, lens.subobjects, false, lens.subobjects.size() > 1);
     for (int f = 0; f < lens.nframe; ++f) {
         if (!LensValid(lens, f)) continue;
-        const int blk = NewBlock(c);
+        const int blk = NewBlock(normal);
         for (CrankObj* o : lens.subobjects)
-            if (o->active && ObjValid(*o, f)) PlacePose(c, blk, *o, f);
-        if (c.normal.blkSize[blk] != 0) PlaceLensColumns(c, blk, lens, f, true);
-        CloseBlock(c);
+            if (o->active && ObjValid(*o, f)) PlacePose(normal, blk, *o, f);
+        if (normal.blkSize[blk] != 0) PlaceLensColumns(normal, blk, lens, f, true);
+        CloseBlock(normal);
     }
 }
 
-void LayOutFixedLens(Cranker& c, CrankLens& lens) {
+void LayOutFixedLens(NormalSystem& normal, CrankLens& lens) {
     lens.isZoom = 0;
     std::vector<CrankObj*> shared, own;
     for (CrankObj* o : lens.subobjects) (o->is_object == ObjKind::ObjectInCamera ? own : shared).push_back(o);
-    AssignTrackerColumns(c, shared, false, shared.size() > 1);
+    AssignTrackerColumns(normal, shared, false, shared.size() > 1);
     for (int f = 0; f < lens.nframe; ++f) {
         if (!LensValid(lens, f)) continue;
-        const int blk = NewBlock(c);
+        const int blk = NewBlock(normal);
         for (CrankObj* o : shared)
-            if (o->active && ObjValid(*o, f)) PlacePose(c, blk, *o, f);
-        if (c.normal.blkSize[blk] != 0) PlaceLensColumns(c, blk, lens, f, false);
-        CloseBlock(c);
+            if (o->active && ObjValid(*o, f)) PlacePose(normal, blk, *o, f);
+        if (normal.blkSize[blk] != 0) PlaceLensColumns(normal, blk, lens, f, false);
+        CloseBlock(normal);
     }
     // Objects posed relative to the camera keep blocks of their own, one per valid frame.
     for (CrankObj* o : own) {
-        AssignTrackerColumns(c, {o}, false, false);
+        AssignTrackerColumns(normal, {o}, false, false);
         if (!o->active) continue;
         for (int f = 0; f < o->nframe; ++f) {
             if (!ObjValid(*o, f)) continue;
-            const int blk = NewBlock(c);
-            PlacePose(c, blk, *o, f);
+            const int blk = NewBlock(normal);
+            PlacePose(normal, blk, *o, f);
         }
     }
 }
@@ -158,7 +158,7 @@ void ClearLensColumns(CrankLens& lens) {
     lens.gdNum = 0;
 }
 
-void AssignLensColumns(Cranker& c, CrankLens& lens) {
+void AssignLensColumns(NormalSystem& normal, CrankLens& lens) {
     ClearLensColumns(lens);
     if (!lens.lensActive) {
         for (LensParam* p : {lens.extraParam, lens.driverParam})
@@ -188,41 +188,41 @@ void AssignLensColumns(Cranker& c, CrankLens& lens) {
         for (LensParam& p : lens.params) b = p.AssignColumns(b);
     }
     if (b > 0) {
-        lens.gdCol = c.normal.tBcol;
+        lens.gdCol = normal.tBcol;
         lens.gdNum = b;
-        c.normal.tBcol += b;
+        normal.tBcol += b;
     }
 }
 
-void AssignHoldColumns(Cranker& c, CrankObj& o) {
+void AssignHoldColumns(NormalSystem& normal, CrankObj& o) {
     std::fill(o.holdCol.begin(), o.holdCol.end(), -1);
     for (auto& h : o.holds) {
         if (h->active == 0) {
             h->hCol = -1;
             continue;
         }
-        h->hCol = c.normal.tBcol;
+        h->hCol = normal.tBcol;
         for (int f = std::max(h->f0, 0); f < h->f1 && f < o.nframe; ++f) o.holdCol[f] = h->hCol;
-        c.normal.tBcol += 3;
+        normal.tBcol += 3;
     }
 }
 
-void StereoColumns(Cranker& c, CrankLens& lens) {
+void StereoColumns(NormalSystem& normal, CrankLens& lens) {
     std::fill(lens.stereoFixedCol, lens.stereoFixedCol + 6, -1);
     if (lens.stereoLens != 1 || !lens.camObj || !lens.camObj->stereoActive) return;
     for (int k = 0; k < 6; ++k)
-        if (lens.stereoParamModes[k] == 2) lens.stereoFixedCol[k] = c.normal.tBcol++;
+        if (lens.stereoParamModes[k] == 2) lens.stereoFixedCol[k] = normal.tBcol++;
     for (std::vector<StereoRun>* runs : {&lens.iodRuns, &lens.vergenceRuns})
-        for (StereoRun& r : *runs) r.col = r.count > 0 ? c.normal.tBcol++ : -1;
+        for (StereoRun& r : *runs) r.col = r.count > 0 ? normal.tBcol++ : -1;
 }
 
 // Each tracker's samples are read once, in order, instead of every tracker at every frame.
-void IndexWeightedTrackers(Cranker& c) {
-    c.normal.weighted.assign(c.problem.objects.size(), {});
-    for (auto& op : c.problem.objects) {
+void IndexWeightedTrackers(NormalSystem& normal, const SolveProblem& problem) {
+    normal.weighted.assign(problem.objects.size(), {});
+    for (auto& op : problem.objects) {
         if (!op || !op->active) continue;
         CrankObj& o = *op;
-        NormalSystem::WeightedTrackers& w = c.normal.weighted[o.object];
+        NormalSystem::WeightedTrackers& w = normal.weighted[o.object];
         w.trackers = o.np();
         w.start.assign(size_t(o.nframe) + 1, 0);
         for (const auto& t : o.trackers) {
@@ -272,16 +272,17 @@ private:
 
 }  // namespace
 
-void BundleLayout(Cranker& c) {
-    const int slots = c.control.workers > 0 ? c.control.workers : 1;
-    if (!c.normal.cholBuffers) c.normal.cholBuffers = std::make_unique<CholBuffers>(c.control.server);
-    c.workspace.partials.resize(slots);
-    c.workspace.rmsAcc.resize(slots);
-    c.workspace.redScratch.resize(slots);
+void BundleLayout(SolveProblem& problem, NormalSystem& normal, WorkerScratch& workspace, const RunControl& control,
+                  const SolveOptions& options, bool latchSVD) {
+    const int slots = control.workers > 0 ? control.workers : 1;
+    if (!normal.cholBuffers) normal.cholBuffers = std::make_unique<CholBuffers>(control.server);
+    workspace.partials.resize(slots);
+    workspace.rmsAcc.resize(slots);
+    workspace.redScratch.resize(slots);
 
     // 1. Objects.
     int frames = 0;
-    for (auto& op : c.problem.objects) {
+    for (auto& op : problem.objects) {
         if (!op) continue;
         CrankObj& o = *op;
         o.aframe = o.anyCamValid;
@@ -292,13 +293,13 @@ void BundleLayout(Cranker& c) {
         for (auto& h : o.holds) h->Average();
         frames += o.aframe;
     }
-    IndexWeightedTrackers(c);
-    c.normal.blkSize.reserve(frames);
-    c.normal.blkTrk0.reserve(frames);
-    c.normal.blkTrkEnd.reserve(frames);
+    IndexWeightedTrackers(normal, problem);
+    normal.blkSize.reserve(frames);
+    normal.blkTrk0.reserve(frames);
+    normal.blkTrkEnd.reserve(frames);
 
     // 2. Lenses.
-    for (auto& lp : c.problem.lenses) {
+    for (auto& lp : problem.lenses) {
         CrankLens& l = *lp;
         l.aframe = l.anyLensValid;
         l.asubobj = l.apoint = 0;
@@ -313,24 +314,23 @@ void BundleLayout(Cranker& c) {
     }
 
     // 3. Stereo links.
-    for (auto& lp : c.problem.lenses)
-        if (lp->otherLens >= 0 && lp->otherLens < c.problem.nlens())
-            lp->UpdateIdentiFOV(*c.problem.lenses[lp->otherLens]);
-    for (auto& op : c.problem.objects) {
-        if (!op || op->stereo != 1 || op->otherEye < 0 || op->otherEye >= c.problem.nobject() ||
-            !c.problem.objects[op->otherEye])
+    for (auto& lp : problem.lenses)
+        if (lp->otherLens >= 0 && lp->otherLens < problem.nlens()) lp->UpdateIdentiFOV(*problem.lenses[lp->otherLens]);
+    for (auto& op : problem.objects) {
+        if (!op || op->stereo != 1 || op->otherEye < 0 || op->otherEye >= problem.nobject() ||
+            !problem.objects[op->otherEye])
             continue;
         // A camera's link also measures the rig its Fixed values and runs start from.
         if (op->is_object == ObjKind::Camera && op->lens && op->lens->camObj == op.get())
-            op->lens->UpdateStereoActive(*c.problem.objects[op->otherEye]);
+            op->lens->UpdateStereoActive(*problem.objects[op->otherEye]);
         else
-            op->UpdateStereoActive(*c.problem.objects[op->otherEye]);
+            op->UpdateStereoActive(*problem.objects[op->otherEye]);
         if (op->stereoActive && op->lens) ++op->lens->anyStereoActive;
     }
 
     // 4-7. Frame blocks and tracker columns.
-    c.normal.tBcol = 0;
-    for (auto& lp : c.problem.lenses) {
+    normal.tBcol = 0;
+    for (auto& lp : problem.lenses) {
         CrankLens& l = *lp;
         if (!l.lensActive) {
             for (CrankObj* o : l.subobjects)
@@ -338,74 +338,74 @@ void BundleLayout(Cranker& c) {
             continue;
         }
         CrankLens* other =
-            l.otherLens >= 0 && l.otherLens < c.problem.nlens() ? c.problem.lenses[l.otherLens].get() : nullptr;
+            l.otherLens >= 0 && l.otherLens < problem.nlens() ? problem.lenses[l.otherLens].get() : nullptr;
         if (l.anyStereoActive != 0 && other)
-            LayOutStereoPair(c, l, *other);
+            LayOutStereoPair(normal, l, *other);
         else if (l.stereoLens == 2 && other && other->anyStereoActive != 0)
             continue;
         else if (l.lens_mode == LensMode::Zoom)
-            LayOutZoomLens(c, l);
+            LayOutZoomLens(normal, l);
         else
-            LayOutFixedLens(c, l);
+            LayOutFixedLens(normal, l);
     }
-    c.normal.nblk = int(c.normal.blkSize.size());
+    normal.nblk = int(normal.blkSize.size());
 
     // 8. L columns.
-    c.normal.colL = c.normal.tBcol;
-    for (auto& lp : c.problem.lenses) AssignLensColumns(c, *lp);
-    for (auto& op : c.problem.objects)
-        if (op) AssignHoldColumns(c, *op);
-    for (auto& lp : c.problem.lenses) StereoColumns(c, *lp);
-    AllocConstraintColumns(c.problem, c.normal);
-    c.normal.tLcol = c.normal.tBcol - c.normal.colL;
+    normal.colL = normal.tBcol;
+    for (auto& lp : problem.lenses) AssignLensColumns(normal, *lp);
+    for (auto& op : problem.objects)
+        if (op) AssignHoldColumns(normal, *op);
+    for (auto& lp : problem.lenses) StereoColumns(normal, *lp);
+    AllocConstraintColumns(problem, normal);
+    normal.tLcol = normal.tBcol - normal.colL;
 
     // 9. Block matrices.
-    DMatArena& arena = *c.normal.arena;
-    for (ArenaMatrices* m : {&c.normal.blkU, &c.normal.blkUinv, &c.normal.blkW, &c.normal.blkY, &c.normal.blkV,
-                             &c.normal.blkE, &c.normal.blkX})
-        m->Allocate(c.normal.nblk);
-    c.normal.blkCol0.assign(c.normal.nblk, -1);
-    for (int i = 0; i < c.normal.nblk; ++i) {
-        const int h = c.normal.blkSize[i];
-        const int span = c.normal.blkTrk0[i] < 0 ? 0 : c.normal.blkTrkEnd[i] - c.normal.blkTrk0[i];
-        c.normal.blkU[i].InitFromArena(h, h, arena);
-        c.normal.blkUinv[i].InitFromArena(h, h, arena);
-        c.normal.blkW[i].InitFromArena(h, span, arena);
-        c.normal.blkY[i].InitFromArena(h, span, arena);
-        c.normal.blkV[i].InitFromArena(h, c.normal.tLcol, arena);
-        c.normal.blkE[i].InitFromArena(h, 1, arena);
-        c.normal.blkX[i].InitFromArena(h, 1, arena);
-        c.normal.blkCol0[i] = c.normal.blkTrk0[i];
+    DMatArena& arena = *normal.arena;
+    for (ArenaMatrices* m :
+         {&normal.blkU, &normal.blkUinv, &normal.blkW, &normal.blkY, &normal.blkV, &normal.blkE, &normal.blkX})
+        m->Allocate(normal.nblk);
+    normal.blkCol0.assign(normal.nblk, -1);
+    for (int i = 0; i < normal.nblk; ++i) {
+        const int h = normal.blkSize[i];
+        const int span = normal.blkTrk0[i] < 0 ? 0 : normal.blkTrkEnd[i] - normal.blkTrk0[i];
+        normal.blkU[i].InitFromArena(h, h, arena);
+        normal.blkUinv[i].InitFromArena(h, h, arena);
+        normal.blkW[i].InitFromArena(h, span, arena);
+        normal.blkY[i].InitFromArena(h, span, arena);
+        normal.blkV[i].InitFromArena(h, normal.tLcol, arena);
+        normal.blkE[i].InitFromArena(h, 1, arena);
+        normal.blkX[i].InitFromArena(h, 1, arena);
+        normal.blkCol0[i] = normal.blkTrk0[i];
     }
-    for (PartialsScratch& p : c.workspace.partials) {
-        p.accLL.Reshape(c.normal.tLcol, c.normal.tLcol);
-        p.accG.Reshape(c.normal.tBcol, 1);
-        p.accTrkDiag.Reshape(3, c.normal.colL);
-        p.accTrkL.Reshape(c.normal.colL, c.normal.tLcol);
+    for (PartialsScratch& p : workspace.partials) {
+        p.accLL.Reshape(normal.tLcol, normal.tLcol);
+        p.accG.Reshape(normal.tBcol, 1);
+        p.accTrkDiag.Reshape(3, normal.colL);
+        p.accTrkL.Reshape(normal.colL, normal.tLcol);
     }
 
     // 10. The reduced system (matS follows the blocks, step 12).
-    c.normal.workS.clear();
-    c.normal.workSUsed.clear();
-    if (c.control.workers > 0) {
-        for (int w = 0; w < c.control.workers; ++w) c.normal.workS.push_back(std::make_unique<DMatrixAligned>());
-        c.normal.workSUsed.assign(c.control.workers, 0);
+    normal.workS.clear();
+    normal.workSUsed.clear();
+    if (control.workers > 0) {
+        for (int w = 0; w < control.workers; ++w) normal.workS.push_back(std::make_unique<DMatrixAligned>());
+        normal.workSUsed.assign(control.workers, 0);
     }
-    c.normal.vecG.Reshape(c.normal.tBcol, 1);
-    c.normal.matY.Reshape(c.normal.tBcol, 1);
+    normal.vecG.Reshape(normal.tBcol, 1);
+    normal.matY.Reshape(normal.tBcol, 1);
 
     // 11. Weights by image width.
-    c.problem.max_img_width = 1;
-    for (auto& lp : c.problem.lenses)
-        if (lp->lensActive) c.problem.max_img_width = std::max(c.problem.max_img_width, lp->img_width);
-    for (auto& op : c.problem.objects)
+    problem.max_img_width = 1;
+    for (auto& lp : problem.lenses)
+        if (lp->lensActive) problem.max_img_width = std::max(problem.max_img_width, lp->img_width);
+    for (auto& op : problem.objects)
         if (op && op->lens && op->nframe > 0)
-            op->partialMultiplier = double(op->lens->img_width) / (double(op->nframe) * c.problem.max_img_width);
+            op->partialMultiplier = double(op->lens->img_width) / (double(op->nframe) * problem.max_img_width);
 
     // 12. Blocks of matS.
-    ChooseReduceBlock(c.normal, c.options);
-    CutChoBlocks(c.normal);
-    AllocReducedMatrix(c.normal, c.options, c.latch_SVD);
+    ChooseReduceBlock(normal, options);
+    CutChoBlocks(normal);
+    AllocReducedMatrix(normal, options, latchSVD);
 }
 
 namespace {

@@ -9,7 +9,8 @@
 
 // Numbers every variable, builds the frame blocks, sizes every matrix (block matrices from
 // the arena), chooses reduce_block and cuts matS into the blocks of the fast factorisation.
-void BundleLayout(Cranker& c);
+void BundleLayout(SolveProblem& problem, NormalSystem& normal, WorkerScratch& workspace, const RunControl& control,
+                  const SolveOptions& options, bool latchSVD);
 // Cuts matS into choStart blocks of reduce_block tracker columns (the last one shorter), then
 // one block of every L column; no blocks when reduce_block is 0.
 void CutChoBlocks(NormalSystem& normal);

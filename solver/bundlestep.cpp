@@ -54,164 +54,167 @@ void SubBandBanded(ReducedMatrix& S, int r, int t, int n, const DMatrix& W, cons
 
 // One block's contribution to the Schur complement, into S (tBcol x tBcol, or matS when banded)
 // and g.
-void ReduceBlock(Cranker& c, int i, const DMatView& S, double* g, DMatrix& A, DMatrix& B, DMatrix& e, bool tiled) {
-    const DMatrix& Ui = c.normal.blkUinv[i];
-    const DMatrix& W = c.normal.blkW[i];
-    const DMatrix& V = c.normal.blkV[i];
-    const int h = int(Ui.rows), n = int(W.cols), t = c.normal.blkCol0[i];
+void ReduceBlock(NormalSystem& normal, int i, const DMatView& S, double* g, DMatrix& A, DMatrix& B, DMatrix& e,
+                 bool tiled) {
+    const DMatrix& Ui = normal.blkUinv[i];
+    const DMatrix& W = normal.blkW[i];
+    const DMatrix& V = normal.blkV[i];
+    const int h = int(Ui.rows), n = int(W.cols), t = normal.blkCol0[i];
     A.Reshape(h, n);
-    B.Reshape(h, c.normal.tLcol);
+    B.Reshape(h, normal.tLcol);
     e.Reshape(h, 1);
     DMatView::SetProduct(DMatView::OfMatrix(A), DMatView::OfMatrix(Ui), DMatView::OfMatrix(W));
     DMatView::SetProduct(DMatView::OfMatrix(B), DMatView::OfMatrix(Ui), DMatView::OfMatrix(V));
-    e.SetProduct(Ui, c.normal.blkE[i]);
-    const bool banded = S.data == nullptr && c.normal.matS.Banded();
+    e.SetProduct(Ui, normal.blkE[i]);
+    const bool banded = S.data == nullptr && normal.matS.Banded();
     const DMatView Lrows =
-        banded ? c.normal.matS.LRows(c.normal.colL) : DMatView::SubView(S, c.normal.colL, 0, c.normal.tLcol, S.cols);
+        banded ? normal.matS.LRows(normal.colL) : DMatView::SubView(S, normal.colL, 0, normal.tLcol, S.cols);
     if (n > 0) {
         if (banded)
-            SubBandBanded(c.normal.matS, c.normal.reduce_block, t, n, W, A);
+            SubBandBanded(normal.matS, normal.reduce_block, t, n, W, A);
         else if (tiled)
             DMatView::SubProductAtBTiled(DMatView::SubView(S, t, t, n, n), DMatView::OfMatrix(W),
                                          DMatView::OfMatrix(A));
         else
             DMatView::SubProductAtBLower(DMatView::SubView(S, t, t, n, n), DMatView::OfMatrix(W),
                                          DMatView::OfMatrix(A));
-        DMatView::SubProductAtB(DMatView::SubView(Lrows, 0, t, c.normal.tLcol, n), DMatView::OfMatrix(V),
+        DMatView::SubProductAtB(DMatView::SubView(Lrows, 0, t, normal.tLcol, n), DMatView::OfMatrix(V),
                                 DMatView::OfMatrix(A));
         DMatView::SubProductAtBVec(DMatView::Init(g + t, n, 1, 1), DMatView::OfMatrix(W), DMatView::OfMatrix(e));
     }
-    if (c.normal.tLcol > 0) {
-        DMatView::SubProductAtB(DMatView::SubView(Lrows, 0, c.normal.colL, c.normal.tLcol, c.normal.tLcol),
+    if (normal.tLcol > 0) {
+        DMatView::SubProductAtB(DMatView::SubView(Lrows, 0, normal.colL, normal.tLcol, normal.tLcol),
                                 DMatView::OfMatrix(V), DMatView::OfMatrix(B));
-        DMatView::SubProductAtBVec(DMatView::Init(g + c.normal.colL, c.normal.tLcol, 1, 1), DMatView::OfMatrix(V),
+        DMatView::SubProductAtBVec(DMatView::Init(g + normal.colL, normal.tLcol, 1, 1), DMatView::OfMatrix(V),
                                    DMatView::OfMatrix(e));
     }
 }
 
 class StepCoreTask : public ParallelTask {
 public:
-    explicit StepCoreTask(Cranker& c) : c_(c) {}
+    StepCoreTask(NormalSystem& normal, WorkerScratch& workspace) : normal_(normal), workspace_(workspace) {}
     int Run(int first, int count, int w) override { return StepCoreRange(first, count, w); }
     int StepCoreRange(int first, int count, int w) {
-        DMatrix* s = c_.workspace.redScratch[w].m;
-        s[0].Reshape(int(c_.normal.vecG.rows), 1);
+        DMatrix* s = workspace_.redScratch[w].m;
+        s[0].Reshape(int(normal_.vecG.rows), 1);
         for (int i = first; i < first + count; ++i)
-            c_.normal.blkUinv[i].SetPseudoInverseWork(c_.normal.blkU[i], s[4], s[5], s[6], s[7], kPinvThreshold);
-        DMatrixAligned& target = *c_.normal.workS[w];
-        if (!c_.normal.workSUsed[w]) {
-            target.Resize(c_.normal.tBcol, c_.normal.tBcol);
+            normal_.blkUinv[i].SetPseudoInverseWork(normal_.blkU[i], s[4], s[5], s[6], s[7], kPinvThreshold);
+        DMatrixAligned& target = *normal_.workS[w];
+        if (!normal_.workSUsed[w]) {
+            target.Resize(normal_.tBcol, normal_.tBcol);
             target.Zero();
-            c_.normal.workSUsed[w] = 1;
+            normal_.workSUsed[w] = 1;
         }
         s[0].Zero();
         for (int i = first; i < first + count; ++i)
-            ReduceBlock(c_, i, DMatView::OfMatrix(target), s[0].data, s[1], s[2], s[3], true);
+            ReduceBlock(normal_, i, DMatView::OfMatrix(target), s[0].data, s[1], s[2], s[3], true);
         std::lock_guard<std::mutex> lock(mutex_);
-        c_.normal.vecG.AddIn(s[0]);
+        normal_.vecG.AddIn(s[0]);
         return 0;
     }
 
 private:
-    Cranker& c_;
+    NormalSystem& normal_;
+    WorkerScratch& workspace_;
     std::mutex mutex_;
 };
 
 class CombineTask : public ParallelTask {
 public:
-    explicit CombineTask(Cranker& c) : c_(c) {}
+    CombineTask(NormalSystem& normal, const RunControl& control) : normal_(normal), control_(control) {}
     int Run(int first, int count, int) override { return CombineRange(first, count); }
     int CombineRange(int first, int count) {
-        const int64_t total = c_.normal.matS.count;
+        const int64_t total = normal_.matS.count;
         for (int64_t k = first; k < int64_t(first) + count; ++k) {
             const int64_t start = k * kCombineChunk, n = std::min(total, start + kCombineChunk) - start;
-            for (int w = 0; w < c_.control.workers; ++w)
-                if (c_.normal.workSUsed[w]) DVecAdd(c_.normal.matS.data + start, c_.normal.workS[w]->data + start, n);
+            for (int w = 0; w < control_.workers; ++w)
+                if (normal_.workSUsed[w]) DVecAdd(normal_.matS.data + start, normal_.workS[w]->data + start, n);
         }
         return 0;
     }
 
 private:
-    Cranker& c_;
+    NormalSystem& normal_;
+    const RunControl& control_;
 };
 
-void BackSubstBlock(Cranker& c, int i) {
-    DMatrix& E = c.normal.blkE[i];
-    const DMatrix& W = c.normal.blkW[i];
-    const DMatrix& V = c.normal.blkV[i];
+void BackSubstBlock(NormalSystem& normal, int i) {
+    DMatrix& E = normal.blkE[i];
+    const DMatrix& W = normal.blkW[i];
+    const DMatrix& V = normal.blkV[i];
     const int h = int(E.rows);
     for (int r = 0; r < h; ++r) {
         double s = 0.0;
-        if (W.cols > 0) s += DVecDot(W.data + r * W.cols, c.normal.matY.data + c.normal.blkCol0[i], W.cols);
-        s += DVecDot(V.data + r * V.cols, c.normal.matY.data + c.normal.colL, V.cols);
+        if (W.cols > 0) s += DVecDot(W.data + r * W.cols, normal.matY.data + normal.blkCol0[i], W.cols);
+        s += DVecDot(V.data + r * V.cols, normal.matY.data + normal.colL, V.cols);
         E.data[r] -= s;
     }
-    c.normal.blkX[i].SetProduct(c.normal.blkUinv[i], E);
+    normal.blkX[i].SetProduct(normal.blkUinv[i], E);
 }
 
 class BackSubstTask : public ParallelTask {
 public:
-    explicit BackSubstTask(Cranker& c) : c_(c) {}
+    explicit BackSubstTask(NormalSystem& normal) : normal_(normal) {}
     int Run(int first, int count, int) override { return BackSubstRange(first, count); }
     int BackSubstRange(int first, int count) {
-        for (int i = first; i < first + count; ++i) BackSubstBlock(c_, i);
+        for (int i = first; i < first + count; ++i) BackSubstBlock(normal_, i);
         return 0;
     }
 
 private:
-    Cranker& c_;
+    NormalSystem& normal_;
 };
 
-int64_t CountOfMatS(const Cranker& c) { return int64_t(c.normal.tBcol) * c.normal.tBcol; }
+int64_t CountOfMatS(const NormalSystem& normal) { return int64_t(normal.tBcol) * normal.tBcol; }
 
-StepCode Log6(Cranker& c, const char* text) {
-    SolverLogPrintf(c, "%s", text);
-    SolverLogPrintf(c, "%s", "");
+StepCode Log6(SolveReport& report, const char* text) {
+    SolverLogPrintf(report, "%s", text);
+    SolverLogPrintf(report, "%s", "");
     return StepCode::Fatal;
 }
 
 }  // namespace
 
-void BundleReduceSerial(Cranker& c) {
-    DMatrix* s = c.workspace.redScratch[0].m;
-    for (int i = 0; i < c.normal.nblk; ++i)
-        c.normal.blkUinv[i].SetPseudoInverseWork(c.normal.blkU[i], s[4], s[5], s[6], s[7], kPinvThreshold);
+void BundleReduceSerial(NormalSystem& normal, WorkerScratch& workspace) {
+    DMatrix* s = workspace.redScratch[0].m;
+    for (int i = 0; i < normal.nblk; ++i)
+        normal.blkUinv[i].SetPseudoInverseWork(normal.blkU[i], s[4], s[5], s[6], s[7], kPinvThreshold);
     DMatrix A, B, e;
     // A banded matS is reached through its blocks, an empty view says so.
-    const DMatView S = c.normal.matS.Banded() ? DMatView{} : DMatView::OfMatrix(c.normal.matS);
-    for (int i = 0; i < c.normal.nblk; ++i) ReduceBlock(c, i, S, c.normal.vecG.data, A, B, e, false);
+    const DMatView S = normal.matS.Banded() ? DMatView{} : DMatView::OfMatrix(normal.matS);
+    for (int i = 0; i < normal.nblk; ++i) ReduceBlock(normal, i, S, normal.vecG.data, A, B, e, false);
 }
 
-void BundleReduceParallel(Cranker& c) {
-    std::fill(c.normal.workSUsed.begin(), c.normal.workSUsed.end(), 0);
-    StepCoreTask core(c);
-    c.RunTask(core, 0, c.normal.nblk, Quantum(c.normal.nblk, c.control.workers, 4));
-    if (!c.normal.workS.empty()) {
-        CombineTask combine(c);
-        c.RunTask(combine, 0, int((c.normal.matS.count + kCombineChunk - 1) / kCombineChunk), 0);
+void BundleReduceParallel(NormalSystem& normal, WorkerScratch& workspace, const RunControl& control) {
+    std::fill(normal.workSUsed.begin(), normal.workSUsed.end(), 0);
+    StepCoreTask core(normal, workspace);
+    control.RunTask(core, 0, normal.nblk, Quantum(normal.nblk, control.workers, 4));
+    if (!normal.workS.empty()) {
+        CombineTask combine(normal, control);
+        control.RunTask(combine, 0, int((normal.matS.count + kCombineChunk - 1) / kCombineChunk), 0);
     }
 }
 
-void BundleBackSubst(Cranker& c) {
-    for (int i = 0; i < c.normal.nblk; ++i) BackSubstBlock(c, i);
+void BundleBackSubst(NormalSystem& normal) {
+    for (int i = 0; i < normal.nblk; ++i) BackSubstBlock(normal, i);
 }
 
-void BundleBackSubstParallel(Cranker& c) {
-    BackSubstTask task(c);
-    c.RunTask(task, 0, c.normal.nblk, Quantum(c.normal.nblk, c.control.workers, 4));
+void BundleBackSubstParallel(NormalSystem& normal, const RunControl& control) {
+    BackSubstTask task(normal);
+    control.RunTask(task, 0, normal.nblk, Quantum(normal.nblk, control.workers, 4));
 }
 
-void BundleApplyUpdate(Cranker& c) {
-    const double* y = c.normal.matY.data;
+void BundleApplyUpdate(SolveProblem& problem, NormalSystem& normal) {
+    const double* y = normal.matY.data;
     // 1. Trackers.
-    for (auto& op : c.problem.objects) {
+    for (auto& op : problem.objects) {
         if (!op || !op->active) continue;
         for (auto& t : op->trackers)
             if (t->valid && t->pCol >= 0)
                 for (int k = 0; k < 3; ++k) t->pos.data[k] += op->wld_scale * y[t->pCol + k];
     }
     // 2-3. Lenses.
-    for (auto& lp : c.problem.lenses) {
+    for (auto& lp : problem.lenses) {
         CrankLens& L = *lp;
         const int g = L.gdCol;
         if (g >= 0) {
@@ -240,9 +243,9 @@ void BundleApplyUpdate(Cranker& c) {
             if (L.shutCol >= 0) L.rolling += y[g + L.shutCol];
         }
         for (int f = 0; f < L.nframe; ++f) {
-            if (L.isZoom && L.zoomBlk[f] >= 0) L.sclrat[f] += c.normal.blkX[L.zoomBlk[f]].data[L.zoomOff[f]];
+            if (L.isZoom && L.zoomBlk[f] >= 0) L.sclrat[f] += normal.blkX[L.zoomBlk[f]].data[L.zoomOff[f]];
             if (L.nPerFrame > 0 && L.pfBlk[f] >= 0) {
-                const double* x = c.normal.blkX[L.pfBlk[f]].data + L.pfOff[f];
+                const double* x = normal.blkX[L.pfBlk[f]].data + L.pfOff[f];
                 auto apply = [&](LensParam* q) {
                     if (q && q->advmode == ParamMode::PerFrame && q->frameCol >= 0 && !q->anim.empty())
                         q->AddToFrame(f, x[q->frameCol]);
@@ -253,22 +256,22 @@ void BundleApplyUpdate(Cranker& c) {
             }
         }
     }
-    ApplyStereoUpdate(c.problem, c.normal);
+    ApplyStereoUpdate(problem, normal);
     // 4. Hold traces.
-    for (auto& op : c.problem.objects) {
+    for (auto& op : problem.objects) {
         if (!op || !op->active) continue;
         for (auto& h : op->holds)
             if (h->hCol >= 0)
                 for (int k = 0; k < 3; ++k) h->pos.data[k] += op->wld_scale * y[h->hCol + k];
     }
     // 7. Poses.
-    for (auto& op : c.problem.objects) {
+    for (auto& op : problem.objects) {
         if (!op || !op->active) continue;
         CrankObj& o = *op;
         for (int f = 0; f < o.nframe; ++f) {
             const int b = o.blkOf[f];
             if (b < 0) continue;
-            const double* x = c.normal.blkX[b].data + o.blkOff[f];
+            const double* x = normal.blkX[b].data + o.blkOff[f];
             if (!((o.hwire_nail & 2) && f == o.hwire_frame)) {
                 if (!o.Rca.empty()) {
                     for (int k = 0; k < 3; ++k) o.Rca[f].data[k] += x[k];
@@ -295,40 +298,40 @@ void BundleApplyUpdate(Cranker& c) {
 
 namespace {
 
-StepCode Step(Cranker& c);
+StepCode Step(const StepParts& c);
 
 }  // namespace
 
-StepCode BundleStep(Cranker& c) {
+StepCode BundleStep(const StepParts& c) {
     try {
         return Step(c);
     } catch (const std::bad_alloc&) {
         // The problem is too large for this machine's memory.
-        c.RequestStop();
-        return Log6(c, kProblemSizeText);
+        c.control.RequestStop();
+        return Log6(c.report, kProblemSizeText);
     }
 }
 
 namespace {
 
 // Steps 4-6 eliminating the frame blocks: Applied when matY and every blkX hold the update.
-StepCode ReduceAndSolve(Cranker& c) {
+StepCode ReduceAndSolve(const StepParts& c) {
     const int W = c.control.workers;
     // 4. Reduction.
     if (W == 0) {
-        BundleReduceSerial(c);
+        BundleReduceSerial(c.normal, c.workspace);
         if (c.normal.reduce_block != 0) MarkUncoupledPairs(c.normal);
     } else if (c.normal.reduce_block != 0)
         ReduceBundleBlocked(c.normal, c.workspace, c.control, c.report);
     else
-        BundleReduceParallel(c);
+        BundleReduceParallel(c.normal, c.workspace, c.control);
     BundleTimingMark(c.report, "Reduce");
     // 5. Factorisation and solve.
     DMatrix diag;
-    if (c.latch_SVD) {
-        if (CountOfMatS(c) > kSvdLimit) {
-            c.RequestStop();
-            return Log6(c, kProblemSizeText);
+    if (c.latchSVD) {
+        if (CountOfMatS(c.normal) > kSvdLimit) {
+            c.control.RequestStop();
+            return Log6(c.report, kProblemSizeText);
         }
         int r = 0;
         if (c.normal.matS.Banded()) {
@@ -342,20 +345,20 @@ StepCode ReduceAndSolve(Cranker& c) {
             r = c.normal.matS.SolveSVDCol(c.normal.matY, c.normal.vecG, c.options.svdTolerance, &diag,
                                           c.control.stopWord);
         }
-        if (c.StopRequested()) return StepCode::Stopped;
+        if (c.control.StopRequested()) return StepCode::Stopped;
         if (r < 0) {
-            SolverLogPrintf(c, "\r*** Solution has deteriorated, impossible to continue");
-            SolverLogPrintf(c, "Check for moving trackers, choose better Begin/End frames");
-            SolverLogPrintf(c, "or set up a direction hint, on the Solve panel");
-            SolverLogPrintf(c, "%s", "");
-            c.RequestStop();
+            SolverLogPrintf(c.report, "\r*** Solution has deteriorated, impossible to continue");
+            SolverLogPrintf(c.report, "Check for moving trackers, choose better Begin/End frames");
+            SolverLogPrintf(c.report, "or set up a direction hint, on the Solve panel");
+            SolverLogPrintf(c.report, "%s", "");
+            c.control.RequestStop();
             return StepCode::Fatal;
         }
     } else if (c.normal.reduce_block != 0) {
         const int r =
             SolveFastCholesky(c.normal.matS, c.normal.matY, c.normal.vecG, c.normal.choNBlk, c.normal.choStart.data(),
                               c.normal.choFlag.data(), &diag, *c.normal.cholBuffers, c.control.stopWord);
-        if (c.StopRequested()) return StepCode::Stopped;
+        if (c.control.StopRequested()) return StepCode::Stopped;
         if (r >= 0) {
             BundleTimingMark(c.report, "ChoFAIL");
             return StepCode::Failed;
@@ -363,29 +366,29 @@ StepCode ReduceAndSolve(Cranker& c) {
     } else {
         const int r = SolveCholesky(c.normal.matS, c.normal.matY, c.normal.vecG, &diag, c.normal.cholBuffers.get(),
                                     c.control.stopWord);
-        if (c.StopRequested()) return StepCode::Stopped;
+        if (c.control.StopRequested()) return StepCode::Stopped;
         if (r != 0) {
             if (c.adjustClock.Elapsed() >= c.options.troubleDelay && c.options.troubleMode == 0)
-                return Log6(c, "\rNot a crisp solution, stopping the solve for examination and repair.");
+                return Log6(c.report, "\rNot a crisp solution, stopping the solve for examination and repair.");
             if (c.adjustClock.Elapsed() >= c.options.troubleDelay && c.options.troubleMode == 1) {
-                Log6(c, "\rWarning: not a crisp solution, advancing to next step and hoping for the best.");
+                Log6(c.report, "\rWarning: not a crisp solution, advancing to next step and hoping for the best.");
                 return StepCode::Advance;
             }
-            Log6(c, "\rWarning: not a crisp solution, using safer algorithm");
+            Log6(c.report, "\rWarning: not a crisp solution, using safer algorithm");
             return StepCode::Failed;
         }
     }
     BundleTimingMark(c.report, "Choles");
     // 6. Back substitution.
     if (W == 0)
-        BundleBackSubst(c);
+        BundleBackSubst(c.normal);
     else
-        BundleBackSubstParallel(c);
+        BundleBackSubstParallel(c.normal, c.control);
     BundleTimingMark(c.report, "BakSub");
     return StepCode::Applied;
 }
 
-StepCode Step(Cranker& c) {
+StepCode Step(const StepParts& c) {
     const int W = c.control.workers;
     // 1. Zero.
     BundleTimingStart(c.report, c.normal);
@@ -403,7 +406,7 @@ StepCode Step(Cranker& c) {
     AddPriorTerms(c.problem, c.normal, -1, nullptr, nullptr);
     AddLockTerms(c.problem, c.normal, nullptr, nullptr);
     AddDistanceLockTerms(c.problem, c.normal, nullptr, nullptr);
-    AddConstraintResiduals(c, nullptr, nullptr);
+    AddConstraintResiduals(c.problem, c.normal, nullptr, nullptr);
     AddStereoTerms(c.problem, c.normal, c.control);
     // 3. Damping.
     if (c.damping.computeLambda) {
@@ -419,9 +422,9 @@ StepCode Step(Cranker& c) {
     // there is left to the frame blocks' path, whose failures say what the user sees.
     bool solved = false;
     std::vector<uint8_t> coupled;
-    if (EliminateTrackers(c.normal, c.options, c.latch_SVD, &coupled)) {
+    if (EliminateTrackers(c.normal, c.options, c.latchSVD, &coupled)) {
         const int r = SolveEliminatingTrackers(c.normal, coupled, c.control.stopWord);
-        if (c.StopRequested()) return StepCode::Stopped;
+        if (c.control.StopRequested()) return StepCode::Stopped;
         solved = r == 0;
         if (solved)
             for (const char* mark : {"Reduce", "Choles", "BakSub"}) BundleTimingMark(c.report, mark);
@@ -434,25 +437,25 @@ StepCode Step(Cranker& c) {
     // 7. Checks, before anything is applied.
     if (!c.normal.matY.AllFinite()) {
         BundleReportNaNs(c.problem, c.normal, c.damping, "matY");
-        return Log6(c, "\rInfinity/NaN encountered(Y), stopping");
+        return Log6(c.report, "\rInfinity/NaN encountered(Y), stopping");
     }
     double m = c.normal.tBcol > 0 ? c.normal.matY.MaxAbs() : 0.0;
     for (int i = 0; i < c.normal.nblk; ++i) {
         if (!c.normal.blkX[i].AllFinite()) {
             BundleReportNaNs(c.problem, c.normal, c.damping, "blkX");
-            return Log6(c, "\rInfinity/NaN encountered(X), stopping");
+            return Log6(c.report, "\rInfinity/NaN encountered(X), stopping");
         }
         if (c.normal.blkX[i].count > 0) m = std::max(m, c.normal.blkX[i].MaxAbs());
     }
     if (m > c.options.maxUpdate) {
-        Log6(c, "\rLarge update encountered, mitigating (trackers should be far?)");
+        Log6(c.report, "\rLarge update encountered, mitigating (trackers should be far?)");
         return StepCode::LargeUpdate;
     }
     // 8. Apply.
     c.maxStep = m;
     c.normal.matY.Scale(c.damping.stepFraction);
     for (int i = 0; i < c.normal.nblk; ++i) c.normal.blkX[i].Scale(c.damping.stepFraction);
-    BundleApplyUpdate(c);
+    BundleApplyUpdate(c.problem, c.normal);
     ApplyConstraintSteps(c.problem, c.normal);
     BundleTimingEnd(c.report);
     return m < c.options.minUpdate ? StepCode::Converged : StepCode::Applied;

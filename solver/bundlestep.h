@@ -16,12 +16,27 @@ enum class StepCode : int32_t {
     Fatal = 6,
 };
 
-StepCode BundleStep(Cranker& c);
+// What a step reads and writes of the run: its parts, the adjustment's SVD latch, the clock the
+// trouble delay is measured on, and where an applied step's largest update goes.
+struct StepParts {
+    SolveProblem& problem;
+    NormalSystem& normal;
+    WorkerScratch& workspace;
+    BundleDamping& damping;
+    SolveReport& report;
+    const RunControl& control;
+    const SolveOptions& options;
+    bool latchSVD;
+    const Stopwatch& adjustClock;
+    double& maxStep;
+};
+
+StepCode BundleStep(const StepParts& step);
 // The Schur complement without workers, and on the workers (per-worker copies of matS).
-void BundleReduceSerial(Cranker& c);
-void BundleReduceParallel(Cranker& c);
+void BundleReduceSerial(NormalSystem& normal, WorkerScratch& workspace);
+void BundleReduceParallel(NormalSystem& normal, WorkerScratch& workspace, const RunControl& control);
 // blkX of every block from matY, consuming blkE.
-void BundleBackSubst(Cranker& c);
-void BundleBackSubstParallel(Cranker& c);
+void BundleBackSubst(NormalSystem& normal);
+void BundleBackSubstParallel(NormalSystem& normal, const RunControl& control);
 // Adds matY and every blkX to the parameters.
-void BundleApplyUpdate(Cranker& c);
+void BundleApplyUpdate(SolveProblem& problem, NormalSystem& normal);

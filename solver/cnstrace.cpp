@@ -265,15 +265,15 @@ void AllocTraceColumns(CrankObj& block, NormalSystem& normal) {
     for (auto& t : block.traces) t->AllocColumns(normal);
 }
 
-void AddTraceResiduals(CrankObj& block, Cranker& c, double* sumSq, double* weightSum) {
+void AddTraceResiduals(CrankObj& block, NormalSystem& normal, double* sumSq, double* weightSum) {
     if (!sumSq) {
         for (auto& t : block.traces)
-            if (t->active) t->AddResiduals(c, nullptr, nullptr);
+            if (t->active) t->AddResiduals(normal, nullptr, nullptr);
         return;
     }
     double s = 0.0, w = 0.0;
     for (auto& t : block.traces)
-        if (t->active) t->AddResiduals(c, &s, &w);
+        if (t->active) t->AddResiduals(normal, &s, &w);
     *sumSq += s;
     if (weightSum) *weightSum += w;
 }
@@ -317,11 +317,11 @@ void WriteTraceTexts(CrankObj& block, Phase& phase) {
 
 // ---- The solve's loops
 
-int ValidateConstraints(Cranker& c, int block, StrBuf& out) {
-    if (block < 0 || block >= c.problem.nobject() || !c.problem.objects[size_t(block)]) return 1;
+int ValidateConstraints(const SolveProblem& problem, Phase& phase, int block, StrBuf& out) {
+    if (block < 0 || block >= problem.nobject() || !problem.objects[size_t(block)]) return 1;
     int ok = 1;
-    for (auto& t : c.problem.objects[size_t(block)]->traces)
-        if (!GetCnsTraceServices(*c.phase).Validate(t->kindName.CStr(), *c.phase, t->cnsIndex, out)) ok = 0;
+    for (auto& t : problem.objects[size_t(block)]->traces)
+        if (!GetCnsTraceServices(phase).Validate(t->kindName.CStr(), phase, t->cnsIndex, out)) ok = 0;
     return ok;
 }
 
@@ -349,9 +349,9 @@ int ActivateConstraints(const SolveProblem& problem, int flag) {
     return total;
 }
 
-void AddConstraintResiduals(Cranker& c, double* sumSq, double* weightSum) {
-    for (auto& b : c.problem.objects)
-        if (b) AddTraceResiduals(*b, c, sumSq, weightSum);
+void AddConstraintResiduals(const SolveProblem& problem, NormalSystem& normal, double* sumSq, double* weightSum) {
+    for (auto& b : problem.objects)
+        if (b) AddTraceResiduals(*b, normal, sumSq, weightSum);
 }
 
 void ApplyConstraintSteps(const SolveProblem& problem, const NormalSystem& normal) {

@@ -12,7 +12,6 @@
 #include "base/vec3.h"
 #include "base/xform34.h"
 
-class Cranker;
 struct DMatrix;
 class Phase;
 struct CrankObj;
@@ -33,7 +32,7 @@ public:
     // The initial fit of the shape; nonzero on success.
     virtual int Setup(int reuse) = 0;
     // Residual rows into the normal equations, or with sums their weighted squares and weights.
-    virtual void AddResiduals(Cranker& c, double* sumSq, double* weightSum) = 0;
+    virtual void AddResiduals(NormalSystem& normal, double* sumSq, double* weightSum) = 0;
     virtual void ResidualText(StrBuf& out) = 0;
     virtual void BindChildren();
     // Switches the trace on or off by its valid members and active children; 1 when it changed.
@@ -107,7 +106,7 @@ CnsTrace* FindTrace(CrankObj& block, int cns);
 CrankTracker* FindTracker(CrankObj& block, int tracker);
 int ActivateTraces(CrankObj& block, int reuse);
 void AllocTraceColumns(CrankObj& block, NormalSystem& normal);
-void AddTraceResiduals(CrankObj& block, Cranker& c, double* sumSq, double* weightSum);
+void AddTraceResiduals(CrankObj& block, NormalSystem& normal, double* sumSq, double* weightSum);
 void ApplyTraceSteps(CrankObj& block, const DMatrix& step);
 void SaveTraceShapes(CrankObj& block);
 void RestoreTraceShapes(CrankObj& block);
@@ -115,9 +114,11 @@ void TransformTraces(CrankObj& block, double s, const Xform34& x);
 void WriteBackTraces(CrankObj& block, Phase& phase, const Xform34& x);
 void WriteTraceTexts(CrankObj& block, Phase& phase);
 
-int ValidateConstraints(Cranker& c, int block, StrBuf& out);
+// Checks every trace of the block by its kind through the phase: 1, or 0 with the failing ones'
+// messages appended to out.
+int ValidateConstraints(const SolveProblem& problem, Phase& phase, int block, StrBuf& out);
 void AllocConstraintColumns(const SolveProblem& problem, NormalSystem& normal);
 // Passes until one changes nothing, at most one more than there are traces; the changes.
 int ActivateConstraints(const SolveProblem& problem, int flag);
-void AddConstraintResiduals(Cranker& c, double* sumSq, double* weightSum);
+void AddConstraintResiduals(const SolveProblem& problem, NormalSystem& normal, double* sumSq, double* weightSum);
 void ApplyConstraintSteps(const SolveProblem& problem, const NormalSystem& normal);

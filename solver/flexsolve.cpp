@@ -502,17 +502,17 @@ void SolveFlexes(QuaScene& scene) {
     }
 }
 
-void SolveFlexesStep(Cranker& c) {
-    if (!c.phase || !c.phase->scene) return;
-    QuaI& scene = *c.phase->scene;
+void SolveFlexesStep(Phase* phase, const SolveOptions& options, const RunControl& control, SolveReport& report) {
+    if (!phase || !phase->scene) return;
+    QuaI& scene = *phase->scene;
     const int n = scene.GetFlexCount();
-    if (n == 0 || !c.options.StageEnabled(kFlexStage) || c.StopRequested()) return;
-    if (c.report.app) SolverStatus(*c.report.app, "Solving flexes.");
-    SolverLogPrintf(c, "Solving %d flexes.", n);
+    if (n == 0 || !options.StageEnabled(kFlexStage) || control.StopRequested()) return;
+    if (report.app) SolverStatus(*report.app, "Solving flexes.");
+    SolverLogPrintf(report, "Solving %d flexes.", n);
     SolveFlexes(scene);
-    for (int i = 0; i < scene.GetFlexCount() && !c.StopRequested(); ++i) {
+    for (int i = 0; i < scene.GetFlexCount() && !control.StopRequested(); ++i) {
         StrBuf name;
         scene.GetFlexName(name, i);
-        SolverLogPrintf(c, "%s: RMS error of %.3lf hpix\n", name.CStr(), scene.GetFlexRmsError(i));
+        SolverLogPrintf(report, "%s: RMS error of %.3lf hpix\n", name.CStr(), scene.GetFlexRmsError(i));
     }
 }

@@ -4,13 +4,16 @@
 // keeping its spacing and its ends. Works on the scene's flex and curve tables directly, in
 // units of the curves' objects' world size.
 
-class Cranker;
+class Phase;
 class QuaScene;
+struct RunControl;
+struct SolveOptions;
+struct SolveReport;
 
 // Every flex with at least two points and one curve is fitted; its solved points and its
 // error (hpix) are stored.
 void SolveFlexes(QuaScene& scene);
 
 // The solve run's flex step: logged, then every flex's error. Nothing when the phase skips
-// the step or a stop was requested.
-void SolveFlexesStep(Cranker& c);
+// the step, a stop was requested or there is no phase.
+void SolveFlexesStep(Phase* phase, const SolveOptions& options, const RunControl& control, SolveReport& report);

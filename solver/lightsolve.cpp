@@ -237,14 +237,14 @@ LightSolver& TheLightSolver() {
     return solver;
 }
 
-void SolveLockedLights(Cranker& c) {
-    if (!c.phase || !c.phase->scene || !c.options.StageEnabled(kLightStage) || c.StopRequested()) return;
-    QuaI& scene = *c.phase->scene;
+void SolveLockedLights(Phase* phase, const SolveOptions& options, const RunControl& control, SolveReport& report) {
+    if (!phase || !phase->scene || !options.StageEnabled(kLightStage) || control.StopRequested()) return;
+    QuaI& scene = *phase->scene;
     int locked = 0;
     for (int l = 0; l < scene.GetLightCount(); ++l) locked += scene.GetLockMode(l) == kLockedMode;
     if (locked == 0) return;
-    if (c.report.app) SolverStatus(*c.report.app, "Solving locked lights.");
-    SolverLogPrintf(c, "Updating %d locked lights.", locked);
+    if (report.app) SolverStatus(*report.app, "Solving locked lights.");
+    SolverLogPrintf(report, "Updating %d locked lights.", locked);
     for (int l = 0; l < scene.GetLightCount(); ++l) {
         if (scene.GetLockMode(l) != kLockedMode) continue;
         Vec3 p;

@@ -6,9 +6,12 @@
 
 #include "base/vec3.h"
 
-class Cranker;
 class LightSolver;
+class Phase;
 class QuaScene;
+struct RunControl;
+struct SolveOptions;
+struct SolveReport;
 
 // frame -1: every working frame of the active shot; false (out untouched) with too few cues
 // or a failed solve.
@@ -19,5 +22,5 @@ LightSolver& TheLightSolver();
 
 // The solve run's light step: every locked light (position mode 2) solved over the whole
 // active shot is stored as its position; logged. Nothing when the phase skips the step or a
-// stop was requested.
-void SolveLockedLights(Cranker& c);
+// stop was requested, or without a phase.
+void SolveLockedLights(Phase* phase, const SolveOptions& options, const RunControl& control, SolveReport& report);

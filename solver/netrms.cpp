@@ -15,23 +15,24 @@ namespace {
 
 class NetRMSTask : public ParallelTask {
 public:
-    NetRMSTask(Cranker& c, CrankObj& o, double weight, double invAspectSq)
-        : c_(c), o_(o), weight_(weight), invAspectSq_(invAspectSq) {}
+    NetRMSTask(WorkerScratch& workspace, const NormalSystem& normal, CrankObj& o, double weight, double invAspectSq)
+        : workspace_(workspace), normal_(normal), o_(o), weight_(weight), invAspectSq_(invAspectSq) {}
     int Run(int first, int count, int worker) override {
-        RmsAcc& acc = c_.workspace.rmsAcc[worker];
+        RmsAcc& acc = workspace_.rmsAcc[worker];
         if (!acc.used) {
             std::fill(acc.pairs.begin(), acc.pairs.end(), 0.0);
             acc.used = 1;
         }
         if (o_.lens->isVR)
-            TrackerErrors360(c_.workspace, first, count, worker, o_, weight_);
+            TrackerErrors360(workspace_, first, count, worker, o_, weight_);
         else
-            NetRMSObjectFrames(c_.workspace, c_.normal, first, count, worker, o_, weight_, invAspectSq_);
+            NetRMSObjectFrames(workspace_, normal_, first, count, worker, o_, weight_, invAspectSq_);
         return 0;
     }
 
 private:
-    Cranker& c_;
+    WorkerScratch& workspace_;
+    const NormalSystem& normal_;
     CrankObj& o_;
     double weight_;
     double invAspectSq_;
@@ -116,11 +117,12 @@ void NetRMSObjectFrames(WorkerScratch& workspace, const NormalSystem& normal, in
     }
 }
 
-double BundleNetRMS(Cranker& c, bool weighted) {
-    for (auto& l : c.problem.lenses)
+double BundleNetRMS(SolveProblem& problem, NormalSystem& normal, WorkerScratch& workspace, const RunControl& control,
+                    bool weighted) {
+    for (auto& l : problem.lenses)
         if (l->lensActive && !l->isVR) MakePartiaLens(*l);
     double totalE = 0.0, totalW = 0.0;
-    for (auto& op : c.problem.objects) {
+    for (auto& op : problem.objects) {
         if (!op || !op->active) continue;
         CrankObj& o = *op;
         const CrankLens& L = *o.lens;
@@ -128,23 +130,23 @@ double BundleNetRMS(Cranker& c, bool weighted) {
         const double invAspectSq = 1.0 / (L.aspect * L.aspect);
         std::vector<double> sums(2 * size_t(o.np()), 0.0);
         {
-            if (c.control.workers > 0) {
-                for (RmsAcc& a : c.workspace.rmsAcc) {
+            if (control.workers > 0) {
+                for (RmsAcc& a : workspace.rmsAcc) {
                     a.pairs.resize(sums.size());
                     a.used = 0;
                 }
-                NetRMSTask task(c, o, weight, invAspectSq);
-                c.RunTask(task, 0, o.nframe, 16);
-                for (RmsAcc& a : c.workspace.rmsAcc)
+                NetRMSTask task(workspace, normal, o, weight, invAspectSq);
+                control.RunTask(task, 0, o.nframe, 16);
+                for (RmsAcc& a : workspace.rmsAcc)
                     if (a.used)
                         for (size_t k = 0; k < sums.size(); ++k) sums[k] += a.pairs[k];
             } else {
-                RmsAcc& a = c.workspace.rmsAcc[0];
+                RmsAcc& a = workspace.rmsAcc[0];
                 a.pairs.assign(sums.size(), 0.0);
                 if (L.isVR)
-                    TrackerErrors360(c.workspace, 0, o.nframe, 0, o, weight);
+                    TrackerErrors360(workspace, 0, o.nframe, 0, o, weight);
                 else
-                    NetRMSObjectFrames(c.workspace, c.normal, 0, o.nframe, 0, o, weight, invAspectSq);
+                    NetRMSObjectFrames(workspace, normal, 0, o.nframe, 0, o, weight, invAspectSq);
                 sums = a.pairs;
             }
         }
@@ -158,16 +160,16 @@ double BundleNetRMS(Cranker& c, bool weighted) {
             W += w;
         }
         o.neterr = W != 0.0 ? std::sqrt(E / W) * (L.isVR ? 0.5 / M_PI : 0.5) * L.img_width : 0.0;
-        if (weighted) AddPriorTerms(c.problem, c.normal, o.object, &E, &W);
+        if (weighted) AddPriorTerms(problem, normal, o.object, &E, &W);
         totalE += E;
         totalW += W;
     }
-    for (auto& l : c.problem.lenses) FreePartiaLens(*l);
+    for (auto& l : problem.lenses) FreePartiaLens(*l);
     if (weighted) {
-        AddLockTerms(c.problem, c.normal, &totalE, &totalW);
-        AddDistanceLockTerms(c.problem, c.normal, &totalE, &totalW);
-        AddConstraintResiduals(c, &totalE, &totalW);
-        AddStereoError(c.problem, &totalE, &totalW);
+        AddLockTerms(problem, normal, &totalE, &totalW);
+        AddDistanceLockTerms(problem, normal, &totalE, &totalW);
+        AddConstraintResiduals(problem, normal, &totalE, &totalW);
+        AddStereoError(problem, &totalE, &totalW);
     }
     return totalW != 0.0 ? std::sqrt(totalE / totalW) : totalE;
 }

@@ -6,7 +6,8 @@
 
 #include "solver/cranker.h"
 
-double BundleNetRMS(Cranker& c, bool weighted);
+double BundleNetRMS(SolveProblem& problem, NormalSystem& normal, WorkerScratch& workspace, const RunControl& control,
+                    bool weighted);
 // Adds the errors of frames [first, first + count) of an object of a perspective lens into
 // the worker's pairs (error and weight per tracker).
 void NetRMSObjectFrames(WorkerScratch& workspace, const NormalSystem& normal, int first, int count, int worker,

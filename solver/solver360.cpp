@@ -506,9 +506,9 @@ int RefineFramePose360(SolveProblem& problem, double x, int obj, int f, DMatrix*
     return a * x < 1e-6 ? 1 : 0;
 }
 
-int FindRunaways360(Cranker& c) {
+int FindRunaways360(SolveProblem& problem, SolveReport& report) {
     int count = 0;
-    for (auto& op : c.problem.objects) {
+    for (auto& op : problem.objects) {
         if (!op || !op->lens || !op->lens->isVR || op->seed_mode == SolveMode::Disabled ||
             op->seed_mode == SolveMode::IndividualMocap)
             continue;
@@ -526,7 +526,7 @@ int FindRunaways360(Cranker& c) {
                 if (Dot(SampleDirection360(s.x, s.y), CameraPoint360(o, sf, t)) <= 0.0) {
                     t.valid = 0;
                     t.disable = 1;
-                    TrackerDropped(c.problem, c.report, o, ti);
+                    TrackerDropped(problem, report, o, ti);
                     ++count;
                     continue;
                 }
@@ -540,12 +540,12 @@ int FindRunaways360(Cranker& c) {
                 t.pos.data[0] = u.x * o.wld_scale, t.pos.data[1] = u.y * o.wld_scale, t.pos.data[2] = u.z * o.wld_scale;
                 t.isFar = 1;
                 for (TrackerSample& s : t.observations) s.weight *= 0.25f;
-                TrackerDropped(c.problem, c.report, o, ti);
+                TrackerDropped(problem, report, o, ti);
                 ++count;
             } else if (o.no_far_convert == 2 || o.no_far_convert == 3) {
                 t.valid = 0;
                 t.disable = 1;
-                TrackerDropped(c.problem, c.report, o, ti);
+                TrackerDropped(problem, report, o, ti);
                 ++count;
             }
         }

@@ -52,4 +52,6 @@ struct RelativePose360 {
 double RelativePoseError360(RelativePose360& e, const double* candidate, int mode);
 // 1 when the predicted direction is not in front; else its squared tangent offset.
 double DirectionError360(const Dir3& q, const Dir3& d);
-int FindRunaways360(Cranker& c);
+// FindRunaways for the objects on 360-degree lenses not in the Disabled or IndividualMocap
+// modes: their runaway trackers leave or become far points; their number.
+int FindRunaways360(SolveProblem& problem, SolveReport& report);

@@ -167,7 +167,7 @@ SolveSummary Cranker::Solve() {
             AddGapFillers(*this, i);
         }
         StrBuf message;
-        if (!ValidateConstraints(*this, i, message)) {
+        if (!ValidateConstraints(problem, *phase, i, message)) {
             SolverLogPrintf(*this, "%s: %s", o->name.c_str(), message.CStr());
             out.problems.push_back(SetupProblem{i, message.CStr(), true, SetupProblem::Shown::Log});
             return ended(SolveTermination::StoppedByRun, o->name + ": " + message.CStr());
@@ -226,8 +226,8 @@ SolveSummary Cranker::Solve() {
             }
         ZeroWeightedTrackers(*this);
         IndividualTrackers(*this);
-        SolveLockedLights(*this);
-        SolveFlexesStep(*this);
+        SolveLockedLights(phase, options, control, report);
+        SolveFlexesStep(phase, options, control, report);
         Textures(*this);
         SelectAfterSolving(*this);
         Report(*this);

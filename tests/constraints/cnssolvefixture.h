@@ -125,7 +125,7 @@ struct CnsSolveTest : objectscene::ObjectSceneTest {
                 MakeAllTrackersFar(*c, b);
                 AddGapFillers(*c, b);
             }
-            if (!ValidateConstraints(*c, b, messages) && validate) {
+            if (!ValidateConstraints(c->problem, *phase, b, messages) && validate) {
                 out.log = messages.CStr();
                 return out;
             }
@@ -177,7 +177,7 @@ struct CnsSolveTest : objectscene::ObjectSceneTest {
     double TraceRms(CrankObj& o) {
         double s = 0.0, w = 0.0;
         for (auto& t : o.traces)
-            if (t->active) t->AddResiduals(*c, &s, &w);
+            if (t->active) t->AddResiduals(c->normal, &s, &w);
         return w > 0.0 ? std::sqrt(s / w) : 0.0;
     }
 

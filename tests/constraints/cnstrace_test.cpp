@@ -32,7 +32,7 @@ public:
         setupLog.push_back(cnsIndex);
         return 1;
     }
-    void AddResiduals(Cranker&, double* s, double* w) override {
+    void AddResiduals(NormalSystem&, double* s, double* w) override {
         if (s) *s += 1.0, *w += 2.0;
     }
     void ResidualText(StrBuf& out) override { out.AssignC("probe"); }

@@ -83,10 +83,10 @@ TEST_F(HostileCns, DamagedRowsDescribeValidateSolveAndClean) {
     cranker.normal.tBcol = 0;
     AllocConstraintColumns(cranker.problem, cranker.normal);
     double s = 0.0, w = 0.0;
-    AddConstraintResiduals(cranker, &s, &w);
+    AddConstraintResiduals(cranker.problem, cranker.normal, &s, &w);
     EXPECT_TRUE(std::isfinite(s));
     StrBuf messages;
-    ValidateConstraints(cranker, 0, messages);
+    ValidateConstraints(cranker.problem, *phase, 0, messages);
     WriteBackTraces(o, *phase, Xform34::Scaling(1.0));
     WriteTraceTexts(o, *phase);
     Vec3 v;

@@ -73,7 +73,7 @@ struct KindTest : trackerscene::TrackerSceneTest {
     }
     std::pair<double, double> Sums(CnsTrace& t) {
         double s = 0.0, w = 0.0;
-        t.AddResiduals(*cranker, &s, &w);
+        t.AddResiduals(cranker->normal, &s, &w);
         return {s, w};
     }
     std::string Text(CnsTrace& t) {
@@ -100,7 +100,7 @@ struct KindTest : trackerscene::TrackerSceneTest {
         cranker->normal.vecG.Free();
         cranker->normal.vecG.Alloc(n, 1);
         cranker->normal.vecG.Zero();
-        t.AddResiduals(*cranker, nullptr, nullptr);
+        t.AddResiduals(cranker->normal, nullptr, nullptr);
         const double h = 1e-6;
         auto error = [&]() { return Sums(t).first; };
         std::vector<double> want(size_t(n), 0.0);

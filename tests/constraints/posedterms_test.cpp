@@ -27,7 +27,7 @@ public:
     int ColumnCount() override { return 9; }
     int ShapeKind() override { return shapeKind; }
     int Setup(int) override { return 1; }
-    void AddResiduals(Cranker&, double*, double*) override {}
+    void AddResiduals(NormalSystem&, double*, double*) override {}
     void ResidualText(StrBuf&) override {}
 };
 

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "solver/bundleadjust.h"
 #include "solver/bundlelayout.h"
 #include "solver/fastcholesky.h"
 #include "tests/solver/solvecontext.h"

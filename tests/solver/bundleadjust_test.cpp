@@ -263,7 +263,7 @@ TEST(BundleAdjust, RunawaysSkipObjectsWithoutValidFramesAndConvertFarPoints) {
     far.pos.data[2] = -50.0;
     golden.pos.data[2] = -50.0;
     golden.golden = 1;
-    EXPECT_EQ(FindRunaways(*k), 1);
+    EXPECT_EQ(FindRunaways(k->problem, k->report), 1);
     EXPECT_EQ(idle.trackers[0]->valid, 1);
     EXPECT_EQ(idle.trackers[0]->isFar, 0);
     EXPECT_EQ(near.isFar, 0);
@@ -275,7 +275,7 @@ TEST(BundleAdjust, RunawaysSkipObjectsWithoutValidFramesAndConvertFarPoints) {
     near.sampleFrame = 2;
     near.pos = cam.Pc[2];
     near.pos.data[2] += 1.0;
-    EXPECT_EQ(FindRunaways(*k), 1);
+    EXPECT_EQ(FindRunaways(k->problem, k->report), 1);
     EXPECT_EQ(near.valid, 0);
     EXPECT_EQ(near.disable, 1);
 }
@@ -321,7 +321,7 @@ TEST(BundleAdjust, RunawaysFollowTheFarConversionSetting) {
         cam.no_far_convert = m.mode;
         TrackerEntry& t = AddTracker(cam, 0, 4);
         t.pos.data[2] = -50.0;
-        EXPECT_EQ(FindRunaways(*k), m.count) << m.mode;
+        EXPECT_EQ(FindRunaways(k->problem, k->report), m.count) << m.mode;
         EXPECT_EQ(t.valid, m.valid) << m.mode;
         EXPECT_EQ(t.disable, m.disable) << m.mode;
         EXPECT_EQ(t.isFar, m.isFar) << m.mode;

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "solver/bundleadjust.h"
 #include "solver/netrms.h"
 #include "tests/solver/solvecontext.h"
 

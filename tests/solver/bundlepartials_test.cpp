@@ -10,6 +10,7 @@
 
 #include "base/spline.h"
 #include "lens/lenskind.h"
+#include "solver/bundleadjust.h"
 #include "solver/bundlelayout.h"
 #include "solver/netrms.h"
 #include "solver/partiallens.h"

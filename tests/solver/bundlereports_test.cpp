@@ -10,6 +10,7 @@
 #include "platform/dialogwindow.h"
 #include "scene/quai.h"
 #include "settings/analytics.h"
+#include "solver/bundleadjust.h"
 #include "solver/bundlelayout.h"
 #include "tests/solver/solvecontext.h"
 #include "tests/support/userfolder.h"

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "solver/bundleadjust.h"
 #include "solver/bundlelayout.h"
 #include "tests/solver/solvecontext.h"
 

@@ -121,7 +121,7 @@ TEST_F(FlexSolveTest, TheStepLogsEachFlex) {
     std::atomic<int32_t> stop{0};
     Cranker c(nullptr, &stop);
     c.phase = &phase;
-    SolveFlexesStep(c);
+    SolveFlexesStep(c.phase, c.options, c.control, c.report);
     // The step's status goes to the window's title, not the log.
     ASSERT_EQ(c.report.logLines.size(), 2u);
     EXPECT_EQ(c.report.logLines[0], "Solving 1 flexes.");
@@ -133,7 +133,7 @@ TEST_F(FlexSolveTest, TheStepLogsEachFlex) {
     // A raised stop skips the step.
     stop.store(1);
     c.report.logLines.clear();
-    SolveFlexesStep(c);
+    SolveFlexesStep(c.phase, c.options, c.control, c.report);
     EXPECT_TRUE(c.report.logLines.empty());
 }
 

@@ -136,7 +136,7 @@ TEST_F(LightSolveTest, LockedLightsAreStoredByTheSolveStep) {
     std::atomic<int32_t> stop{0};
     Cranker c(nullptr, &stop);
     c.phase = &phase;
-    SolveLockedLights(c);
+    SolveLockedLights(c.phase, c.options, c.control, c.report);
     EXPECT_EQ(c.report.logLines, (std::vector<std::string>{"Updating 1 locked lights."}));
     ExpectNear(scene.GetStoredPosition(light), L, 1e-9);
     // The scene's position query answers through the installed solver, unless locked.

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "base/xform34.h"
+#include "solver/bundleadjust.h"
 #include "solver/bundlelayout.h"
 #include "solver/bundlepartials.h"
 #include "solver/netrms.h"
@@ -261,10 +262,10 @@ TEST(Solver360, RunawaysSkipObjectsWithoutValidFrames) {
     TrackerEntry& t = *r.cam->trackers[0];
     t.pos.data[0] = 1e6;
     r.cam->camValid.assign(4, 0);
-    EXPECT_EQ(FindRunaways360(*r.k), 0);
+    EXPECT_EQ(FindRunaways360(r.k->problem, r.k->report), 0);
     EXPECT_EQ(t.isFar, 0);
     r.cam->camValid.assign(4, 1);
-    EXPECT_EQ(FindRunaways360(*r.k), 1);
+    EXPECT_EQ(FindRunaways360(r.k->problem, r.k->report), 1);
     EXPECT_EQ(t.isFar, 1);
 }
 
@@ -285,7 +286,7 @@ TEST(Solver360, RunawaysReleaseTheTemporariesThatUseThem) {
             t.pos.data[0] = 1e6;
             r.cam->no_far_convert = way == kFar ? 0 : 2;
         }
-        EXPECT_EQ(FindRunaways360(*r.k), 1) << way;
+        EXPECT_EQ(FindRunaways360(r.k->problem, r.k->report), 1) << way;
         EXPECT_EQ(r.cam->hwire_porig, -1) << way;
         EXPECT_EQ(r.cam->hwire_nail, 0) << way;
     }

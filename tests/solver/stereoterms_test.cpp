@@ -155,7 +155,7 @@ void Move(Cranker& c, const Column& col, double h) {
         c.normal.blkX[col.block].data[col.index] = h;
     else
         c.normal.matY.data[col.index] = h;
-    BundleApplyUpdate(c);
+    BundleApplyUpdate(c.problem, c.normal);
 }
 
 // -1/2 the central difference of the error figure by the column: what J^T r must be.
