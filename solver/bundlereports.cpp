@@ -132,13 +132,13 @@ void SolveStatistics(const SolveProblem& problem, const SolveReport& report, Pha
             p.AddString("ObjectName", o.name.c_str());
             p.AddString("Type", Named(int(o.is_object), {"Camera", "ObjInCam", "ObjInWld"}));
             const double err =
-                o.original_seed_mode == SolveMode::Disabled || !phase ? 0.0 : phase->GetObjectAttr18(o.object);
+                o.original_seed_mode == SolveMode::Disabled || !phase ? 0.0 : phase->GetObjectSolveError(o.object);
             p.AddNumber("HpixErr", err, "%.3f");
             p.AddString("SolveMode", Named(int(o.original_seed_mode),
                                            {"Auto", "Refine", "Tripod", "Ref.Tripod", "Seed Points", "Seed Path",
                                             "Indirectly", "Disabled", "Stereo", "Mocap", "Vorl"}));
             p.AddString("DirSeedMd",
-                        Named(phase ? phase->GetObjectAttr19(o.object) : 0,
+                        Named(phase ? phase->GetDirectionHint(o.object) : 0,
                               {"Undirected", "Left", "Right", "Upwards", "Downwards", "Push In", "Pull Back"}));
             p.AddString("Tripod", YesNo(o.tripod));
             p.AddString("Independent", YesNo(o.isIndependent));
