@@ -91,7 +91,6 @@ Scene& MakeScene(int n) {
     s->c = std::make_unique<Cranker>(nullptr, &s->stop, nullptr);
     Cranker& c = *s->c;
     auto lens = std::make_unique<CrankLens>();
-    lens->cranker = &c;
     lens->aspect = 16.0 / 9.0;
     lens->img_width = 1920;
     lens->img_height = 1080;

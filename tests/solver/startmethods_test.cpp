@@ -201,18 +201,18 @@ TEST(StartScale, NominalSizeFromTheInnerSpreadAndThePath) {
     o.Pc[2].data[2] = 9.0;
     o.camValid[2] = 0;
     // Ranks 2 and 7 (x = 1, 3.5): o = 2.5, t = 2, v = min(0.8 / 2, 0.6 / 2.5) = 0.24.
-    ASSERT_EQ(o.NormalizeStartScale(), 1);
+    ASSERT_EQ(o.NormalizeStartScale(ctx->problem), 1);
     for (int i = 0; i < 10; ++i) EXPECT_DOUBLE_EQ(o.trackers[i]->pos.data[0], 0.5 * i * 0.24);
     EXPECT_DOUBLE_EQ(o.Pc[1].data[1], 0.48);
 
     // Seed points start at their own scale; coinciding points give no scale.
     o.seed_mode = SolveMode::FromSeedPoints;
     const double x9 = o.trackers[9]->pos.data[0];
-    EXPECT_EQ(o.NormalizeStartScale(), 1);
+    EXPECT_EQ(o.NormalizeStartScale(ctx->problem), 1);
     EXPECT_EQ(o.trackers[9]->pos.data[0], x9);
     o.seed_mode = SolveMode::Automatic;
     for (auto& t : o.trackers) t->pos.Zero();
-    EXPECT_EQ(o.NormalizeStartScale(), 0);
+    EXPECT_EQ(o.NormalizeStartScale(ctx->problem), 0);
 }
 
 TEST(StartScale, ALongPathScalesTheCamerasToTheWorldSize) {
@@ -230,7 +230,7 @@ TEST(StartScale, ALongPathScalesTheCamerasToTheWorldSize) {
         }
         for (int f = 0; f < 2; ++f) o.Pc[f].Zero();
         o.Pc[1].data[2] = -r.t;
-        ASSERT_EQ(o.NormalizeStartScale(), 1) << r.t;
+        ASSERT_EQ(o.NormalizeStartScale(ctx->problem), 1) << r.t;
         EXPECT_DOUBLE_EQ(o.trackers[9]->pos.data[0], 4.5 * r.v) << r.t;
         EXPECT_DOUBLE_EQ(o.Pc[1].data[2], -r.t * r.v) << r.t;
     }
