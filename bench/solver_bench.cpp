@@ -253,7 +253,7 @@ void BM_AutoSeedGrid(benchmark::State& state) {
     Cranker c(nullptr, &stop, server);
     const SeedPair& pair = MakeSeedPair(n);
     AutoSeed seed;
-    seed.c = &c;
+    seed.control = &c.control;
     seed.aspect = 16.0 / 9.0;
     seed.invAspect = 1.0 / seed.aspect;
     seed.heading = AutoHeadingRange(0, slow, false);

@@ -162,9 +162,9 @@ SolveSummary Cranker::Solve() {
         CrankObj* o = Block(*this, i);
         if (!o) continue;
         if (Tripod(*o)) {
-            MakeAllTrackersFar(*this, i);
-            if (Block(*this, o->otherEye)) MakeAllTrackersFar(*this, o->otherEye);
-            AddGapFillers(*this, i);
+            MakeAllTrackersFar(problem, phase, i);
+            if (Block(*this, o->otherEye)) MakeAllTrackersFar(problem, phase, o->otherEye);
+            AddGapFillers(problem, options, report, i);
         }
         StrBuf message;
         if (!ValidateConstraints(*this, i, message)) {

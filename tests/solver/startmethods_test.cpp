@@ -156,7 +156,7 @@ TEST(GapFillers, OneFillerPerRunOfSingleTrackerPairs) {
         o.name = "Cam";
         for (auto [a, b] : r.spans) AddTracker(o, a, b);
         const int before = o.np();
-        EXPECT_EQ(AddGapFillers(*ctx, 0), r.fillers);
+        EXPECT_EQ(AddGapFillers(ctx->problem, ctx->options, ctx->report, 0), r.fillers);
         ASSERT_EQ(o.np(), before + r.fillers);
         int fillers = 0;
         for (const auto& t : o.trackers) {
@@ -183,7 +183,7 @@ TEST(GapFillers, OneFillerPerRunOfSingleTrackerPairs) {
     CrankObj& o = AddObject(*ctx, AddLens(*ctx, 4));
     AddTracker(o, 0, 1);
     AddTracker(o, 1, 3);
-    EXPECT_EQ(AddGapFillers(*ctx, 0), 0);
+    EXPECT_EQ(AddGapFillers(ctx->problem, ctx->options, ctx->report, 0), 0);
 }
 
 TEST(StartScale, NominalSizeFromTheInnerSpreadAndThePath) {
@@ -298,7 +298,8 @@ TEST_F(StartSceneTest, SeedSetUpTakesTheLockedEndFrameAsReference) {
     TwoFrameSeed seed;
     StartFovs fovs;
     LensRec rec;
-    ASSERT_TRUE(SetUpTwoFrameSeed(c, truth.camera, "no frames", false, TripodFovList(false), seed, fovs, rec));
+    ASSERT_TRUE(SetUpTwoFrameSeed(c.problem, c.control, c.options, *c.phase, c.report, truth.camera, "no frames", false,
+                                  TripodFovList(false), seed, fovs, rec));
     EXPECT_EQ(c.report.logLines.back(), o.name + ": Using frames 0 and 11 for starters");
     EXPECT_EQ(seed.ref, 11);
     EXPECT_EQ(seed.oth, 0);
@@ -306,7 +307,7 @@ TEST_F(StartSceneTest, SeedSetUpTakesTheLockedEndFrameAsReference) {
     EXPECT_EQ(L.sclrat[0], ratio0);
     EXPECT_EQ(seed.aspect, L.aspect);
     EXPECT_EQ(seed.wld_scale, o.wld_scale);
-    EXPECT_EQ(seed.c, &c);
+    EXPECT_EQ(seed.control, &c.control);
 }
 
 // Two views of a cloud seen from a camera moved along t and turned by R, in the automatic
@@ -402,7 +403,7 @@ TEST(AutoSeedRays, GridChoosesAsThePlainScan) {
     for (const SeedListCase& tc : kSeedListCases) {
         Cranker c(nullptr, &stop);
         AutoSeed s;
-        s.c = &c;
+        s.control = &c.control;
         s.aspect = 16.0 / 9.0;
         s.invAspect = 1.0 / s.aspect;
         s.heading = SeedRange{0, 330, 30};

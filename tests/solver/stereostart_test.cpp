@@ -59,7 +59,8 @@ TEST(StereoStart, AspectsMustMatchWithinHalfAThousandth) {
         p.l1->aspect = r.a1;
         p.l2->aspect = r.a2;
         StereoSeed s;
-        EXPECT_EQ(s.Setup(*p.ctx, 0), r.ok) << r.a1 << " " << r.a2;
+        EXPECT_EQ(s.Setup(p.ctx->problem, p.ctx->options, p.ctx->control, p.ctx->report, 0), r.ok)
+            << r.a1 << " " << r.a2;
         const auto& log = p.ctx->report.logLines;
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), r.ok ? "Left: Beginning stereo estimation" : "Left: Aspect ratios must match");
@@ -67,9 +68,9 @@ TEST(StereoStart, AspectsMustMatchWithinHalfAThousandth) {
     // A second eye, or a pair without trackers, starts nothing.
     Pair p;
     StereoSeed s;
-    EXPECT_FALSE(s.Setup(*p.ctx, 1));
+    EXPECT_FALSE(s.Setup(p.ctx->problem, p.ctx->options, p.ctx->control, p.ctx->report, 1));
     p.o2->trackers.clear();
-    EXPECT_FALSE(s.Setup(*p.ctx, 0));
+    EXPECT_FALSE(s.Setup(p.ctx->problem, p.ctx->options, p.ctx->control, p.ctx->report, 0));
     EXPECT_EQ(p.ctx->report.logLines.back(), "Left: No trackers, please fix or set its solving mode to Disabled");
 }
 
@@ -91,7 +92,7 @@ TEST(StereoStart, LensModesAndGridSizes) {
         p.l1->lens_mode = r.m1;
         p.l2->lens_mode = r.m2;
         StereoSeed s;
-        ASSERT_TRUE(s.Setup(*p.ctx, 0));
+        ASSERT_TRUE(s.Setup(p.ctx->problem, p.ctx->options, p.ctx->control, p.ctx->report, 0));
         s.slowSure = r.slow;
         s.start = s.end = 1;
         EXPECT_EQ(s.SetupLenses(), r.ok) << int(r.m1) << " " << int(r.m2);
@@ -136,7 +137,7 @@ TEST_F(StereoSceneTest, SeedFrameIsTheOneSeeingTheMostPairs) {
     for (int f = 0; f < 8; ++f)
         if (f != 5) twin->observations[f].weight = 0.0f;
     int s = -1, e = -1;
-    ASSERT_TRUE(ChooseStereoSeedFrame(c, truth.camera, truth.partner, s, e));
+    ASSERT_TRUE(ChooseStereoSeedFrame(c.problem, c.options, *c.phase, truth.camera, truth.partner, s, e));
     EXPECT_EQ(s, 5);
     EXPECT_EQ(e, 5);
     EXPECT_EQ(scene.GetSeedStartFrame(truth.camera), 5);
@@ -144,7 +145,7 @@ TEST_F(StereoSceneTest, SeedFrameIsTheOneSeeingTheMostPairs) {
     // A given start with an automatic end: the end takes the start.
     c.options.objects[size_t(truth.camera)].startAuto = false;
     scene.SetSeedStartFrame(truth.camera, 2);
-    ASSERT_TRUE(ChooseStereoSeedFrame(c, truth.camera, truth.partner, s, e));
+    ASSERT_TRUE(ChooseStereoSeedFrame(c.problem, c.options, *c.phase, truth.camera, truth.partner, s, e));
     EXPECT_EQ(s, 2);
     EXPECT_EQ(e, 2);
 }
