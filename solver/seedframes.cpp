@@ -152,8 +152,8 @@ bool ChooseSeedFrames(SolveProblem& problem, const RunControl& control, const So
     CrankObj& o = *problem.objects[obj];
     const bool startAuto = options.Object(obj).startAuto, endAuto = options.Object(obj).endAuto;
     const int n = o.nframe;
-    start = ClampStart(o.lens->FrameIndex(ph.GetSeedStartFrame(obj)), n);
-    end = ClampEnd(o.lens->FrameIndex(ph.GetSeedEndFrame(obj)), n);
+    start = ClampStart(o.lens->FrameIndex(options.Object(obj).seedStartFrame), n);
+    end = ClampEnd(o.lens->FrameIndex(options.Object(obj).seedEndFrame), n);
     if (!startAuto && !endAuto) return true;
     if (n < 1) return false;
     const uint8_t* hold = HoldMask(o);

@@ -20,7 +20,8 @@ struct SeedScratch {
 // The number of divisions the both-automatic search cuts a shot of n frames into.
 int SeedDivisions(int n);
 
-// False when no pair qualifies; automatic ends that were found are written through the phase.
+// Given ends are the options' seed frames. False when no pair qualifies; automatic ends that
+// were found are written through the phase.
 bool ChooseSeedFrames(SolveProblem& problem, const RunControl& control, const SolveOptions& options, Phase& phase,
                       SolveReport& report, int obj, int& start, int& end);
 // From `from` in direction step (+1, -1) to the first frame whose measure exceeds threshold;

@@ -56,6 +56,9 @@ void ReadObject(Phase& phase, QuaI* scene, int o, ObjectSolveOptions& out) {
     out.slowSure = phase.GetSlowSure(obj);
     out.startAuto = phase.GetStartAuto(obj);
     out.endAuto = phase.GetEndAuto(obj);
+    out.seedStartFrame = phase.GetSeedStartFrame(obj);
+    out.seedEndFrame = phase.GetSeedEndFrame(obj);
+    out.filterAxes = phase.GetFilterAxes(obj);
     out.pathLockSummary = phase.GetPathLockSummary(obj);
     if (!scene) return;
     out.maxFramesPerPass = scene->GetI(tables::kObjects, o, objectattr::kMaxFramesPerPass);
@@ -154,6 +157,7 @@ SolveOptions ReadSolveOptions(Phase* phase) {
         options.stopOnIterations = scene->GetI(tables::kSceneRecord, sceneattr::kStopOnIterations);
         options.stopOnHPix = scene->GetD(tables::kSceneRecord, sceneattr::kStopOnHPix);
         options.troubleMode = scene->GetI(tables::kSceneRecord, sceneattr::kTroubleMode);
+        scene->GetActiveObject(options.activeObject);
     }
     for (int s = 1; size_t(s) < options.stages.size(); ++s) options.stages[size_t(s)] = phase->QueryOption(s) ? 1 : 0;
     options.objects.resize(size_t(std::max(0, phase->ObjectCount())));

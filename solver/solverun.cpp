@@ -81,8 +81,7 @@ void Textures(Cranker& c) {
 void SelectAfterSolving(Cranker& c) {
     if (!c.options.selectAfterSolve) return;
     Phase& ph = *c.phase;
-    int active = -1;
-    ph.scene->GetActiveObject(active);
+    const int active = c.options.activeObject;
     if (c.StopRequested()) {
         // The run did not finish: the trackers added last are the likely culprits.
         CrankObj* o = Block(c, active);
@@ -126,7 +125,7 @@ std::string UnsolvedObjects(Cranker& c) {
 }
 
 void Report(Cranker& c) {
-    SolveStatistics(c.problem, c.report, c.phase);
+    SolveStatistics(c.problem, c.options, c.report, c.phase);
     Status(c, "Done solving.");
     StrBuf elapsed;
     SolverLogPrintf(c, "Finished solving, %s.", c.report.runClock.ElapsedText(elapsed));

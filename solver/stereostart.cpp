@@ -74,8 +74,8 @@ bool ChooseStereoSeedFrame(SolveProblem& problem, const SolveOptions& options, P
     CrankObj& p = *problem.objects[other];
     const int n = o.nframe;
     const bool startAuto = options.Object(object).startAuto, endAuto = options.Object(object).endAuto;
-    start = o.lens->FrameIndex(ph.GetSeedStartFrame(object));
-    end = o.lens->FrameIndex(ph.GetSeedEndFrame(object));
+    start = o.lens->FrameIndex(options.Object(object).seedStartFrame);
+    end = o.lens->FrameIndex(options.Object(object).seedEndFrame);
     if (start < 0 || start >= n) start = n > 0 ? 0 : -1;
     end = std::clamp(end, 0, std::max(n - 1, 0));
     // A given frame must be one the other eye solves too.

@@ -121,7 +121,8 @@ public:
     std::vector<StereoConfig> slots;
 };
 
-// The seed frame of the pair: given, or the frame seeing the most linked pairs (written back).
+// The seed frame of the pair: given (the options' seed start or end), or the frame seeing the
+// most linked pairs (written back through the phase).
 bool ChooseStereoSeedFrame(SolveProblem& problem, const SolveOptions& options, Phase& phase, int object, int other,
                            int& start, int& end);
 bool StereoStart(Cranker& c, int object);

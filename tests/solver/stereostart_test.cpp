@@ -144,7 +144,7 @@ TEST_F(StereoSceneTest, SeedFrameIsTheOneSeeingTheMostPairs) {
     EXPECT_EQ(scene.GetSeedEndFrame(truth.camera), 5);
     // A given start with an automatic end: the end takes the start.
     c.options.objects[size_t(truth.camera)].startAuto = false;
-    scene.SetSeedStartFrame(truth.camera, 2);
+    c.options.objects[size_t(truth.camera)].seedStartFrame = 2;
     ASSERT_TRUE(ChooseStereoSeedFrame(c.problem, c.options, *c.phase, truth.camera, truth.partner, s, e));
     EXPECT_EQ(s, 2);
     EXPECT_EQ(e, 2);
@@ -264,8 +264,8 @@ TEST_F(StereoSceneTest, EyesSolvingDifferentFramesAreRefusedAndReadAtTheirOwnFra
     // Started anyway, each eye is read and written at its own frame of shot frame 4.
     c.options.objects[size_t(truth.camera)].startAuto = false;
     c.options.objects[size_t(truth.camera)].endAuto = false;
-    scene.SetSeedStartFrame(truth.camera, 4);
-    scene.SetSeedEndFrame(truth.camera, 4);
+    c.options.objects[size_t(truth.camera)].seedStartFrame = 4;
+    c.options.objects[size_t(truth.camera)].seedEndFrame = 4;
     ASSERT_TRUE(StereoStart(c, truth.camera)) << ::testing::PrintToString(c.report.logLines);
     EXPECT_TRUE(cam.camValid[4]);
     EXPECT_TRUE(eye.camValid[1]);
@@ -296,8 +296,8 @@ TEST_F(StereoSceneTest, EyesSolvingDifferentFramesAreRefusedAndReadAtTheirOwnFra
     }
     EXPECT_GE(placed, 6);
     // A seed frame the partner does not solve has no pair to start from.
-    scene.SetSeedStartFrame(truth.camera, 3);
-    scene.SetSeedEndFrame(truth.camera, 3);
+    c.options.objects[size_t(truth.camera)].seedStartFrame = 3;
+    c.options.objects[size_t(truth.camera)].seedEndFrame = 3;
     EXPECT_FALSE(StereoStart(c, truth.camera));
     EXPECT_EQ(c.report.logLines.back(), std::string(n1.CStr()) + ": Can't locate satisfactory initial frames");
 }
