@@ -157,7 +157,6 @@ SolveOptions ReadSolveOptions(Phase* phase) {
         options.stopOnIterations = scene->GetI(tables::kSceneRecord, sceneattr::kStopOnIterations);
         options.stopOnHPix = scene->GetD(tables::kSceneRecord, sceneattr::kStopOnHPix);
         options.troubleMode = scene->GetI(tables::kSceneRecord, sceneattr::kTroubleMode);
-        scene->GetActiveObject(options.activeObject);
     }
     for (int s = 1; size_t(s) < options.stages.size(); ++s) options.stages[size_t(s)] = phase->QueryOption(s) ? 1 : 0;
     options.objects.resize(size_t(std::max(0, phase->ObjectCount())));

@@ -107,8 +107,6 @@ struct SolveOptions {
     std::array<uint8_t, 10> stages = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
     // Preference: select the made-far, made-zero-weighted and unsolved trackers afterwards.
     int selectAfterSolve = 1;
-    // The scene's active object, whose trackers that selection takes; -1 none.
-    int activeObject = -1;
 
     // By scene object index; objects beyond the list have the defaults.
     std::vector<ObjectSolveOptions> objects;

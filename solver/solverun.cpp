@@ -81,7 +81,8 @@ void Textures(Cranker& c) {
 void SelectAfterSolving(Cranker& c) {
     if (!c.options.selectAfterSolve) return;
     Phase& ph = *c.phase;
-    const int active = c.options.activeObject;
+    int active = -1;
+    ph.scene->GetActiveObject(active);
     if (c.StopRequested()) {
         // The run did not finish: the trackers added last are the likely culprits.
         CrankObj* o = Block(c, active);
