@@ -91,7 +91,6 @@ Scene& MakeScene(int n) {
     s->c = std::make_unique<Cranker>(nullptr, &s->stop, nullptr);
     Cranker& c = *s->c;
     auto lens = std::make_unique<CrankLens>();
-    lens->cranker = &c;
     lens->aspect = 16.0 / 9.0;
     lens->img_width = 1920;
     lens->img_height = 1080;
@@ -254,7 +253,7 @@ void BM_AutoSeedGrid(benchmark::State& state) {
     Cranker c(nullptr, &stop, server);
     const SeedPair& pair = MakeSeedPair(n);
     AutoSeed seed;
-    seed.c = &c;
+    seed.control = &c.control;
     seed.aspect = 16.0 / 9.0;
     seed.invAspect = 1.0 / seed.aspect;
     seed.heading = AutoHeadingRange(0, slow, false);

@@ -16,8 +16,6 @@ int HoldState(const CrankObj& o, int f) { return o.at_hold.empty() || f < 0 ? 0 
 
 bool HasHolds(const CrankObj& o) { return !o.at_hold.empty(); }
 
-int ReadBudget(const Cranker& c, const CrankObj& o) { return c.options.Object(o.object).maxFramesPerPass; }
-
 }  // namespace
 
 int FrameTrackerMinimum(int pass, bool lowerRow) {
@@ -126,11 +124,6 @@ int AddBestConnectedFrames(SolveProblem& problem, WorkerScratch& workspace, cons
         }
     }
     return added;
-}
-
-int AddFrames(Cranker& c, int obj, int pass, bool lensEstablished) {
-    return AddFrames(c.problem, c.workspace, c.control, obj, pass, lensEstablished,
-                     ReadBudget(c, *c.problem.objects[obj]));
 }
 
 int AddFrames(SolveProblem& problem, WorkerScratch& workspace, const RunControl& control, int obj, int pass,

@@ -12,8 +12,7 @@ int FrameTrackerMinimum(int pass, bool lowerRow);
 int UsableTrackers(const CrankObj& o, int frame, bool countFar);
 
 // Frames added to the object in this pass, their shot frame numbers left in justAddedFrm; the
-// budget is the object's frames-per-pass setting, or as given.
-int AddFrames(Cranker& c, int obj, int pass, bool lensEstablished);
+// budget is the object's frames-per-pass setting.
 int AddFrames(SolveProblem& problem, WorkerScratch& workspace, const RunControl& control, int obj, int pass,
               bool lensEstablished, int budget);
 // The solved stretch holding start (first = last = start when start < 0) and whether every

@@ -210,8 +210,6 @@ void Place(TrackerEntry& t, const double* X, int sample) {
     t.sampleFrame = sample;
 }
 
-int ReadBudget(const Cranker& c, const CrankObj& o) { return c.options.Object(o.object).maxPointsPerPass; }
-
 }  // namespace
 
 int FarTrackerFrames(int pass) {
@@ -273,10 +271,6 @@ bool TriangulateLinkedPair(SolveProblem& problem, int obj, int trk, int otherObj
     Place(ta, X, shared);
     Place(tb, X, sharedB);
     return true;
-}
-
-int AddTrackers(Cranker& c, int obj, int pass) {
-    return AddTrackers(c.problem, obj, pass, ReadBudget(c, *c.problem.objects[obj]));
 }
 
 int AddTrackers(SolveProblem& problem, int obj, int pass, int budget) {

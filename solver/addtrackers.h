@@ -10,9 +10,8 @@ int FarTrackerFrames(int pass);
 int NearTrackerFrames(int pass);
 
 // Trackers of the object made valid in this pass (listed in justAddedPt), negated when the
-// object's per-pass budget (its scene setting) stopped the walk before its last tracker.
-int AddTrackers(Cranker& c, int obj, int pass);
-// The same with the budget given (0 no limit).
+// per-pass budget (the object's points-per-pass setting; 0 no limit) stopped the walk before
+// its last tracker.
 int AddTrackers(SolveProblem& problem, int obj, int pass, int budget);
 // Places the object's tracker (list position) from its solved frames; true when it became
 // valid. It fails when it is disabled, seen on no solved frame, too thinly seen, behind a

@@ -327,7 +327,7 @@ void AutoSeed::EvaluateRange(int first, int count, std::mutex& lock, AutoConfig&
         AutoConfig k = configs[i];
         EvaluateConfig(k);
         if (Better(k, local)) local = k;
-        if (c->StopRequested()) return;
+        if (control->StopRequested()) return;
     }
     std::lock_guard<std::mutex> g(lock);
     if (Better(local, best)) best = local;
@@ -361,18 +361,18 @@ double AutoSeed::EvaluateConfigs(AutoConfig& best) {
     BuildConfigs();
     best = AutoConfig{};
     const int n = int(configs.size());
-    const int workers = c->Workers();
+    const int workers = control->Workers();
     if (workers > 0) {
         EvalConfigTask task(*this, best, workers);
         const int quantum = (n + 16 * workers - 1) / (16 * workers);
-        c->RunTask(task, 0, n, std::max(quantum, 1));
-        if (c->StopRequested()) return -1.0;
+        control->RunTask(task, 0, n, std::max(quantum, 1));
+        if (control->StopRequested()) return -1.0;
     } else {
         for (int i = 0; i < n; ++i) {
             AutoConfig k = configs[i];
             EvaluateConfig(k);
             if (Better(k, best)) best = k;
-            if (c->StopRequested()) return -1.0;
+            if (control->StopRequested()) return -1.0;
         }
     }
     Evaluate(best, false);
@@ -395,8 +395,9 @@ bool AutomaticStart(Cranker& c, int obj) {
     const bool slow = c.options.Object(obj).slowSure != 0;
     StartFovs fovs;
     LensRec rec;
-    if (!SetUpTwoFrameSeed(c, obj, "Can't locate satisfactory initial frames", true, AutoFovList(slow, seed.vr), seed,
-                           fovs, rec)) {
+    if (!SetUpTwoFrameSeed(c.problem, c.control, c.options, *c.phase, c.report, obj,
+                           "Can't locate satisfactory initial frames", true, AutoFovList(slow, seed.vr), seed, fovs,
+                           rec)) {
         if (c.options.want_constraints) {
             SolverLogPrintf(c, "%s: Probably your constraints can not be satisfied", name);
             SolverLogPrintf(c, "%s: with the initial solution. Turn off Constraints,", name);

@@ -84,7 +84,8 @@ void BundleProgress(const SolveProblem& problem, SolveReport& report, int iterat
     SolverLogPrintf(report, "%s%s%s", head, run, tail);
 }
 
-void SolveStatistics(const SolveProblem& problem, const SolveReport& report, Phase* phase) {
+void SolveStatistics(const SolveProblem& problem, const SolveOptions& options, const SolveReport& report,
+                     Phase* phase) {
     const double runtime = report.runClock.Elapsed();
     Analytics::CountSolve();
     const int id = Analytics::SolveCount();
@@ -138,7 +139,7 @@ void SolveStatistics(const SolveProblem& problem, const SolveReport& report, Pha
                                            {"Auto", "Refine", "Tripod", "Ref.Tripod", "Seed Points", "Seed Path",
                                             "Indirectly", "Disabled", "Stereo", "Mocap", "Vorl"}));
             p.AddString("DirSeedMd",
-                        Named(phase ? phase->GetDirectionHint(o.object) : 0,
+                        Named(phase ? options.Object(o.object).directionHint : 0,
                               {"Undirected", "Left", "Right", "Upwards", "Downwards", "Push In", "Pull Back"}));
             p.AddString("Tripod", YesNo(o.tripod));
             p.AddString("Independent", YesNo(o.isIndependent));

@@ -13,5 +13,6 @@ void BundleProgress(const SolveProblem& problem, SolveReport& report, int iterat
 // The error the iteration line reports: the largest neterr over the active objects.
 double ActiveNetError(const SolveProblem& problem);
 // The usage records of a solve run: "SolveLens" per camera not ignored at the start, each
-// followed by "SolveObj" per object on it; raises the process-wide solve counter first.
-void SolveStatistics(const SolveProblem& problem, const SolveReport& report, Phase* phase);
+// followed by "SolveObj" per object on it (its direction hint from options, its stored error
+// through the phase, when there is one); raises the process-wide solve counter first.
+void SolveStatistics(const SolveProblem& problem, const SolveOptions& options, const SolveReport& report, Phase* phase);

@@ -338,7 +338,7 @@ void Cranker::BuildFromPhase(Phase& ph) {
     for (int o = 0; o < n; ++o) {
         if (!ph.IsCamera(ObjIndex(o))) continue;
         lensOf[o] = problem.nlens();
-        problem.lenses.push_back(std::make_unique<CrankLens>(ph, *this, o));
+        problem.lenses.push_back(std::make_unique<CrankLens>(ph, report, o));
     }
     const auto build = [&](int o) {
         ObjIndex parent;
@@ -346,7 +346,7 @@ void Cranker::BuildFromPhase(Phase& ph) {
         const int l = cam >= 0 && cam < n ? lensOf[cam] : -1;
         // An object without a camera has no frames to solve on.
         if (l < 0) return;
-        problem.objects[o] = std::make_unique<CrankObj>(ph, o, l, problem.lenses[l].get());
+        problem.objects[o] = std::make_unique<CrankObj>(ph, o, l, problem.lenses[l].get(), problem, options, report);
     };
     for (int o = 0; o < n; ++o)
         if (lensOf[o] >= 0) build(o);
@@ -407,7 +407,7 @@ void Cranker::BuildFromPhase(Phase& ph) {
         if (m >= 0 && problem.objects[m]) o->tripod = problem.objects[m]->tripod;
     }
     for (auto& l : problem.lenses)
-        if (l->stereoLens == 1) l->StereoSetup();
+        if (l->stereoLens == 1) l->StereoSetup(ph);
     normal.tBcol = normal.colL = normal.tLcol = normal.nblk = normal.choNBlk = 0;
     report.bundle_iterations = 0;
     prealign_fom = 0.0;

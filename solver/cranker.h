@@ -63,8 +63,10 @@ struct TrackerEntry {
     TrackerEntry() = default;
     // The tracker read through the phase at the block's solver frames: observations weighted
     // by the tracker's and the object's weights, faded over the object's transit frames
-    // around every gap, deskewed for a known rolling shutter; position, locks and pegs.
-    TrackerEntry(Phase& phase, CrankObj& block, int tracker, int nframe);
+    // around every gap, deskewed for a known rolling shutter; position, locks and pegs (which
+    // depend on whether options want constraints). Enters itself in problem's tracker index.
+    TrackerEntry(Phase& phase, CrankObj& block, int tracker, int nframe, SolveProblem& problem,
+                 const SolveOptions& options);
     // Rolling-shutter correction of the observations with read-out fraction r, each frame
     // from the uncorrected values of its neighbours.
     void Deskew(double r);
@@ -153,8 +155,10 @@ struct CrankObj {
     CrankObj() = default;
     // The object read through the phase on its camera's lens block: settings, trackers (but
     // not zero-weighted ones), path, distance and freeze locks, and hold stretches. An object
-    // left with no usable tracker is disabled for the solve, with a log line.
-    CrankObj(Phase& phase, int object, int camno, CrankLens* lens);
+    // left with no usable tracker is disabled for the solve, with a line in report's log.
+    // The trackers are entered in problem's tracker index.
+    CrankObj(Phase& phase, int object, int camno, CrankLens* lens, SolveProblem& problem, const SolveOptions& options,
+             SolveReport& report);
     CrankObj(const CrankObj&) = delete;
     CrankObj& operator=(const CrankObj&) = delete;
 
@@ -263,8 +267,8 @@ struct CrankObj {
     void SetWorldScale(double x);
     // Scales a fresh start to the nominal size of wld_scale from its camera path and the spread
     // of its near trackers: 1 when applied or not needed (refine and seed-point starts), 0 when
-    // no scale can be found.
-    int NormalizeStartScale();
+    // no scale can be found. A stereo eye scales its partner in problem with it.
+    int NormalizeStartScale(SolveProblem& problem);
 
     // ---- constraint traces (solver/cnstrace.h): owned, in the object's constraint order
     std::vector<std::unique_ptr<CnsTrace>> traces;

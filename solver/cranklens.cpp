@@ -148,7 +148,7 @@ bool LensParam::DrivenSlope(int frame, double& slope) const {
 
 // ---- lens block
 
-CrankLens::CrankLens(Phase& phase, Cranker& c, int camera) : cranker(&c), cam(camera) {
+CrankLens::CrankLens(Phase& phase, SolveReport& report, int camera) : cam(camera) {
     const ObjIndex obj(camera);
     QuaI& scene = *phase.scene;
     lens_mode = LensMode(phase.GetLensMode(obj));
@@ -164,7 +164,7 @@ CrankLens::CrankLens(Phase& phase, Cranker& c, int camera) : cranker(&c), cam(ca
     if (decimate < 1) {
         StrBuf name;
         phase.GetObjectName(obj, name);
-        SolverLogPrintf(c, "%s: decimation %d treated as 1", name.CStr(), decimate);
+        SolverLogPrintf(report, "%s: decimation %d treated as 1", name.CStr(), decimate);
         decimate = 1;
     }
     const int first = phase.GetShotStartFrame(shot), last = phase.GetShotEndFrame(shot);
@@ -359,8 +359,7 @@ void BuildRuns(CrankLens& lens, int bit, std::vector<StereoRun>& runs, std::vect
 
 }  // namespace
 
-void CrankLens::StereoSetup() {
-    Phase& phase = *cranker->phase;
+void CrankLens::StereoSetup(Phase& phase) {
     const ObjIndex obj(cam);
     sterDominance = phase.GetStereoRigMode(shot);
     stereoMembers.clear();

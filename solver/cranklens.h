@@ -11,8 +11,8 @@
 class PartiaLens;
 struct DMatrix;
 class Phase;
-class Cranker;
 struct CrankObj;
+struct SolveReport;
 struct CrankLens;
 
 // How a lens parameter takes part in the solve.
@@ -120,12 +120,11 @@ enum class LensMode : int32_t { Known = 0, Fixed = 1, Zoom = 2, Guess = 3 };
 struct CrankLens {
     CrankLens() = default;
     // The camera's lens block read through the phase: its solver frames, lens model and
-    // solved terms, focal ratios and field-of-view locks.
-    CrankLens(Phase& phase, Cranker& c, int camera);
+    // solved terms, focal ratios and field-of-view locks; a bad decimation is logged to report.
+    CrankLens(Phase& phase, SolveReport& report, int camera);
     CrankLens(const CrankLens&) = delete;
     CrankLens& operator=(const CrankLens&) = delete;
 
-    Cranker* cranker = nullptr;
     int cam = -1;
     CrankObj* camObj = nullptr;
     int shot = -1;
@@ -275,8 +274,8 @@ struct CrankLens {
 
     // The first camera of a stereo pair: its pair members, the identical field-of-view weight,
     // the rig parameter modes and, when the rig is constrained, its per-frame flags, runs,
-    // targets and weights.
-    void StereoSetup();
+    // targets and weights, read through the phase.
+    void StereoSetup(Phase& phase);
     // identiFOVActive: this first eye ties its field of view to the other's, and both lenses
     // are established (on some frame of each zooming lens).
     void UpdateIdentiFOV(const CrankLens& other);

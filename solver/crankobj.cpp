@@ -30,7 +30,8 @@ bool Ignored(SolveMode mode) {
 
 }  // namespace
 
-CrankObj::CrankObj(Phase& phase, int obj, int camno_, CrankLens* lens_)
+CrankObj::CrankObj(Phase& phase, int obj, int camno_, CrankLens* lens_, SolveProblem& problem,
+                   const SolveOptions& options, SolveReport& report)
     : object(obj), domo(obj), camno(camno_), lens(lens_) {
     const ObjIndex oi(obj);
     StrBuf s;
@@ -73,7 +74,7 @@ CrankObj::CrankObj(Phase& phase, int obj, int camno_, CrankLens* lens_)
             int t = -1;
             phase.ObjectTracker(t, oi, k);
             if (t < 0 || phase.IsZwt(t)) continue;
-            trackers.push_back(std::make_unique<TrackerEntry>(phase, *this, t, nframe));
+            trackers.push_back(std::make_unique<TrackerEntry>(phase, *this, t, nframe, problem, options));
         }
         active = 1;
         std::stable_sort(trackers.begin(), trackers.end(),
@@ -105,9 +106,8 @@ CrankObj::CrankObj(Phase& phase, int obj, int camno_, CrankLens* lens_)
     total_live_cnt = 0;
     for (auto& t : trackers) total_live_cnt += t->live_cnt;
     if (total_live_cnt == 0 && !ignore) {
-        Cranker* c = lens ? lens->cranker : nullptr;
-        if (c)
-            SolverLogPrintf(*c, "%s: *** No usable trackers, please fix or set its solving mode to Disabled",
+        if (lens)
+            SolverLogPrintf(report, "%s: *** No usable trackers, please fix or set its solving mode to Disabled",
                             name.c_str());
         ignore = original_ignore = 1;
         seed_mode = original_seed_mode = SolveMode::Disabled;

@@ -161,7 +161,8 @@ SolveSummary IncrementalSolve(Cranker& c) {
             if (!Live(c.problem.objects[i])) continue;
             CrankObj& o = *c.problem.objects[i];
             const int E = o.anyCamValid;
-            const int n = AddFrames(c, i, pass, o.lens->anyLensValid != 0);
+            const int n = AddFrames(c.problem, c.workspace, c.control, i, pass, o.lens->anyLensValid != 0,
+                                    c.options.Object(o.object).maxFramesPerPass);
             if (n <= 0) continue;
             if (o.tripod)
                 JitterCameraRotations(
@@ -202,7 +203,7 @@ SolveSummary IncrementalSolve(Cranker& c) {
             for (int i = 0; i < c.problem.nobject() && !budgetHit; ++i) {
                 if (!c.problem.objects[i]) continue;
                 CrankObj& o = *c.problem.objects[i];
-                const int t = AddTrackers(c, i, pass);
+                const int t = AddTrackers(c.problem, i, pass, c.options.Object(o.object).maxPointsPerPass);
                 if (t == 0) continue;
                 JitterPath(c, o, JiggleAmount(c, o, objectattr::kPointPathJiggle));
                 trackers += std::abs(t);

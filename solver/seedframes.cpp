@@ -33,9 +33,9 @@ int CountCommonTrackers(const CrankObj& o, int a, int b) {
     return n;
 }
 
-double StartThreshold(Cranker& c, int obj) {
-    const CrankObj& o = *c.problem.objects[obj];
-    const ObjectSolveOptions& s = c.options.Object(obj);
+double StartThreshold(const SolveProblem& problem, const SolveOptions& options, int obj) {
+    const CrankObj& o = *problem.objects[obj];
+    const ObjectSolveOptions& s = options.Object(obj);
     return o.lens->isVR ? s.startThreshold360 : (o.tripod ? s.startThresholdTripod : s.startThreshold);
 }
 
@@ -118,8 +118,9 @@ bool ScanSeedFrame(SolveProblem& problem, const RunControl& control, int obj, in
     return false;
 }
 
-bool FallbackSeedFrames(Cranker& c, int obj, int& start, int& end) {
-    CrankObj& o = *c.problem.objects[obj];
+bool FallbackSeedFrames(SolveProblem& problem, const SolveOptions& options, Phase& phase, SolveReport& report, int obj,
+                        int& start, int& end) {
+    CrankObj& o = *problem.objects[obj];
     const uint32_t sec = FourCCFromText("afsl");
     const int mndf = ConfigGetInt(sec, FourCCFromText("mndf"));
     const int mnct = ConfigGetInt(sec, FourCCFromText("mnct"));
@@ -137,39 +138,37 @@ bool FallbackSeedFrames(Cranker& c, int obj, int& start, int& end) {
     while (g < o.nframe && g < mxfm && !Held(hold, g) && CountCommonTrackers(o, s, g) >= need) ++g;
     start = s;
     end = g - 1;
-    c.phase->SetSeedStartFrame(obj, o.lens->realFrame[start]);
-    c.phase->SetSeedEndFrame(obj, o.lens->realFrame[end]);
+    phase.SetSeedStartFrame(obj, o.lens->realFrame[start]);
+    phase.SetSeedEndFrame(obj, o.lens->realFrame[end]);
     const char* name = o.name.c_str();
-    SolverLogPrintf(c, "%s: Little perspective in shot but proceeding anyway. See FAQs", name);
-    SolverLogPrintf(c, "%s: Consider setting start/end frames directly.", name);
-    if (c.options.want_constraints) SolverLogPrintf(c, "%s: Or, turn off Constrain and solve that way first.", name);
+    SolverLogPrintf(report, "%s: Little perspective in shot but proceeding anyway. See FAQs", name);
+    SolverLogPrintf(report, "%s: Consider setting start/end frames directly.", name);
+    if (options.want_constraints) SolverLogPrintf(report, "%s: Or, turn off Constrain and solve that way first.", name);
     return true;
 }
 
-bool ChooseSeedFrames(Cranker& c, int obj, int& start, int& end) {
-    CrankObj& o = *c.problem.objects[obj];
-    Phase& ph = *c.phase;
-    const bool startAuto = c.options.Object(obj).startAuto, endAuto = c.options.Object(obj).endAuto;
+bool ChooseSeedFrames(SolveProblem& problem, const RunControl& control, const SolveOptions& options, Phase& ph,
+                      SolveReport& report, int obj, int& start, int& end) {
+    CrankObj& o = *problem.objects[obj];
+    const bool startAuto = options.Object(obj).startAuto, endAuto = options.Object(obj).endAuto;
     const int n = o.nframe;
-    start = ClampStart(o.lens->FrameIndex(ph.GetSeedStartFrame(obj)), n);
-    end = ClampEnd(o.lens->FrameIndex(ph.GetSeedEndFrame(obj)), n);
+    start = ClampStart(o.lens->FrameIndex(options.Object(obj).seedStartFrame), n);
+    end = ClampEnd(o.lens->FrameIndex(options.Object(obj).seedEndFrame), n);
     if (!startAuto && !endAuto) return true;
     if (n < 1) return false;
     const uint8_t* hold = HoldMask(o);
-    const int shotCode = c.NailFlags(obj, -1, -1, nullptr);
-    const double threshold = StartThreshold(c, obj);
+    const int shotCode = NailFlagsWith(problem, SolverRand(), obj, -1, -1, nullptr);
+    const double threshold = StartThreshold(problem, options, obj);
     SeedScratch s;
     int found = -1, count = 0;
     if (!startAuto) {
-        if (!ScanSeedFrame(c.problem, c.control, obj, +1, shotCode, threshold, hold, s, start, found, count))
-            return false;
+        if (!ScanSeedFrame(problem, control, obj, +1, shotCode, threshold, hold, s, start, found, count)) return false;
         end = found;
         ph.SetSeedEndFrame(obj, o.lens->realFrame[end]);
         return true;
     }
     if (!endAuto) {
-        if (!ScanSeedFrame(c.problem, c.control, obj, -1, shotCode, threshold, hold, s, end, found, count))
-            return false;
+        if (!ScanSeedFrame(problem, control, obj, -1, shotCode, threshold, hold, s, end, found, count)) return false;
         start = found;
         ph.SetSeedStartFrame(obj, o.lens->realFrame[start]);
         return true;
@@ -185,7 +184,7 @@ bool ChooseSeedFrames(Cranker& c, int obj, int& start, int& end) {
                 while (st >= floor && Held(hold, st)) --st;
                 if (st < floor) continue;
             }
-            if (ScanSeedFrame(c.problem, c.control, obj, +1, shotCode, threshold, hold, s, st, found, count) &&
+            if (ScanSeedFrame(problem, control, obj, +1, shotCode, threshold, hold, s, st, found, count) &&
                 count > bestCount) {
                 bestCount = count;
                 bestS = st;
@@ -201,5 +200,5 @@ bool ChooseSeedFrames(Cranker& c, int obj, int& start, int& end) {
         }
     }
     if (o.tripod) return false;
-    return FallbackSeedFrames(c, obj, start, end);
+    return FallbackSeedFrames(problem, options, ph, report, obj, start, end);
 }

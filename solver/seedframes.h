@@ -20,8 +20,10 @@ struct SeedScratch {
 // The number of divisions the both-automatic search cuts a shot of n frames into.
 int SeedDivisions(int n);
 
-// False when no pair qualifies; automatic ends that were found are written through the phase.
-bool ChooseSeedFrames(Cranker& c, int obj, int& start, int& end);
+// Given ends are the options' seed frames. False when no pair qualifies; automatic ends that
+// were found are written through the phase.
+bool ChooseSeedFrames(SolveProblem& problem, const RunControl& control, const SolveOptions& options, Phase& phase,
+                      SolveReport& report, int obj, int& start, int& end);
 // From `from` in direction step (+1, -1) to the first frame whose measure exceeds threshold;
 // a tripod object settles for its best measured frame.
 bool ScanSeedFrame(SolveProblem& problem, const RunControl& control, int obj, int step, int shotCode, double threshold,
@@ -30,8 +32,9 @@ bool ScanSeedFrame(SolveProblem& problem, const RunControl& control, int obj, in
 // (count of them); -(count + 1) for fewer than four, -5 for a degenerate layout.
 double PerspectiveMeasure(SolveProblem& problem, int obj, int a, int b, SeedScratch& s, int& count);
 // The fixed window from the configuration's afsl values, logged; false when it has too few
-// common trackers or runs off the shot.
-bool FallbackSeedFrames(Cranker& c, int obj, int& start, int& end);
+// common trackers or runs off the shot. The window is written through the phase.
+bool FallbackSeedFrames(SolveProblem& problem, const SolveOptions& options, Phase& phase, SolveReport& report, int obj,
+                        int& start, int& end);
 int CountCommonTrackers(const CrankObj& o, int a, int b);
 // The object's start threshold: 360, tripod or normal.
-double StartThreshold(Cranker& c, int obj);
+double StartThreshold(const SolveProblem& problem, const SolveOptions& options, int obj);

@@ -56,6 +56,9 @@ void ReadObject(Phase& phase, QuaI* scene, int o, ObjectSolveOptions& out) {
     out.slowSure = phase.GetSlowSure(obj);
     out.startAuto = phase.GetStartAuto(obj);
     out.endAuto = phase.GetEndAuto(obj);
+    out.seedStartFrame = phase.GetSeedStartFrame(obj);
+    out.seedEndFrame = phase.GetSeedEndFrame(obj);
+    out.filterAxes = phase.GetFilterAxes(obj);
     out.pathLockSummary = phase.GetPathLockSummary(obj);
     if (!scene) return;
     out.maxFramesPerPass = scene->GetI(tables::kObjects, o, objectattr::kMaxFramesPerPass);

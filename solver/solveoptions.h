@@ -51,6 +51,11 @@ struct ObjectSolveOptions {
     // The seed frames' start and end are chosen by the solve (else the phase's own are used).
     bool startAuto = true;
     bool endAuto = true;
+    // The phase's seed start and end (shot frames), for the ends the solve does not choose.
+    int seedStartFrame = 0;
+    int seedEndFrame = 0;
+    // The phase's path-filter axes (bits), which the write-back warns about before filtering.
+    int filterAxes = 0;
     // The phase's path-lock summary bits.
     int pathLockSummary = 0;
     // Added to shot frame numbers in people's texts: the object's own shot, and its camera's,

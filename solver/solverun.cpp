@@ -126,7 +126,7 @@ std::string UnsolvedObjects(Cranker& c) {
 }
 
 void Report(Cranker& c) {
-    SolveStatistics(c.problem, c.report, c.phase);
+    SolveStatistics(c.problem, c.options, c.report, c.phase);
     Status(c, "Done solving.");
     StrBuf elapsed;
     SolverLogPrintf(c, "Finished solving, %s.", c.report.runClock.ElapsedText(elapsed));
@@ -162,9 +162,9 @@ SolveSummary Cranker::Solve() {
         CrankObj* o = Block(*this, i);
         if (!o) continue;
         if (Tripod(*o)) {
-            MakeAllTrackersFar(*this, i);
-            if (Block(*this, o->otherEye)) MakeAllTrackersFar(*this, o->otherEye);
-            AddGapFillers(*this, i);
+            MakeAllTrackersFar(problem, phase, i);
+            if (Block(*this, o->otherEye)) MakeAllTrackersFar(problem, phase, o->otherEye);
+            AddGapFillers(problem, options, report, i);
         }
         StrBuf message;
         if (!ValidateConstraints(problem, *phase, i, message)) {

@@ -95,7 +95,7 @@ int Cranker::ChooseStart(int i) {
     switch (o.seed_mode) {
     case SolveMode::Automatic: {
         if (!AutomaticStart(*this, i)) return 0;
-        if (!(problem.enable_constraints ? AlignToConstraints(i) : o.NormalizeStartScale())) return 0;
+        if (!(problem.enable_constraints ? AlignToConstraints(i) : o.NormalizeStartScale(problem))) return 0;
         JitterTrackers(o, PointFuzz(*this, o));
         PosesToOffsetForm(i, -1);
         return 1;
@@ -157,7 +157,7 @@ int Cranker::ChooseStart(int i) {
             placed = AlignToConstraints(i);
         else if (!moving) {
             CrankObj* frame = StereoRole(i) == 1 ? &o : partner;
-            placed = frame ? frame->NormalizeStartScale() : 0;
+            placed = frame ? frame->NormalizeStartScale(problem) : 0;
         }
         if (!placed) return 0;
         PosesToOffsetForm(i, -1);

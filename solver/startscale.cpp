@@ -33,7 +33,7 @@ void ScaleSolution(CrankObj& o, double s) {
 
 }  // namespace
 
-int CrankObj::NormalizeStartScale() {
+int CrankObj::NormalizeStartScale(SolveProblem& problem) {
     if (seed_mode == SolveMode::Refine || seed_mode == SolveMode::FromSeedPoints) return 1;
     if (np() == 0) return 0;
     struct Cand {
@@ -79,10 +79,7 @@ int CrankObj::NormalizeStartScale() {
     if (t == 0.0) t = o;
     const double v = std::min(0.8 * wld_scale / t, 0.6 * wld_scale / o);
     ScaleSolution(*this, v);
-    if (seed_mode == SolveMode::Stereo && otherEye >= 0 && lens && lens->cranker) {
-        Cranker& k = *lens->cranker;
-        if (otherEye < k.problem.nobject() && k.problem.objects[otherEye])
-            ScaleSolution(*k.problem.objects[otherEye], v);
-    }
+    if (seed_mode == SolveMode::Stereo && otherEye >= 0 && otherEye < problem.nobject() && problem.objects[otherEye])
+        ScaleSolution(*problem.objects[otherEye], v);
     return 1;
 }

@@ -40,40 +40,42 @@ bool Linked(const TrackerEntry& e, int other) { return e.link && e.link_o == oth
 
 }  // namespace
 
-bool StereoSeed::Setup(Cranker& cr, int object) {
-    c = &cr;
+bool StereoSeed::Setup(SolveProblem& problem, const SolveOptions& options, const RunControl& runControl,
+                       SolveReport& solveReport, int object) {
+    control = &runControl;
+    report = &solveReport;
     obj = object;
-    o1 = cr.problem.objects[object].get();
+    o1 = problem.objects[object].get();
     name = o1->name.c_str();
     other = o1->otherEye;
-    o2 = other >= 0 && other < cr.problem.nobject() ? cr.problem.objects[other].get() : nullptr;
+    o2 = other >= 0 && other < problem.nobject() ? problem.objects[other].get() : nullptr;
     if (!o2 || o2->stereo != 2) return false;
     if (o1->np() == 0 || o2->np() == 0) {
-        SolverLogPrintf(cr, "%s: No trackers, please fix or set its solving mode to Disabled", name);
+        SolverLogPrintf(solveReport, "%s: No trackers, please fix or set its solving mode to Disabled", name);
         return false;
     }
-    SolverLogPrintf(cr, "%s: Beginning stereo estimation", name);
+    SolverLogPrintf(solveReport, "%s: Beginning stereo estimation", name);
     if (std::fabs(o1->lens->aspect - o2->lens->aspect) > kAspectTolerance) {
-        SolverLogPrintf(cr, "%s: Aspect ratios must match", name);
+        SolverLogPrintf(solveReport, "%s: Aspect ratios must match", name);
         return false;
     }
     aspect = o1->lens->aspect;
     invAspect = 1.0 / aspect;
     wld_scale = o1->wld_scale;
-    slowSure = cr.options.Object(object).slowSure != 0;
+    slowSure = options.Object(object).slowSure != 0;
     identical = o1->lens->identiWeight != 0.0;
     dominance = o1->lens->sterDominance;
     return true;
 }
 
-bool ChooseStereoSeedFrame(Cranker& c, int object, int other, int& start, int& end) {
-    CrankObj& o = *c.problem.objects[object];
-    CrankObj& p = *c.problem.objects[other];
-    Phase& ph = *c.phase;
+bool ChooseStereoSeedFrame(SolveProblem& problem, const SolveOptions& options, Phase& ph, int object, int other,
+                           int& start, int& end) {
+    CrankObj& o = *problem.objects[object];
+    CrankObj& p = *problem.objects[other];
     const int n = o.nframe;
-    const bool startAuto = c.options.Object(object).startAuto, endAuto = c.options.Object(object).endAuto;
-    start = o.lens->FrameIndex(ph.GetSeedStartFrame(object));
-    end = o.lens->FrameIndex(ph.GetSeedEndFrame(object));
+    const bool startAuto = options.Object(object).startAuto, endAuto = options.Object(object).endAuto;
+    start = o.lens->FrameIndex(options.Object(object).seedStartFrame);
+    end = o.lens->FrameIndex(options.Object(object).seedEndFrame);
     if (start < 0 || start >= n) start = n > 0 ? 0 : -1;
     end = std::clamp(end, 0, std::max(n - 1, 0));
     // A given frame must be one the other eye solves too.
@@ -119,11 +121,11 @@ bool StereoSeed::SetupLenses() {
     PrepareLensAt(r1, L1, s);
     PrepareLensAt(r2, L2, s2);
     if (r1.HasDistortion() || r2.HasDistortion())
-        SolverLogPrintf(*c, "%s: Existing lens distortion will be ignored during Stereo/Stereo seeding.", name);
+        SolverLogPrintf(*report, "%s: Existing lens distortion will be ignored during Stereo/Stereo seeding.", name);
     auto fixedLike = [](LensMode m) { return m == LensMode::Fixed || m == LensMode::Guess; };
     if ((fixedLike(L1.lens_mode) && L2.lens_mode == LensMode::Zoom) ||
         (fixedLike(L2.lens_mode) && L1.lens_mode == LensMode::Zoom)) {
-        SolverLogPrintf(*c, "%s: both lenses must be either fixed or zooming.", name);
+        SolverLogPrintf(*report, "%s: both lenses must be either fixed or zooming.", name);
         return false;
     }
     double f1 = L1.sclrat[s] * L1.gscl, f2 = L2.sclrat[s2] * L2.gscl;
@@ -385,7 +387,7 @@ void StereoSeed::EvaluateRange(int first, int count, StereoConfig& slot) const {
         StereoConfig k = configs[i];
         EvaluateConfig(k);
         if (Better(k, local)) local = k;
-        if (c->StopRequested()) return;
+        if (control->StopRequested()) return;
     }
     if (Better(local, slot)) slot = local;
 }
@@ -398,12 +400,12 @@ int EvalDualConfigTask::Run(int first, int count, int worker) {
 double StereoSeed::EvaluateConfigs(StereoConfig& best) {
     best = StereoConfig{};
     const int n = int(configs.size());
-    const int workers = c->Workers();
+    const int workers = control->Workers();
     if (workers > 0 && n > 1) {
         EvalDualConfigTask task(*this, workers);
         const int quantum = (n + 16 * workers - 1) / (16 * workers);
-        c->RunTask(task, 0, n, std::max(quantum, 1));
-        if (c->StopRequested()) return -1.0;
+        control->RunTask(task, 0, n, std::max(quantum, 1));
+        if (control->StopRequested()) return -1.0;
         for (const StereoConfig& s : task.slots)
             if (Better(s, best)) best = s;
     } else {
@@ -411,7 +413,7 @@ double StereoSeed::EvaluateConfigs(StereoConfig& best) {
             StereoConfig k = configs[i];
             EvaluateConfig(k);
             if (Better(k, best)) best = k;
-            if (c->StopRequested()) return -1.0;
+            if (control->StopRequested()) return -1.0;
         }
     }
     return best.fom;
@@ -465,15 +467,16 @@ bool StereoStart(Cranker& c, int object) {
     CrankObj& o = *c.problem.objects[object];
     if (o.stereo != 1) return false;
     StereoSeed seed;
-    if (!seed.Setup(c, object)) return false;
+    if (!seed.Setup(c.problem, c.options, c.control, c.report, object)) return false;
     const char* name = seed.name;
-    if (!ChooseStereoSeedFrame(c, object, seed.other, seed.start, seed.end)) {
+    if (!ChooseStereoSeedFrame(c.problem, c.options, *c.phase, object, seed.other, seed.start, seed.end)) {
         SolverLogPrintf(c, "%s: Can't locate satisfactory initial frames", name);
         return false;
     }
     if (!seed.SetupLenses()) return false;
-    SolverLogPrintf(c, "%s: Using frames %s and %s for starters", name, StartFrameText(c, object, seed.start).c_str(),
-                    StartFrameText(c, object, seed.end).c_str());
+    SolverLogPrintf(c, "%s: Using frames %s and %s for starters", name,
+                    StartFrameText(c.problem, c.options, object, seed.start).c_str(),
+                    StartFrameText(c.problem, c.options, object, seed.end).c_str());
     c.RequestLogRefresh();
     if (!seed.CollectPairs()) return false;
     seed.BuildConfigs();

@@ -39,7 +39,9 @@ struct StereoFramePair {
 };
 
 struct StereoSeed {
-    Cranker* c = nullptr;
+    // The run's stop word and task server, and the log the start writes to.
+    const RunControl* control = nullptr;
+    SolveReport* report = nullptr;
     int obj = -1;
     CrankObj* o1 = nullptr;
     int other = -1;
@@ -66,7 +68,8 @@ struct StereoSeed {
     std::vector<StereoConfig> configs;
 
     // The partner, trackers and aspects; false (logged where the pair needs fixing) otherwise.
-    bool Setup(Cranker& cr, int object);
+    bool Setup(SolveProblem& problem, const SolveOptions& options, const RunControl& runControl,
+               SolveReport& solveReport, int object);
     bool SetupLenses();
     bool CollectPairs();
     void BuildConfigs();
@@ -118,6 +121,8 @@ public:
     std::vector<StereoConfig> slots;
 };
 
-// The seed frame of the pair: given, or the frame seeing the most linked pairs (written back).
-bool ChooseStereoSeedFrame(Cranker& c, int object, int other, int& start, int& end);
+// The seed frame of the pair: given (the options' seed start or end), or the frame seeing the
+// most linked pairs (written back through the phase).
+bool ChooseStereoSeedFrame(SolveProblem& problem, const SolveOptions& options, Phase& phase, int object, int other,
+                           int& start, int& end);
 bool StereoStart(Cranker& c, int object);

@@ -140,7 +140,7 @@ int Cranker::StoreObject(int i) {
     }
     ph.InterpolatePath(obj, 0, 0);
     if (options.StageEnabled(phasestage::kFiltering)) {
-        if (ph.GetFilterAxes(obj) & kHarmfulFilterAxes)
+        if (options.Object(o.object).filterAxes & kHarmfulFilterAxes)
             SolverLogPrintf(*this, "Be careful: filtering path of %s. This INCREASES errors.", o.name.c_str());
         ph.SmoothPath(obj, -1, -1);
     }

@@ -25,13 +25,14 @@ Vec3 FarScaled(const Vec3& p, double scale) { return Vec3::Scale(Vec3::Unit(p), 
 
 }  // namespace
 
-TrackerEntry::TrackerEntry(Phase& phase, CrankObj& o, int t, int nframe) : block(&o), tracker(t) {
+TrackerEntry::TrackerEntry(Phase& phase, CrankObj& o, int t, int nframe, SolveProblem& problem,
+                           const SolveOptions& options)
+    : block(&o), tracker(t) {
     StrBuf s;
     phase.GetTrackerName(t, s);
     name = s.CStr();
     golden = phase.HasNoBlipLink(t) ? 1 : 0;
-    Cranker* c = o.lens ? o.lens->cranker : nullptr;
-    if (c && t >= 0 && size_t(t) < c->problem.trackerIndex.size()) c->problem.trackerIndex[t] = this;
+    if (t >= 0 && size_t(t) < problem.trackerIndex.size()) problem.trackerIndex[t] = this;
     observations.assign(nframe, TrackerSample{});
 
     isFar = phase.GetFar(t) ? 1 : 0;
@@ -48,7 +49,7 @@ TrackerEntry::TrackerEntry(Phase& phase, CrankObj& o, int t, int nframe) : block
     int target = -1;
     phase.GetLockTarget(target, t);
     ObjIndex targetObj;
-    const bool wantConstraints = c && c->options.want_constraints;
+    const bool wantConstraints = options.want_constraints;
     if (target >= 0) {
         phase.TrackerObject(targetObj, target);
         if (targetObj.row != o.object) consMask = kAllAxes;

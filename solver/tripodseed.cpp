@@ -101,12 +101,12 @@ void FarMet::Run(TripodConfig& k, bool zoomFree) {
     k.fom = Evaluate();
 }
 
-int MakeAllTrackersFar(Cranker& c, int obj) {
+int MakeAllTrackersFar(SolveProblem& problem, Phase* phase, int obj) {
     int n = 0;
-    for (auto& t : c.problem.objects[obj]->trackers) {
+    for (auto& t : problem.objects[obj]->trackers) {
         if (t->isFar) continue;
         t->isFar = 1;
-        if (c.phase) c.phase->SetFar(t->tracker, true);
+        if (phase) phase->SetFar(t->tracker, true);
         ++n;
     }
     return n;
@@ -121,11 +121,12 @@ bool TripodStart(Cranker& c, int obj) {
     const bool slow = c.options.Object(obj).slowSure != 0;
     TripodSeed seed;
     StartFovs fovs;
-    if (!SetUpTwoFrameSeed(c, obj, "Can't locate satisfactory starting frames", false, TripodFovList(slow), seed, fovs,
+    if (!SetUpTwoFrameSeed(c.problem, c.control, c.options, *c.phase, c.report, obj,
+                           "Can't locate satisfactory starting frames", false, TripodFovList(slow), seed, fovs,
                            seed.lens))
         return false;
     const int ref = seed.ref;
-    MakeAllTrackersFar(c, obj);
+    MakeAllTrackersFar(c.problem, c.phase, obj);
     FillTwoViewLists(o, seed.lens, ref, seed.oth, fovs.refFocal, fovs.otherFocal, seed.lists);
     TripodConfig best;
     for (double fov : fovs.fovs) {
@@ -171,13 +172,13 @@ bool TripodStart360(Cranker& c, int obj) {
         SolverLogPrintf(c, "%s: No valid trackers? Can't solve.", name);
         return false;
     }
-    SolverLogPrintf(c, "%s: Using frame %s for starting", name, StartFrameText(c, obj, d).c_str());
+    SolverLogPrintf(c, "%s: Using frame %s for starting", name, StartFrameText(c.problem, c.options, obj, d).c_str());
     if (c.phase) {
         c.phase->SetSeedStartFrame(obj, L.realFrame[d]);
         const int e = d + 1 < o.nframe ? d + 1 : d - 1;
         if (e >= 0) c.phase->SetSeedEndFrame(obj, L.realFrame[e]);
     }
-    MakeAllTrackersFar(c, obj);
+    MakeAllTrackersFar(c.problem, c.phase, obj);
     const double w = o.wld_scale;
     for (auto& t : o.trackers) {
         const TrackerSample& s = t->observations[d];
@@ -195,8 +196,8 @@ bool TripodStart360(Cranker& c, int obj) {
     return true;
 }
 
-int AddGapFillers(Cranker& c, int obj) {
-    CrankObj& o = *c.problem.objects[obj];
+int AddGapFillers(SolveProblem& problem, const SolveOptions& options, SolveReport& report, int obj) {
+    CrankObj& o = *problem.objects[obj];
     if (!o.tripod || o.is_object != ObjKind::Camera) return 0;
     auto seen = [](const TrackerEntry& t, int f) { return t.observations[f].weight > 0.0f; };
     int added = 0;
@@ -225,25 +226,28 @@ int AddGapFillers(Cranker& c, int obj) {
     std::stable_sort(o.trackers.begin(), o.trackers.end(),
                      [](const auto& a, const auto& b) { return CompareTrackerEntries(*a, *b) < 0; });
     const char* name = o.name.c_str();
-    SolverLogPrintf(c, "%s: Adding %d temporary gap-filling trackers", name, added);
+    SolverLogPrintf(report, "%s: Adding %d temporary gap-filling trackers", name, added);
     if (o.pathIsLocked.empty() && o.pathLock.empty() && o.rotateLock.empty()) {
         o.SetupRollLock();
-        SolverLogPrintf(
-            c, "*** %s: Roll angle now locked to zero to prevent roll glitches, due to insufficient trackers.", name);
-        SolverLogPrintf(c, "    To eliminate the need for this, add additional trackers.");
-    } else if (!o.pathIsLocked.empty() && c.problem.enable_constraints) {
+        SolverLogPrintf(report,
+                        "*** %s: Roll angle now locked to zero to prevent roll glitches, due to insufficient trackers.",
+                        name);
+        SolverLogPrintf(report, "    To eliminate the need for this, add additional trackers.");
+    } else if (!o.pathIsLocked.empty() && problem.enable_constraints) {
         constexpr uint8_t kRollLockBit = 0x20;
         bool roll = false;
         for (uint8_t f : o.pathIsLocked) roll = roll || (f & kRollLockBit) != 0;
-        if (!roll) SolverLogPrintf(c, "*** %s: Recommend you lock the roll angle, due to insufficient trackers.", name);
+        if (!roll)
+            SolverLogPrintf(report, "*** %s: Recommend you lock the roll angle, due to insufficient trackers.", name);
     } else {
         SolverLogPrintf(
-            c, "*** %s: Recommend you enable constraints (with a valid roll constraint), due to insufficient trackers.",
+            report,
+            "*** %s: Recommend you enable constraints (with a valid roll constraint), due to insufficient trackers.",
             name);
     }
     if (o.lens->lens_mode != LensMode::Known)
-        SolverLogPrintf(c, "*** %s: Strongly recommend you use Known lens mode!!!", name);
-    if (c.options.Object(obj).tripodFuzz != 0.0)
-        SolverLogPrintf(c, "*** %s: Recommend you set Tripod Fuzz to zero.", name);
+        SolverLogPrintf(report, "*** %s: Strongly recommend you use Known lens mode!!!", name);
+    if (options.Object(obj).tripodFuzz != 0.0)
+        SolverLogPrintf(report, "*** %s: Recommend you set Tripod Fuzz to zero.", name);
     return added;
 }

@@ -47,9 +47,9 @@ public:
 
 // The field-of-view list (degrees) when no focal is established.
 const std::vector<double>& TripodFovList(bool slowSure);
-// Every entry far, in the scene too; the number changed.
-int MakeAllTrackersFar(Cranker& c, int obj);
+// Every entry far, in the scene too (through the phase, when there is one); the number changed.
+int MakeAllTrackersFar(SolveProblem& problem, Phase* phase, int obj);
 bool TripodStart(Cranker& c, int obj);
 bool TripodStart360(Cranker& c, int obj);
 // One filler per run of consecutive frame pairs bridged by exactly one tracker; how many.
-int AddGapFillers(Cranker& c, int obj);
+int AddGapFillers(SolveProblem& problem, const SolveOptions& options, SolveReport& report, int obj);

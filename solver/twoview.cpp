@@ -147,25 +147,27 @@ bool BeginStartEstimation(const SolveProblem& problem, SolveReport& report, int 
     return true;
 }
 
-bool SetUpTwoFrameSeed(Cranker& c, int obj, const char* noFrames, bool anyLens, const std::vector<double>& fovList,
-                       TwoFrameSeed& seed, StartFovs& fovs, LensRec& rec) {
-    CrankObj& o = *c.problem.objects[obj];
+bool SetUpTwoFrameSeed(SolveProblem& problem, const RunControl& control, const SolveOptions& options, Phase& phase,
+                       SolveReport& report, int obj, const char* noFrames, bool anyLens,
+                       const std::vector<double>& fovList, TwoFrameSeed& seed, StartFovs& fovs, LensRec& rec) {
+    CrankObj& o = *problem.objects[obj];
     CrankLens& L = *o.lens;
     const char* name = o.name.c_str();
     int start = 0, end = 0;
-    if (!ChooseSeedFrames(c, obj, start, end)) {
-        SolverLogPrintf(c, "%s: %s", name, noFrames);
+    if (!ChooseSeedFrames(problem, control, options, phase, report, obj, start, end)) {
+        SolverLogPrintf(report, "%s: %s", name, noFrames);
         return false;
     }
-    SolverLogPrintf(c, "%s: Using frames %s and %s for starters", name, StartFrameText(c, obj, start).c_str(),
-                    StartFrameText(c, obj, end).c_str());
+    SolverLogPrintf(report, "%s: Using frames %s and %s for starters", name,
+                    StartFrameText(problem, options, obj, start).c_str(),
+                    StartFrameText(problem, options, obj, end).c_str());
     int ref = start, oth = end;
     if (!L.lensLock.empty()) {
         if (L.lensLock[end] != 0.0 && L.lensLock[start] == 0.0) std::swap(ref, oth);
         for (int f : {ref, oth})
             if (L.lensLock[f] != 0.0) L.sclrat[f] = L.lensLock[f] / L.gscl;
     }
-    seed.c = &c;
+    seed.control = &control;
     seed.obj = obj;
     seed.ref = ref;
     seed.oth = oth;
@@ -210,10 +212,10 @@ void EstablishStartFrame(SolveProblem& problem, int obj, int frame) {
     ReorientStart(problem, obj, frame);
 }
 
-std::string StartFrameText(Cranker& c, int obj, int frame) {
-    const CrankObj& o = *c.problem.objects[obj];
+std::string StartFrameText(const SolveProblem& problem, const SolveOptions& options, int obj, int frame) {
+    const CrankObj& o = *problem.objects[obj];
     const int shotFrame = frame >= 0 && frame < int(o.lens->realFrame.size()) ? o.lens->realFrame[frame] : frame;
     StrBuf s;
-    FrameNumberTextWithOffset(s, shotFrame, c.options.Object(obj).frameNumberOffset);
+    FrameNumberTextWithOffset(s, shotFrame, options.Object(obj).frameNumberOffset);
     return s.CStr();
 }

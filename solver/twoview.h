@@ -62,9 +62,9 @@ int PruneStartPoints(CrankObj& o, const TwoViewLists& lists, const Vec3* t, doub
 
 // What the tripod and automatic starts hold alike: the object and its two seed frames (the
 // reference first), the lens's aspect and its inverse, the object's world scale, whether the
-// zoom ratio is free, and the working lists.
+// zoom ratio is free, and the working lists; the run's stop word and task server.
 struct TwoFrameSeed {
-    Cranker* c = nullptr;
+    const RunControl* control = nullptr;
     int obj = -1;
     int ref = -1;
     int oth = -1;
@@ -82,8 +82,9 @@ bool BeginStartEstimation(const SolveProblem& problem, SolveReport& report, int 
 // has a locked focal, locked focals written as the frames' ratios, the seed filled, the
 // field-of-view candidates chosen (ChooseStartFovs with anyLens and fovList) and the lens
 // prepared at the reference frame. The working lists are left to the caller.
-bool SetUpTwoFrameSeed(Cranker& c, int obj, const char* noFrames, bool anyLens, const std::vector<double>& fovList,
-                       TwoFrameSeed& seed, StartFovs& fovs, LensRec& rec);
+bool SetUpTwoFrameSeed(SolveProblem& problem, const RunControl& control, const SolveOptions& options, Phase& phase,
+                       SolveReport& report, int obj, const char* noFrames, bool anyLens,
+                       const std::vector<double>& fovList, TwoFrameSeed& seed, StartFovs& fovs, LensRec& rec);
 // Each listed entry takes its point as its solved position, sampled at frame.
 void PlaceStartPoints(CrankObj& o, const TwoViewLists& lists, int frame);
 
@@ -94,4 +95,4 @@ void WriteStartFrame(SolveProblem& problem, int obj, int ref, double focal);
 // convention.
 void EstablishStartFrame(SolveProblem& problem, int obj, int frame);
 // The display number of the object's solver frame.
-std::string StartFrameText(Cranker& c, int obj, int frame);
+std::string StartFrameText(const SolveProblem& problem, const SolveOptions& options, int obj, int frame);

@@ -122,8 +122,8 @@ struct CnsSolveTest : objectscene::ObjectSceneTest {
             CrankObj* o = c->problem.objects[size_t(b)].get();
             if (!o) continue;
             if (o->seed_mode == SolveMode::Tripod) {
-                MakeAllTrackersFar(*c, b);
-                AddGapFillers(*c, b);
+                MakeAllTrackersFar(c->problem, c->phase, b);
+                AddGapFillers(c->problem, c->options, c->report, b);
             }
             if (!ValidateConstraints(c->problem, *phase, b, messages) && validate) {
                 out.log = messages.CStr();

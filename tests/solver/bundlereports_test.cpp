@@ -64,8 +64,8 @@ TEST_F(SolveStatisticsTest, OneLensRecordAndItsObjectRecordsPerSolve) {
     BundleLayout(*k);
     k->report.totalIterations = 12;
     const int before = Analytics::SolveCount();
-    SolveStatistics(k->problem, k->report, nullptr);
-    SolveStatistics(k->problem, k->report, nullptr);
+    SolveStatistics(k->problem, k->options, k->report, nullptr);
+    SolveStatistics(k->problem, k->options, k->report, nullptr);
     Analytics::Shutdown();
     const std::vector<std::vector<std::string>> r = Records(dir / "analytics.txt");
     std::vector<std::vector<std::string>> solves;

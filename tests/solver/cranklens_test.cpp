@@ -68,7 +68,7 @@ TEST_F(CrankLensTest, SolverFramesFollowDecimationAndSkips) {
         scene.SetI(k.decimate, tables::kShots, Shot(cam), shotattr::kDecimate);
         if (k.skipped >= 0) scene.SetFrameSkipped(Shot(cam), k.skipped, 1);
         c->report.logLines.clear();
-        CrankLens lens(phase, *c, cam);
+        CrankLens lens(phase, c->report, cam);
         EXPECT_EQ(lens.realFrame, k.frames) << k.decimate << " " << k.skipped;
         EXPECT_EQ(lens.nframe, int(k.frames.size()));
         EXPECT_EQ(lens.decimate, k.logged ? 1 : k.decimate);
@@ -87,7 +87,7 @@ TEST_F(CrankLensTest, SolverFramesFollowDecimationAndSkips) {
 TEST_F(CrankLensTest, FrameIndexFindsOnlySolverFrames) {
     const int cam = Camera(10, 1);
     scene.SetI(2, tables::kShots, Shot(cam), shotattr::kDecimate);
-    CrankLens lens(phase, *c, cam);
+    CrankLens lens(phase, c->report, cam);
     const int want[] = {0, -1, 1, -1, 2, -1, 3, -1, 4, -1};
     for (int f = 0; f < 10; ++f) EXPECT_EQ(lens.FrameIndex(f), want[f]) << f;
     EXPECT_EQ(lens.FrameIndex(-1), -1);
@@ -100,7 +100,7 @@ TEST_F(CrankLensTest, FocalStartOfEachLensMode) {
     scene.SetSeedFovAt(known, 0, 1.0, 1);
     scene.SetSeedFovAt(known, 1, 1.2, 1);
     {
-        CrankLens lens(phase, *c, known);
+        CrankLens lens(phase, c->report, known);
         EXPECT_EQ(lens.lensValid[0], 1);
         EXPECT_DOUBLE_EQ(lens.sclrat[0], 1.0 / std::tan(0.5));
         EXPECT_DOUBLE_EQ(lens.sclrat[1], 1.0 / std::tan(0.6));
@@ -109,7 +109,7 @@ TEST_F(CrankLensTest, FocalStartOfEachLensMode) {
     // Guess without a seed field of view: 1 / tan(pi / 8); Fixed leaves ratio 1, none valid.
     const int guess = Camera(4, 3);
     {
-        CrankLens lens(phase, *c, guess);
+        CrankLens lens(phase, c->report, guess);
         EXPECT_EQ(lens.lens_mode, LensMode::Guess);
         EXPECT_DOUBLE_EQ(lens.guess, 1.0 / std::tan(M_PI / 8.0));
         EXPECT_EQ(lens.anyLensValid, 0);
@@ -122,7 +122,7 @@ TEST_F(CrankLensTest, KnownLensWithoutSeedFovAtAFrameLeavesItInvalid) {
     scene.SetSeedFovAt(cam, 0, 1.0, 1);
     scene.SetSeedFovAt(cam, 1, 1.0, 0);
     scene.SetSeedFovAt(cam, 2, 1.0, 1);
-    CrankLens lens(phase, *c, cam);
+    CrankLens lens(phase, c->report, cam);
     EXPECT_EQ(lens.anyLensValid, 2);
     EXPECT_EQ(lens.lensValid, (std::vector<uint8_t>{1, 0, 1}));
     EXPECT_EQ(lens.sclrat[1], 1.0);
@@ -134,7 +134,7 @@ TEST_F(CrankLensTest, A360ShotIsKnownWithoutLensFlags) {
     scene.SetLensKind(cam, 1);
     scene.SetLensFlags(cam, 0xff);
     scene.SetI(1, tables::kShots, Shot(cam), shotattr::kVRFlags);
-    CrankLens lens(phase, *c, cam);
+    CrankLens lens(phase, c->report, cam);
     EXPECT_EQ(lens.isVR, 1);
     EXPECT_EQ(lens.lens_mode, LensMode::Known);
     EXPECT_EQ(lens.original_lens_mode, LensMode::Known);
@@ -146,7 +146,7 @@ TEST_F(CrankLensTest, A360ShotIsKnownWithoutLensFlags) {
     const int flat = Camera(3, 1);
     scene.SetLensKind(flat, 1);
     scene.SetLensFlags(flat, 0xff);
-    CrankLens plain(phase, *c, flat);
+    CrankLens plain(phase, c->report, flat);
     ASSERT_EQ(plain.advLensType, 1);
     EXPECT_EQ(plain.find_quadratic + plain.find_cubic + plain.find_quartic + plain.find_center +
                   plain.find_eccentricity + plain.find_squashslope + plain.find_squashfov,
@@ -156,7 +156,7 @@ TEST_F(CrankLensTest, A360ShotIsKnownWithoutLensFlags) {
 TEST_F(CrankLensTest, KeyedTermInterpolatesBetweenItsKeys) {
     const int cam = Camera(30, 1);
     Keyed(cam, int(ParamMode::Keys), {{10, 0.1}, {20, 0.3}});
-    CrankLens lens(phase, *c, cam);
+    CrankLens lens(phase, c->report, cam);
     ASSERT_EQ(lens.nparam, 8);
     const LensParam& p = lens.params[0];
     ASSERT_EQ(p.advmode, ParamMode::Keys);
@@ -175,7 +175,7 @@ TEST_F(CrankLensTest, KeyedTermInterpolatesBetweenItsKeys) {
     // One key: a single solved value, at once solvable when a frame is established.
     const int one = Camera(10, 1);
     Keyed(one, int(ParamMode::Keys), {{4, 0.25}});
-    CrankLens single(phase, *c, one);
+    CrankLens single(phase, c->report, one);
     EXPECT_EQ(single.params[0].advmode, ParamMode::OneValue);
     EXPECT_TRUE(single.params[0].tween.empty());
     single.SetLensValid(7, 1);
@@ -188,7 +188,7 @@ TEST_F(CrankLensTest, KeysBecomeSolvableAsFramesAreEstablished) {
     const int cam = Camera(101, 1);
     Keyed(cam, int(ParamMode::Keys), {{0, 0.0}, {100, 1.0}});
     {
-        CrankLens lens(phase, *c, cam);
+        CrankLens lens(phase, c->report, cam);
         const LensParam& p = lens.params[0];
         lens.SetLensValid(10, 1);
         EXPECT_EQ(p.keys[0].valid, 1);
@@ -201,14 +201,14 @@ TEST_F(CrankLensTest, KeysBecomeSolvableAsFramesAreEstablished) {
         EXPECT_EQ(lens.anyLensValid, 4);
     }
     {
-        CrankLens lens(phase, *c, cam);
+        CrankLens lens(phase, c->report, cam);
         lens.SetLensValid(10, 1);
         lens.SetLensValid(56, 1);  // beyond 55 % of the interval
         EXPECT_EQ(lens.params[0].keys[1].valid, 1);
     }
     {
         // A frame on a key frame makes that key solvable at once; from neither key, the nearer.
-        CrankLens lens(phase, *c, cam);
+        CrankLens lens(phase, c->report, cam);
         lens.SetLensValid(100, 1);
         EXPECT_EQ(lens.params[0].keys[1].valid, 1);
         EXPECT_EQ(lens.params[0].keys[0].valid, 0);
@@ -222,7 +222,7 @@ TEST_F(CrankLensTest, KeysBecomeSolvableAsFramesAreEstablished) {
 TEST_F(CrankLensTest, PerFrameTermsCarryTheLastEstablishedValue) {
     const int cam = Camera(6, 1);
     Keyed(cam, int(ParamMode::PerFrame), {{0, 0.1}, {5, 0.6}});
-    CrankLens lens(phase, *c, cam);
+    CrankLens lens(phase, c->report, cam);
     LensParam& p = lens.params[0];
     ASSERT_EQ(p.anim.size(), 6u);
     EXPECT_EQ(lens.nPerFrame, 1);
@@ -242,7 +242,7 @@ TEST_F(CrankLensTest, PerFrameTermsCarryTheLastEstablishedValue) {
 TEST_F(CrankLensTest, DrivenTermStaysAtItsChannelWithoutColumns) {
     const int cam = Camera(10, 1);
     Keyed(cam, int(ParamMode::Driven), {{0, 0.2}, {9, 0.4}});
-    CrankLens lens(phase, *c, cam);
+    CrankLens lens(phase, c->report, cam);
     ASSERT_NE(lens.driverParam, nullptr);
     EXPECT_EQ(lens.nDriven, 1);
     EXPECT_EQ(lens.params[0].driver, lens.driverParam);
@@ -260,7 +260,7 @@ TEST_F(CrankLensTest, DrivenTermStaysAtItsChannelWithoutColumns) {
 TEST_F(CrankLensTest, DrivenTermFollowsItsCurveOnceTheDriverHasValues) {
     const int cam = Camera(10, 1);
     Keyed(cam, int(ParamMode::Driven), {{0, 0.2}, {9, 0.4}});
-    CrankLens lens(phase, *c, cam);
+    CrankLens lens(phase, c->report, cam);
     LensParam& p = lens.params[0];
     LensParam& d = *lens.driverParam;
     EXPECT_EQ(p.driven_x, (std::vector<double>{0.0, 1.0}));
@@ -300,7 +300,7 @@ TEST_F(CrankLensTest, DerivativesGoToTheKeysAndFramesOfEachTerm) {
         for (auto [f, v] : terms[i].keys) scene.SetLensCoefKey(cam, i, f, v);
         scene.SetLensParamFlag(i, cam, terms[i].mode);
     }
-    CrankLens lens(phase, *c, cam);
+    CrankLens lens(phase, c->report, cam);
     lens.SetLensValid(10, 1);
     lens.SetLensValid(20, 1);
     int b = 0;
@@ -353,9 +353,9 @@ TEST_F(StereoLensTest, SetupReadsModesTargetsWeightsAndRuns) {
     scene.SetStereoFrameFlags(s, 5, 0, 64);
     scene.SetStereoFrameFlags(s, 7, 128, 128);
     scene.SetAttr50(cam, 60.0);
-    CrankLens lens(phase, *c, cam);
+    CrankLens lens(phase, c->report, cam);
     Pair(lens);
-    lens.StereoSetup();
+    lens.StereoSetup(phase);
     EXPECT_EQ(lens.sterDominance, 2);
     EXPECT_EQ(lens.stereoMembers, std::vector<int>{cam});
     EXPECT_EQ(lens.stereoPartners, std::vector<int>{cam + 1});
@@ -382,10 +382,10 @@ TEST_F(StereoLensTest, SetupReadsModesTargetsWeightsAndRuns) {
 
     // All six As-Is and no tie of the fields of view: no constraint.
     const int plain = Camera(10, 1);
-    CrankLens other(phase, *c, plain);
+    CrankLens other(phase, c->report, plain);
     cam = plain;
     Pair(other);
-    other.StereoSetup();
+    other.StereoSetup(phase);
     EXPECT_EQ(other.sterConstraint, 0);
     EXPECT_EQ(other.stereoMembers, std::vector<int>{plain});
     EXPECT_DOUBLE_EQ(other.sterIODnorm, 1.0);

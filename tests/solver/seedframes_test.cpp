@@ -131,7 +131,7 @@ TEST_F(SeedFrameSceneTest, GivenEndsAreKeptEvenReversedAndOnlyClamped) {
         SeedOptions(false, false, r.start, r.end);
         Cranker c(&phase, &stop);
         int s = -1, e = -1;
-        ASSERT_TRUE(ChooseSeedFrames(c, truth.camera, s, e));
+        ASSERT_TRUE(ChooseSeedFrames(c.problem, c.control, c.options, *c.phase, c.report, truth.camera, s, e));
         EXPECT_EQ(s, r.wantStart) << r.start << " " << r.end;
         EXPECT_EQ(e, r.wantEnd) << r.start << " " << r.end;
         // Nothing is written back.
@@ -147,7 +147,7 @@ TEST_F(SeedFrameSceneTest, AutomaticEndIsTheFirstFrameOverTheThreshold) {
     const double threshold = scene.GetD(tables::kObjects, truth.camera, objectattr::kStartThreshold);
     EXPECT_EQ(threshold, 0.02);
     int s = -1, e = -1;
-    ASSERT_TRUE(ChooseSeedFrames(c, truth.camera, s, e));
+    ASSERT_TRUE(ChooseSeedFrames(c.problem, c.control, c.options, *c.phase, c.report, truth.camera, s, e));
     EXPECT_EQ(s, 2);
     SeedScratch sc;
     int n = 0;
@@ -169,7 +169,7 @@ TEST_F(SeedFrameSceneTest, LittlePerspectiveFallsBackToTheWindowWithItsLines) {
         const std::string name = c.problem.objects[truth.camera]->name;
         const size_t before = c.report.logLines.size();
         int s = -1, e = -1;
-        ASSERT_TRUE(ChooseSeedFrames(c, truth.camera, s, e));
+        ASSERT_TRUE(ChooseSeedFrames(c.problem, c.control, c.options, *c.phase, c.report, truth.camera, s, e));
         // Every tracker is seen throughout: the window grows to the last frame.
         EXPECT_EQ(s, 0);
         EXPECT_EQ(e, 59);
@@ -185,7 +185,7 @@ TEST_F(SeedFrameSceneTest, LittlePerspectiveFallsBackToTheWindowWithItsLines) {
     Cranker c(&phase, &stop);
     const size_t before = c.report.logLines.size();
     int s = -1, e = -1;
-    EXPECT_FALSE(ChooseSeedFrames(c, truth.camera, s, e));
+    EXPECT_FALSE(ChooseSeedFrames(c.problem, c.control, c.options, *c.phase, c.report, truth.camera, s, e));
     EXPECT_TRUE(Tail(c, before).empty());
     EXPECT_EQ(scene.GetSeedEndFrame(truth.camera), 0);
     ConfigFree();
@@ -196,7 +196,7 @@ TEST_F(SeedFrameSceneTest, OneFrameShotHasNoAutomaticPair) {
     SeedOptions(true, true, 0, 0);
     Cranker c(&phase, &stop);
     int s = -1, e = -1;
-    EXPECT_FALSE(ChooseSeedFrames(c, truth.camera, s, e));
+    EXPECT_FALSE(ChooseSeedFrames(c.problem, c.control, c.options, *c.phase, c.report, truth.camera, s, e));
 }
 
 }  // namespace

@@ -17,7 +17,6 @@ Context::Context(ParallelServer* server) : c(std::make_unique<Cranker>(nullptr, 
 
 CrankLens& AddLens(Cranker& c, int frames, LensMode mode, int width) {
     auto lens = std::make_unique<CrankLens>();
-    lens->cranker = &c;
     lens->cam = -1;
     lens->lens_mode = mode;
     lens->img_width = width;

@@ -38,6 +38,9 @@ namespace {
 constexpr int kFarMakeZwt = 2;
 constexpr int kPrefSelectAfterSolve = 379;
 constexpr int kUserStop = 2;
+constexpr int kStartAuto = 20;
+constexpr int kEndAuto = 21;
+constexpr int kFilterX = 0x01;
 
 using Lines = std::vector<std::string>;
 
@@ -574,20 +577,38 @@ TEST_F(SolveRunTest, ASetupFailureComesBackAsItsFindingsAndItsBoxGoesToTheMessag
 TEST_F(SolveRunTest, ARunUsesTheOptionsMadeBeforeItNotTheSceneAsItIsLater) {
     const synthscene::Truth truth = Shot(40, 40, 4);
     scene.activeObject = truth.camera;
-    // The options: no frames added per pass, no textures, no error limit.
+    // The options: no frames added per pass, no textures, no error limit, seed frames 4 and 24
+    // given, and a path filter on x.
     scene.SetI(0, tables::kObjects, truth.camera, objectattr::kMaxFramesPerPass);
     scene.SetI(0, tables::kSceneRecord, sceneattr::kTexturesAfterSolve);
     scene.SetD(0.0, tables::kSceneRecord, sceneattr::kStopOnHPix);
+    scene.SetI(0, tables::kObjects, truth.camera, kStartAuto);
+    scene.SetI(0, tables::kObjects, truth.camera, kEndAuto);
+    scene.SetSeedStartFrame(truth.camera, 4);
+    scene.SetSeedEndFrame(truth.camera, 24);
+    scene.SetFilterAxes(truth.camera, kFilterX);
     SolveOptions options = ReadSolveOptions(&phase);
-    // The scene then asks for frames, textures and an error limit no solve meets.
+    // The scene then asks for frames, textures and an error limit no solve meets, for other
+    // seed frames (or automatic ones) and for no filter.
     scene.SetI(20, tables::kObjects, truth.camera, objectattr::kMaxFramesPerPass);
     scene.SetI(1, tables::kSceneRecord, sceneattr::kTexturesAfterSolve);
     scene.SetD(1e-9, tables::kSceneRecord, sceneattr::kStopOnHPix);
+    scene.SetI(1, tables::kObjects, truth.camera, kStartAuto);
+    scene.SetI(1, tables::kObjects, truth.camera, kEndAuto);
+    scene.SetSeedStartFrame(truth.camera, 10);
+    scene.SetSeedEndFrame(truth.camera, 12);
+    scene.SetFilterAxes(truth.camera, 0);
     Cranker c(&phase, std::move(options), &scene.solveStopRequest, &solvetest::Server(0));
     EXPECT_TRUE(c.Solve().Succeeded());
     EXPECT_TRUE(Containing("extur").empty());
     ASSERT_FALSE(heard.empty());
     EXPECT_NE(heard.back().find(" UNSOLVED FRAMES: "), std::string::npos) << heard.back();
+    const std::string name = Name(truth.camera);
+    const auto logged = [&](const std::string& line) {
+        return std::find(c.report.logLines.begin(), c.report.logLines.end(), line) != c.report.logLines.end();
+    };
+    EXPECT_TRUE(logged(name + ": Using frames 4 and 24 for starters")) << ::testing::PrintToString(c.report.logLines);
+    EXPECT_TRUE(logged("Be careful: filtering path of " + name + ". This INCREASES errors."));
 }
 
 TEST_F(SolveRunTest, OptionsARunCannotWorkWithStopItBeforeItStarts) {

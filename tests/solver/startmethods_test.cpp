@@ -156,7 +156,7 @@ TEST(GapFillers, OneFillerPerRunOfSingleTrackerPairs) {
         o.name = "Cam";
         for (auto [a, b] : r.spans) AddTracker(o, a, b);
         const int before = o.np();
-        EXPECT_EQ(AddGapFillers(*ctx, 0), r.fillers);
+        EXPECT_EQ(AddGapFillers(ctx->problem, ctx->options, ctx->report, 0), r.fillers);
         ASSERT_EQ(o.np(), before + r.fillers);
         int fillers = 0;
         for (const auto& t : o.trackers) {
@@ -183,7 +183,7 @@ TEST(GapFillers, OneFillerPerRunOfSingleTrackerPairs) {
     CrankObj& o = AddObject(*ctx, AddLens(*ctx, 4));
     AddTracker(o, 0, 1);
     AddTracker(o, 1, 3);
-    EXPECT_EQ(AddGapFillers(*ctx, 0), 0);
+    EXPECT_EQ(AddGapFillers(ctx->problem, ctx->options, ctx->report, 0), 0);
 }
 
 TEST(StartScale, NominalSizeFromTheInnerSpreadAndThePath) {
@@ -201,18 +201,18 @@ TEST(StartScale, NominalSizeFromTheInnerSpreadAndThePath) {
     o.Pc[2].data[2] = 9.0;
     o.camValid[2] = 0;
     // Ranks 2 and 7 (x = 1, 3.5): o = 2.5, t = 2, v = min(0.8 / 2, 0.6 / 2.5) = 0.24.
-    ASSERT_EQ(o.NormalizeStartScale(), 1);
+    ASSERT_EQ(o.NormalizeStartScale(ctx->problem), 1);
     for (int i = 0; i < 10; ++i) EXPECT_DOUBLE_EQ(o.trackers[i]->pos.data[0], 0.5 * i * 0.24);
     EXPECT_DOUBLE_EQ(o.Pc[1].data[1], 0.48);
 
     // Seed points start at their own scale; coinciding points give no scale.
     o.seed_mode = SolveMode::FromSeedPoints;
     const double x9 = o.trackers[9]->pos.data[0];
-    EXPECT_EQ(o.NormalizeStartScale(), 1);
+    EXPECT_EQ(o.NormalizeStartScale(ctx->problem), 1);
     EXPECT_EQ(o.trackers[9]->pos.data[0], x9);
     o.seed_mode = SolveMode::Automatic;
     for (auto& t : o.trackers) t->pos.Zero();
-    EXPECT_EQ(o.NormalizeStartScale(), 0);
+    EXPECT_EQ(o.NormalizeStartScale(ctx->problem), 0);
 }
 
 TEST(StartScale, ALongPathScalesTheCamerasToTheWorldSize) {
@@ -230,7 +230,7 @@ TEST(StartScale, ALongPathScalesTheCamerasToTheWorldSize) {
         }
         for (int f = 0; f < 2; ++f) o.Pc[f].Zero();
         o.Pc[1].data[2] = -r.t;
-        ASSERT_EQ(o.NormalizeStartScale(), 1) << r.t;
+        ASSERT_EQ(o.NormalizeStartScale(ctx->problem), 1) << r.t;
         EXPECT_DOUBLE_EQ(o.trackers[9]->pos.data[0], 4.5 * r.v) << r.t;
         EXPECT_DOUBLE_EQ(o.Pc[1].data[2], -r.t * r.v) << r.t;
     }
@@ -298,7 +298,8 @@ TEST_F(StartSceneTest, SeedSetUpTakesTheLockedEndFrameAsReference) {
     TwoFrameSeed seed;
     StartFovs fovs;
     LensRec rec;
-    ASSERT_TRUE(SetUpTwoFrameSeed(c, truth.camera, "no frames", false, TripodFovList(false), seed, fovs, rec));
+    ASSERT_TRUE(SetUpTwoFrameSeed(c.problem, c.control, c.options, *c.phase, c.report, truth.camera, "no frames", false,
+                                  TripodFovList(false), seed, fovs, rec));
     EXPECT_EQ(c.report.logLines.back(), o.name + ": Using frames 0 and 11 for starters");
     EXPECT_EQ(seed.ref, 11);
     EXPECT_EQ(seed.oth, 0);
@@ -306,7 +307,7 @@ TEST_F(StartSceneTest, SeedSetUpTakesTheLockedEndFrameAsReference) {
     EXPECT_EQ(L.sclrat[0], ratio0);
     EXPECT_EQ(seed.aspect, L.aspect);
     EXPECT_EQ(seed.wld_scale, o.wld_scale);
-    EXPECT_EQ(seed.c, &c);
+    EXPECT_EQ(seed.control, &c.control);
 }
 
 // Two views of a cloud seen from a camera moved along t and turned by R, in the automatic
@@ -402,7 +403,7 @@ TEST(AutoSeedRays, GridChoosesAsThePlainScan) {
     for (const SeedListCase& tc : kSeedListCases) {
         Cranker c(nullptr, &stop);
         AutoSeed s;
-        s.c = &c;
+        s.control = &c.control;
         s.aspect = 16.0 / 9.0;
         s.invAspect = 1.0 / s.aspect;
         s.heading = SeedRange{0, 330, 30};

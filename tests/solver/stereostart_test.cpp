@@ -59,7 +59,8 @@ TEST(StereoStart, AspectsMustMatchWithinHalfAThousandth) {
         p.l1->aspect = r.a1;
         p.l2->aspect = r.a2;
         StereoSeed s;
-        EXPECT_EQ(s.Setup(*p.ctx, 0), r.ok) << r.a1 << " " << r.a2;
+        EXPECT_EQ(s.Setup(p.ctx->problem, p.ctx->options, p.ctx->control, p.ctx->report, 0), r.ok)
+            << r.a1 << " " << r.a2;
         const auto& log = p.ctx->report.logLines;
         ASSERT_FALSE(log.empty());
         EXPECT_EQ(log.back(), r.ok ? "Left: Beginning stereo estimation" : "Left: Aspect ratios must match");
@@ -67,9 +68,9 @@ TEST(StereoStart, AspectsMustMatchWithinHalfAThousandth) {
     // A second eye, or a pair without trackers, starts nothing.
     Pair p;
     StereoSeed s;
-    EXPECT_FALSE(s.Setup(*p.ctx, 1));
+    EXPECT_FALSE(s.Setup(p.ctx->problem, p.ctx->options, p.ctx->control, p.ctx->report, 1));
     p.o2->trackers.clear();
-    EXPECT_FALSE(s.Setup(*p.ctx, 0));
+    EXPECT_FALSE(s.Setup(p.ctx->problem, p.ctx->options, p.ctx->control, p.ctx->report, 0));
     EXPECT_EQ(p.ctx->report.logLines.back(), "Left: No trackers, please fix or set its solving mode to Disabled");
 }
 
@@ -91,7 +92,7 @@ TEST(StereoStart, LensModesAndGridSizes) {
         p.l1->lens_mode = r.m1;
         p.l2->lens_mode = r.m2;
         StereoSeed s;
-        ASSERT_TRUE(s.Setup(*p.ctx, 0));
+        ASSERT_TRUE(s.Setup(p.ctx->problem, p.ctx->options, p.ctx->control, p.ctx->report, 0));
         s.slowSure = r.slow;
         s.start = s.end = 1;
         EXPECT_EQ(s.SetupLenses(), r.ok) << int(r.m1) << " " << int(r.m2);
@@ -136,15 +137,15 @@ TEST_F(StereoSceneTest, SeedFrameIsTheOneSeeingTheMostPairs) {
     for (int f = 0; f < 8; ++f)
         if (f != 5) twin->observations[f].weight = 0.0f;
     int s = -1, e = -1;
-    ASSERT_TRUE(ChooseStereoSeedFrame(c, truth.camera, truth.partner, s, e));
+    ASSERT_TRUE(ChooseStereoSeedFrame(c.problem, c.options, *c.phase, truth.camera, truth.partner, s, e));
     EXPECT_EQ(s, 5);
     EXPECT_EQ(e, 5);
     EXPECT_EQ(scene.GetSeedStartFrame(truth.camera), 5);
     EXPECT_EQ(scene.GetSeedEndFrame(truth.camera), 5);
     // A given start with an automatic end: the end takes the start.
     c.options.objects[size_t(truth.camera)].startAuto = false;
-    scene.SetSeedStartFrame(truth.camera, 2);
-    ASSERT_TRUE(ChooseStereoSeedFrame(c, truth.camera, truth.partner, s, e));
+    c.options.objects[size_t(truth.camera)].seedStartFrame = 2;
+    ASSERT_TRUE(ChooseStereoSeedFrame(c.problem, c.options, *c.phase, truth.camera, truth.partner, s, e));
     EXPECT_EQ(s, 2);
     EXPECT_EQ(e, 2);
 }
@@ -263,8 +264,8 @@ TEST_F(StereoSceneTest, EyesSolvingDifferentFramesAreRefusedAndReadAtTheirOwnFra
     // Started anyway, each eye is read and written at its own frame of shot frame 4.
     c.options.objects[size_t(truth.camera)].startAuto = false;
     c.options.objects[size_t(truth.camera)].endAuto = false;
-    scene.SetSeedStartFrame(truth.camera, 4);
-    scene.SetSeedEndFrame(truth.camera, 4);
+    c.options.objects[size_t(truth.camera)].seedStartFrame = 4;
+    c.options.objects[size_t(truth.camera)].seedEndFrame = 4;
     ASSERT_TRUE(StereoStart(c, truth.camera)) << ::testing::PrintToString(c.report.logLines);
     EXPECT_TRUE(cam.camValid[4]);
     EXPECT_TRUE(eye.camValid[1]);
@@ -295,8 +296,8 @@ TEST_F(StereoSceneTest, EyesSolvingDifferentFramesAreRefusedAndReadAtTheirOwnFra
     }
     EXPECT_GE(placed, 6);
     // A seed frame the partner does not solve has no pair to start from.
-    scene.SetSeedStartFrame(truth.camera, 3);
-    scene.SetSeedEndFrame(truth.camera, 3);
+    c.options.objects[size_t(truth.camera)].seedStartFrame = 3;
+    c.options.objects[size_t(truth.camera)].seedEndFrame = 3;
     EXPECT_FALSE(StereoStart(c, truth.camera));
     EXPECT_EQ(c.report.logLines.back(), std::string(n1.CStr()) + ": Can't locate satisfactory initial frames");
 }

@@ -273,6 +273,7 @@ TEST_F(StoreSolutionTest, FilteringWarnsForPositionTiltAndFieldOfView) {
         SCOPED_TRACE(tc.axes);
         Rebuild(3);
         scene.SetFilterAxes(Camera().object, tc.axes);
+        c->options.objects[size_t(Camera().object)].filterAxes = tc.axes;
         c->StoreSolution();
         const std::string line = "Be careful: filtering path of " + Camera().name + ". This INCREASES errors.";
         EXPECT_EQ(Logged(line), tc.warned);

@@ -30,7 +30,7 @@ struct TrackerEntryTest : objectscene::ObjectSceneTest {
         const int shot = scene.GetShot(cam);
         scene.SetSourceFrameCount(shot, 10);
         scene.SetEndFrame(shot, 9);
-        lens = std::make_unique<CrankLens>(phase, *c, cam);
+        lens = std::make_unique<CrankLens>(phase, c->report, cam);
         block.object = cam;
         block.lens = lens.get();
         block.nframe = lens->nframe;
@@ -87,7 +87,7 @@ TEST_F(TrackerEntryTest, FadesAroundGaps) {
         block.transit = k.transit;
         block.weight = k.objectWeight;
         const int t = Tracker(k.frames);
-        TrackerEntry e(phase, block, t, block.nframe);
+        TrackerEntry e(phase, block, t, block.nframe, c->problem, c->options);
         ExpectWeights(Weights(e), k.weights, k.what);
         EXPECT_EQ(e.live_cnt, k.live) << k.what;
         EXPECT_EQ(e.fFirst, k.first) << k.what;
@@ -98,7 +98,7 @@ TEST_F(TrackerEntryTest, FadesAroundGaps) {
 
 TEST_F(TrackerEntryTest, NegativeWeightCountsAsZero) {
     const int t = Tracker({0, 1, 2}, -2.0);
-    TrackerEntry e(phase, block, t, block.nframe);
+    TrackerEntry e(phase, block, t, block.nframe, c->problem, c->options);
     EXPECT_EQ(e.live_cnt, 0);
     EXPECT_EQ(e.fFirst, -1);
     EXPECT_EQ(e.fLast, -1);
@@ -107,7 +107,7 @@ TEST_F(TrackerEntryTest, NegativeWeightCountsAsZero) {
 TEST_F(TrackerEntryTest, EntersTheTrackerIndex) {
     const int t = Tracker({0});
     c->problem.trackerIndex.assign(t + 1, nullptr);
-    TrackerEntry e(phase, block, t, block.nframe);
+    TrackerEntry e(phase, block, t, block.nframe, c->problem, c->options);
     EXPECT_EQ(c->problem.trackerIndex[t], &e);
     EXPECT_EQ(e.block, &block);
     EXPECT_EQ(e.tracker, t);
