@@ -138,7 +138,7 @@ SolveSummary BundleAdjust(Cranker& c) {
     double error = BundleNetRMS(c, true);
     c.startErr = error;
     c.endErr = 10.0 * error;
-    c.problem.SaveParams();
+    c.problem.SaveLenses();
     c.damping.stepFraction = 0.3;
     c.damping.computeLambda = 0;
     c.damping.lmLambda = 0.0;
@@ -206,7 +206,7 @@ SolveSummary BundleAdjust(Cranker& c) {
         double gain = 0.0;
         if (now > error) {
             const bool goOn = c.damping.StepRejected(rel);
-            c.problem.RestoreParams();
+            c.problem.RestoreLenses();
             if (!goOn) {
                 converged("The damping found no smaller error.");
                 break;
@@ -215,12 +215,12 @@ SolveSummary BundleAdjust(Cranker& c) {
             ++kept;
             gain = -rel;
             c.damping.StepAccepted(gain);
-            c.problem.SaveParams();
+            c.problem.SaveLenses();
             error = now;
             const int n = FindRunaways(c) + FindRunaways360(c);
             if (n > 0) {
                 runaways += n;
-                c.problem.SaveParams();
+                c.problem.SaveLenses();
                 ActivateConstraints(c.problem, 0);
                 error = BundleNetRMS(c, true);
                 continue;
