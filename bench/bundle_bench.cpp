@@ -233,20 +233,20 @@ void BM_BundleStep(benchmark::State& state) {
     // Damped as the adjustment's steps are once a step fails: the longer shots' first undamped
     // step does (a non-positive pivot), which would time a step without its back substitution.
     c->damping.lmLambda = c->options.damping.lmLambdaStart;
-    c->problem.SaveParams();
+    c->problem.SaveLenses();
     // The first step's page faults (matS is first touched there) are not timed.
     BundleStep(*c);
-    c->problem.RestoreParams();
+    c->problem.RestoreLenses();
     for (auto _ : state) {
         benchmark::DoNotOptimize(BundleStep(*c));
         state.PauseTiming();
-        c->problem.RestoreParams();
+        c->problem.RestoreLenses();
         state.ResumeTiming();
     }
     // One more step, untimed, with the stage timing: its stages in milliseconds.
     c->report.want_timing = 1;
     state.counters["code"] = double(BundleStep(*c));
-    c->problem.RestoreParams();
+    c->problem.RestoreLenses();
     for (size_t k = 0; k < c->report.timingNames.size(); ++k)
         for (const char* stage : {"ZerBun", "Partls", "Reduce", "Choles", "ChoFAIL", "BakSub", "Update"})
             if (std::strcmp(c->report.timingNames[k], stage) == 0) state.counters[stage] = c->report.timingValues[k];

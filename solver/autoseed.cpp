@@ -4,7 +4,6 @@
 
 #include "lens/lensrec.h"
 #include "scene/phase.h"
-#include "solver/addframe.h"
 #include "solver/startops.h"
 
 namespace {
@@ -440,11 +439,7 @@ bool AutomaticStart(Cranker& c, int obj) {
         SolverLogPrintf(c, "%s: Aborted estimation", name);
     seed.ApplyPoints(o, ref, t);
     WriteStartFrame(c.problem, obj, ref, best.f);
-    // Squared up once its pose is refined in the solver's form.
-    c.PosesToOffsetForm(obj, ref);
-    const int refined = RefineFramePose(c.problem, c.workspace, obj, ref, false);
-    c.PosesToCentreForm(obj, ref);
-    if (refined) SquareStartOrientation(c.problem, obj, ref);
+    SnapStartOrientation(c.problem, c.workspace, obj, ref);
     o.use_seedf = oth >= ref ? oth - ref + 1 : oth - ref - 1;
     return true;
 }

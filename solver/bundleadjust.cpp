@@ -151,7 +151,7 @@ SolveSummary BundleAdjust(Cranker& c) {
     double error = BundleNetRMS(c.problem, c.normal, c.workspace, c.control, true);
     c.startErr = error;
     c.endErr = 10.0 * error;
-    c.problem.SaveParams();
+    c.problem.SaveLenses();
     c.damping.stepFraction = 0.3;
     c.damping.computeLambda = 0;
     c.damping.lmLambda = 0.0;
@@ -220,7 +220,7 @@ SolveSummary BundleAdjust(Cranker& c) {
         double gain = 0.0;
         if (now > error) {
             const bool goOn = c.damping.StepRejected(rel);
-            c.problem.RestoreParams();
+            c.problem.RestoreLenses();
             if (!goOn) {
                 converged("The damping found no smaller error.");
                 break;
@@ -229,12 +229,12 @@ SolveSummary BundleAdjust(Cranker& c) {
             ++kept;
             gain = -rel;
             c.damping.StepAccepted(gain);
-            c.problem.SaveParams();
+            c.problem.SaveLenses();
             error = now;
             const int n = FindRunaways(c.problem, c.report) + FindRunaways360(c.problem, c.report);
             if (n > 0) {
                 runaways += n;
-                c.problem.SaveParams();
+                c.problem.SaveLenses();
                 ActivateConstraints(c.problem, 0);
                 error = BundleNetRMS(c.problem, c.normal, c.workspace, c.control, true);
                 continue;

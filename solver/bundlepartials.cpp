@@ -463,26 +463,8 @@ void ObservationPartials(const SolveProblem& problem, NormalSystem& normal, Cran
     // 12. The anamorphic term.
     if (L.extraParam && !far) {
         const double dA[2] = {Jl[1] * (-v * l * I), Jl[3] * (-v * l * I)};
-        const LensParam& a = *L.extraParam;
-        if (a.frameCol < 0) {
-            if (a.advmode == ParamMode::OneValue && !a.keys.empty() && a.keys[0].pgcol >= 0) {
-                lensRows.data[a.keys[0].pgcol] += dA[0];
-                lensRows.data[lensRows.cols + a.keys[0].pgcol] += dA[1];
-            } else if (a.advmode == ParamMode::Keys && !a.tween.empty()) {
-                const LensParamTween& tw = a.tween[f];
-                const double share[2] = {1.0 - tw.nfactor, tw.nfactor};
-                for (int e = 0; e < 2; ++e) {
-                    if (e == 1 && tw.nfactor <= 0.0) break;
-                    const int col = a.keys[tw.pkidx + e].pgcol;
-                    if (col < 0) continue;
-                    lensRows.data[col] += share[e] * dA[0];
-                    lensRows.data[lensRows.cols + col] += share[e] * dA[1];
-                }
-            }
-        } else if (pfHere) {
-            pfRows.data[a.frameCol] += dA[0];
-            pfRows.data[pfRows.cols + a.frameCol] += dA[1];
-        }
+        L.extraParam->AddDerivatives(f, 1.0, dA[0], dA[1], lensRows);
+        if (pfHere) L.extraParam->AddFrameDerivatives(f, 1.0, dA[0], dA[1], pfRows);
     }
     // 13. Rolling shutter.
     if (L.shutCol >= 0) {

@@ -269,6 +269,10 @@ struct CrankObj {
     // of its near trackers: 1 when applied or not needed (refine and seed-point starts), 0 when
     // no scale can be found. A stereo eye scales its partner in problem with it.
     int NormalizeStartScale(SolveProblem& problem);
+    // The solution scaled by s about the origin (the start's transform is the identity): path,
+    // hold traces, near trackers (pegged axes keep their constrained values), far trackers at
+    // the world scale, and the constraint shapes.
+    void TransformSolution(double s);
 
     // ---- constraint traces (solver/cnstrace.h): owned, in the object's constraint order
     std::vector<std::unique_ptr<CnsTrace>> traces;

@@ -478,27 +478,42 @@ void CrankLens::UpdateStereoActive(CrankObj& other) {
 
 // ---- derivative distribution
 
-namespace {
-
-// Adds the share w of the two derivatives to the columns of a OneValue or Keys term at the frame.
-void AddToKeys(const LensParam& p, int frame, double w, double d0, double d1, DMatrix& T) {
+void LensParam::AddDerivatives(int frame, double w, double d0, double d1, DMatrix& T) const {
+    if (advmode == ParamMode::Driven) {
+        double slope = 0.0;
+        if (DrivenSlope(frame, slope)) driver->AddDerivatives(frame, w * slope, d0, d1, T);
+        return;
+    }
     const auto add = [&](int col, double share) {
         if (col < 0) return;
         T.data[col] += share * w * d0;
         T.data[T.cols + col] += share * w * d1;
     };
-    if (p.advmode == ParamMode::OneValue) {
-        if (!p.keys.empty()) add(p.keys[0].pgcol, 1.0);
-    } else if (p.advmode == ParamMode::Keys && !p.keys.empty()) {
-        if (p.tween.empty()) {
-            add(p.keys[0].pgcol, 1.0);
+    if (advmode == ParamMode::OneValue) {
+        if (!keys.empty()) add(keys[0].pgcol, 1.0);
+    } else if (advmode == ParamMode::Keys && !keys.empty()) {
+        if (tween.empty()) {
+            add(keys[0].pgcol, 1.0);
             return;
         }
-        const LensParamTween& t = p.tween[frame];
-        add(p.keys[t.pkidx].pgcol, 1.0 - t.nfactor);
-        if (t.nfactor > 0.0) add(p.keys[t.pkidx + 1].pgcol, t.nfactor);
+        const LensParamTween& t = tween[frame];
+        add(keys[t.pkidx].pgcol, 1.0 - t.nfactor);
+        if (t.nfactor > 0.0) add(keys[t.pkidx + 1].pgcol, t.nfactor);
     }
 }
+
+void LensParam::AddFrameDerivatives(int frame, double w, double d0, double d1, DMatrix& T) const {
+    if (advmode == ParamMode::Driven) {
+        double slope = 1.0;
+        if (DrivenSlope(frame, slope)) driver->AddFrameDerivatives(frame, w * slope, d0, d1, T);
+        return;
+    }
+    if (advmode != ParamMode::PerFrame || frameCol < 0) return;
+    T.data[frameCol] += w * d0;
+    T.data[T.cols + frameCol] += w * d1;
+}
+
+namespace {
 
 void ClearRows(DMatrix& T) {
     for (int64_t k = 0; k < T.rows * T.cols; ++k) T.data[k] = 0.0;
@@ -508,31 +523,14 @@ void ClearRows(DMatrix& T) {
 
 void CrankLens::AddParamDerivatives(int frame, const double* D, int dStride, DMatrix& T) const {
     ClearRows(T);
-    for (int i = 0; i < nparam && i < int(params.size()); ++i) {
-        const LensParam& p = params[i];
-        if (p.advmode == ParamMode::Driven) {
-            double slope = 0.0;
-            if (p.DrivenSlope(frame, slope)) AddToKeys(*p.driver, frame, slope, D[i], D[dStride + i], T);
-            continue;
-        }
-        AddToKeys(p, frame, 1.0, D[i], D[dStride + i], T);
-    }
+    for (int i = 0; i < nparam && i < int(params.size()); ++i)
+        params[i].AddDerivatives(frame, 1.0, D[i], D[dStride + i], T);
 }
 
 void CrankLens::AddFrameParamDerivatives(int frame, const double* D, int dStride, DMatrix& T) const {
     ClearRows(T);
-    for (int i = 0; i < nparam && i < int(params.size()); ++i) {
-        const LensParam& p = params[i];
-        const LensParam* q = &p;
-        double slope = 1.0;
-        if (p.advmode == ParamMode::Driven) {
-            if (!p.DrivenSlope(frame, slope)) continue;
-            q = p.driver;
-        }
-        if (q->advmode != ParamMode::PerFrame || q->frameCol < 0) continue;
-        T.data[q->frameCol] += slope * D[i];
-        T.data[T.cols + q->frameCol] += slope * D[dStride + i];
-    }
+    for (int i = 0; i < nparam && i < int(params.size()); ++i)
+        params[i].AddFrameDerivatives(frame, 1.0, D[i], D[dStride + i], T);
 }
 
 void CrankLens::AverageFocal() {

@@ -92,6 +92,12 @@ struct LensParam {
     // Adds a step to the key (or the frame's value).
     void AddToKey(int key, double delta) { keys[key].val += delta; }
     void AddToFrame(int frame, double delta) { anim[frame].val += delta; }
+    // Adds w times one observation's two derivatives by the term (d0 horizontal to row 0, d1
+    // vertical to row 1 of T) at the term's key columns at the frame; a tween frame splits them
+    // between its two keys, a driven term passes them on to its driver times the curve's slope.
+    void AddDerivatives(int frame, double w, double d0, double d1, DMatrix& T) const;
+    // The same at the term's per-frame column (PerFrame terms only).
+    void AddFrameDerivatives(int frame, double w, double d0, double d1, DMatrix& T) const;
     // The lens became valid at the solver frame: a per-frame value carries the last valid
     // frame's value on; keys become solvable as established frames gather near them.
     void MarkFrameValid(int frame);

@@ -6,7 +6,7 @@
 SolveProblem::SolveProblem() = default;
 SolveProblem::~SolveProblem() = default;
 
-void SolveProblem::SaveParams() {
+void SolveProblem::SaveLenses() {
     for (auto& l : lenses) l->Save();
     for (auto& op : objects) {
         if (!op || op->ignore) continue;
@@ -20,7 +20,7 @@ void SolveProblem::SaveParams() {
     }
 }
 
-void SolveProblem::RestoreParams() {
+void SolveProblem::RestoreLenses() {
     for (auto& l : lenses) l->Restore();
     for (auto& op : objects) {
         if (!op || op->ignore) continue;

@@ -37,8 +37,8 @@ struct SolveProblem {
 
     // Copies every solve parameter to its saved slot (lenses, and the poses, angles, tracker
     // and hold positions of every object not ignored), or every saved slot back.
-    void SaveParams();
-    void RestoreParams();
+    void SaveLenses();
+    void RestoreLenses();
     // 1 when this eye of a stereo pair carries the rig's coordinate system, -1 when the other
     // does, 0 outside a pair.
     int StereoRole(int object) const;

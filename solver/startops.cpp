@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/xform34.h"
+#include "solver/addframe.h"
 
 namespace {
 
@@ -55,4 +56,13 @@ void SquareStartOrientation(SolveProblem& problem, int obj, int frame) {
     }
     std::copy(S, S + 9, o.Rc[frame].data);
     o.Pc[frame].Zero();
+}
+
+int SnapStartOrientation(SolveProblem& problem, WorkerScratch& workspace, int obj, int frame) {
+    problem.PosesToOffsetForm(obj, frame);
+    const int refined = RefineFramePose(problem, workspace, obj, frame, false);
+    problem.PosesToCentreForm(obj, frame);
+    if (!refined) return 0;
+    SquareStartOrientation(problem, obj, frame);
+    return 1;
 }

@@ -10,3 +10,6 @@ void ReorientStart(SolveProblem& problem, int obj, int frame);
 // permutation S (elements above 0.5 -> 1, below -0.5 -> -1, else 0) and the camera stands at
 // the origin; every valid tracker keeps its position relative to the camera at the frame.
 void SquareStartOrientation(SolveProblem& problem, int obj, int frame);
+// Refines the frame's pose in the solver's offset form (focal not estimated), then squares it
+// up as above: 1 when it was refined and squared up, 0 (pose only refined back) otherwise.
+int SnapStartOrientation(SolveProblem& problem, WorkerScratch& workspace, int obj, int frame);

@@ -12,26 +12,24 @@ double Length(const DMat31& p) {
     return std::sqrt(p.data[0] * p.data[0] + p.data[1] * p.data[1] + p.data[2] * p.data[2]);
 }
 
-// The solution scaled by s about the origin: path, near trackers (pegged axes keep their
-// constrained values), far trackers at the world scale, and the constraint shapes.
-void ScaleSolution(CrankObj& o, double s) {
-    for (DMat31& p : o.Pc) p.Scale(s);
-    for (auto& h : o.holds) h->pos.Scale(s);
-    for (auto& tp : o.trackers) {
+}  // namespace
+
+void CrankObj::TransformSolution(double s) {
+    for (DMat31& p : Pc) p.Scale(s);
+    for (auto& h : holds) h->pos.Scale(s);
+    for (auto& tp : trackers) {
         TrackerEntry& t = *tp;
         if (t.isFar) {
             const double len = Length(t.pos);
-            if (len > 0.0) t.pos.Scale(o.wld_scale / len);
+            if (len > 0.0) t.pos.Scale(wld_scale / len);
             continue;
         }
         t.pos.Scale(s);
         for (int k = 0; k < 3; ++k)
             if (t.pegMask & (1 << k)) t.pos.data[k] = t.cons.data[k];
     }
-    TransformTraces(o, s, Xform34{});
+    TransformTraces(*this, s, Xform34{});
 }
-
-}  // namespace
 
 int CrankObj::NormalizeStartScale(SolveProblem& problem) {
     if (seed_mode == SolveMode::Refine || seed_mode == SolveMode::FromSeedPoints) return 1;
@@ -78,8 +76,8 @@ int CrankObj::NormalizeStartScale(SolveProblem& problem) {
         if (camValid[f]) t = std::max(t, Length(Pc[f]));
     if (t == 0.0) t = o;
     const double v = std::min(0.8 * wld_scale / t, 0.6 * wld_scale / o);
-    ScaleSolution(*this, v);
+    TransformSolution(v);
     if (seed_mode == SolveMode::Stereo && otherEye >= 0 && otherEye < problem.nobject() && problem.objects[otherEye])
-        ScaleSolution(*problem.objects[otherEye], v);
+        problem.objects[otherEye]->TransformSolution(v);
     return 1;
 }

@@ -230,13 +230,13 @@ TEST(BundleStep, ALargestUpdateOfExactlyMaxUpdateIsApplied) {
     BundleLayout(*s.k);
     s.k->damping.stepFraction = 1.0;
     // Measure the step's largest update, then set the limit to it: applied; just below: refused.
-    s.k->problem.SaveParams();
+    s.k->problem.SaveLenses();
     ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
     const double m = s.k->maxStep;
-    s.k->problem.RestoreParams();
+    s.k->problem.RestoreLenses();
     s.k->options.maxUpdate = m;
     EXPECT_EQ(BundleStep(*s.k), StepCode::Applied);
-    s.k->problem.RestoreParams();
+    s.k->problem.RestoreLenses();
     s.k->options.maxUpdate = std::nextafter(m, 0.0);
     s.k->report.logLines.clear();
     EXPECT_EQ(BundleStep(*s.k), StepCode::LargeUpdate);

@@ -535,4 +535,37 @@ TEST(BundlePartials, DrivenCoefficientsSendTheirDerivativesToTheDriver) {
     L.driverParam = nullptr;
 }
 
+TEST(BundlePartials, ADrivenAnamorphicTermSendsItsDerivativesToTheDriver) {
+    Rig r;
+    CrankLens& L = *r.lens;
+    LensParam driver;
+    driver.index = -2;
+    driver.advmode = ParamMode::Keys;
+    driver.nframe = 3;
+    driver.keys = {LensParamKey{0.3, 0.3, 0, 1, -1, 0}, LensParamKey{0.7, 0.7, 2, 1, -1, 0}};
+    driver.tween = {{0, 0.0}, {0, 0.5}, {1, 0.0}};
+    static LensParam extra;
+    extra = LensParam();
+    extra.advmode = ParamMode::Driven;
+    extra.index = -1;
+    extra.nframe = 3;
+    extra.keys = {LensParamKey{0.2, 0.2, 0, 0, -1, 0}};
+    extra.driven_x = {0.0, 0.5, 1.0};
+    extra.driven_y = {0.1, 0.3, 0.2};
+    extra.driven_y2.assign(3, 0.0);
+    SplineSetup(extra.driven_x.data(), extra.driven_y.data(), 3, extra.driven_y2.data());
+    extra.SetDriver(&driver);
+    L.extraParam = &extra;
+    L.driverParam = &driver;
+    r.Finish(*r.cam);
+    Build(*r.k);
+    ASSERT_GE(driver.keys[1].pgcol, 0);
+    for (int e = 0; e < 2; ++e)
+        ExpectGradient(
+            *r.k, r.k->normal.vecG.data[L.gdCol + driver.keys[e].pgcol], L.aspect,
+            [&](double d) { driver.keys[e].val += d; }, "driver key");
+    L.extraParam = nullptr;
+    L.driverParam = nullptr;
+}
+
 }  // namespace

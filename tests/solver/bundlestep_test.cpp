@@ -156,13 +156,13 @@ TEST(BundleStep, DampingScalesTheDiagonalOfEveryBlockAndOfTheReducedMatrix) {
 TEST(BundleStep, ALargestUpdateOfExactlyMinUpdateHasNotConverged) {
     Scene s(true);
     s.k->damping.stepFraction = 1.0;
-    s.k->problem.SaveParams();
+    s.k->problem.SaveLenses();
     ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
     const double m = s.k->maxStep;
-    s.k->problem.RestoreParams();
+    s.k->problem.RestoreLenses();
     s.k->options.minUpdate = m;
     EXPECT_EQ(BundleStep(*s.k), StepCode::Applied);
-    s.k->problem.RestoreParams();
+    s.k->problem.RestoreLenses();
     s.k->options.minUpdate = std::nextafter(m, 1.0);
     EXPECT_EQ(BundleStep(*s.k), StepCode::Converged);
 }

@@ -137,7 +137,7 @@ TEST(BundleTrackers, SerialBlockedFactorisationSkipsUncoupledPairsAndSolvesAsThe
         ASSERT_EQ(s.k->normal.reduce_block, blocking);
         s.k->damping.stepFraction = 1.0;
         s.k->damping.lmLambda = 1e-3;
-        s.k->problem.SaveParams();
+        s.k->problem.SaveLenses();
         ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
         if (blocking) {
             const int t = s.k->normal.choNBlk - 1;
@@ -152,7 +152,7 @@ TEST(BundleTrackers, SerialBlockedFactorisationSkipsUncoupledPairsAndSolvesAsThe
                 }
             EXPECT_GT(empty, coupled);
         }
-        s.k->problem.RestoreParams();
+        s.k->problem.RestoreLenses();
         ASSERT_TRUE(BundleAdjust(*s.k).Succeeded());
         result[blocking ? 0 : 1] = s.Params();
         iterations[blocking ? 0 : 1] = s.k->report.bundle_iterations;

@@ -77,13 +77,13 @@ TEST(CrankRecords, SaveAndRestoreBringBackTheAcceptedParameters) {
     solvetest::AddTracker(cam, 0, 2).pos.data[1] = 4.0;
     solvetest::OrbitPoses(cam, 5.0);
     lens.gscl = 2.0;
-    k->problem.SaveParams();
+    k->problem.SaveLenses();
     lens.gscl = 3.0;
     lens.sclrat[1] = 1.5;
     cam.Pc[2].data[0] = 99.0;
     cam.Rc[0].data[0] = -1.0;
     cam.trackers[0]->pos.data[1] = -4.0;
-    k->problem.RestoreParams();
+    k->problem.RestoreLenses();
     EXPECT_EQ(lens.gscl, 2.0);
     EXPECT_EQ(lens.sclrat[1], 1.0);
     EXPECT_NEAR(cam.Pc[2].data[0], 5.0 * std::sin(2 * M_PI / 180.0), 1e-15);

@@ -101,7 +101,7 @@ TEST(ReducedMatrix, BandedStorageGivesTheDenseStepsAndAdjustment) {
             c.options.elimination = q.elimination;
             c.damping.stepFraction = 1.0;
             c.damping.lmLambda = 1e-3;
-            c.problem.SaveParams();
+            c.problem.SaveLenses();
             const int64_t before = c.normal.matS.StoredCount();
             ASSERT_EQ(BundleStep(c), StepCode::Applied);
             if (form == 1) {
@@ -118,7 +118,7 @@ TEST(ReducedMatrix, BandedStorageGivesTheDenseStepsAndAdjustment) {
                 EXPECT_FALSE(c.normal.matS.StoresBlock(t - 1, 0));
             }
             step[form] = s.Params();
-            c.problem.RestoreParams();
+            c.problem.RestoreLenses();
             ASSERT_TRUE(BundleAdjust(c).Succeeded());
             result[form] = s.Params();
             iterations[form] = c.report.bundle_iterations;

@@ -146,4 +146,28 @@ TEST(StartOps, SquaringUpASignedPermutationMovesTheCameraToTheOrigin) {
     for (int k = 0; k < 9; ++k) EXPECT_EQ(s.o->Rc[1].data[k], want[k]);
 }
 
+TEST(StartOps, SnapRefinesThePoseBeforeSquaringItUp) {
+    StartScene s;
+    ProjectSamples(*s.ctx, *s.o, 0.0, 1u);
+    const std::vector<double> truth = s.View(0);
+    // Frame 0 looks down -Z from (0, 0, 12); start it off that spot.
+    s.o->Pc[0].data[0] += 0.3;
+    s.o->Pc[0].data[1] -= 0.2;
+    s.o->Pc[0].data[2] += 0.4;
+    ASSERT_EQ(SnapStartOrientation(s.ctx->problem, s.ctx->workspace, 0, 0), 1);
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(s.o->Rc[0].data[k], k % 4 == 0 ? 1.0 : 0.0);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(s.o->Pc[0].data[k], 0.0);
+    // The trackers as the refined pose saw them, which is the view the samples were made from.
+    const std::vector<double> after = s.View(0);
+    for (size_t i = 0; i + 3 < after.size(); ++i) EXPECT_NEAR(after[i], truth[i], 1e-5) << i;
+
+    // A frame with nothing to refine on is left as it was, unsquared.
+    for (auto& t : s.o->trackers) t->observations[1].weight = 0.0f;
+    const DMat33 turned = s.o->Rc[1];
+    const DMat31 at = s.o->Pc[1];
+    EXPECT_EQ(SnapStartOrientation(s.ctx->problem, s.ctx->workspace, 0, 1), 0);
+    for (int k = 0; k < 9; ++k) EXPECT_EQ(s.o->Rc[1].data[k], turned.data[k]);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(s.o->Pc[1].data[k], at.data[k]);
+}
+
 }  // namespace

@@ -162,13 +162,13 @@ void Move(Cranker& c, const Column& col, double h) {
 double HalfGradient(Rig& r, const Column& col) {
     Cranker& c = *r.k;
     const double h = 1e-6;
-    c.problem.SaveParams();
+    c.problem.SaveLenses();
     Move(c, col, h);
     const double up = r.Error();
-    c.problem.RestoreParams();
+    c.problem.RestoreLenses();
     Move(c, col, -h);
     const double down = r.Error();
-    c.problem.RestoreParams();
+    c.problem.RestoreLenses();
     return -(up - down) / (4.0 * h);
 }
 
