@@ -122,12 +122,12 @@ struct Adjustments {
 
 }  // namespace
 
-int ActivateLinks(Cranker& c) {
+int ActivateLinks(SolveProblem& problem) {
     int total = 0;
-    for (int i = 0; i < c.problem.nobject(); ++i) {
-        if (!Live(c.problem.objects[i])) continue;
-        CrankObj& o = *c.problem.objects[i];
-        if (!c.problem.enable_constraints && o.seed_mode != SolveMode::Indirectly) continue;
+    for (int i = 0; i < problem.nobject(); ++i) {
+        if (!Live(problem.objects[i])) continue;
+        CrankObj& o = *problem.objects[i];
+        if (!problem.enable_constraints && o.seed_mode != SolveMode::Indirectly) continue;
         for (auto& tp : o.trackers) {
             TrackerEntry& t = *tp;
             if (t.valid || t.link_o < 0 || t.link_o == i || !t.link || !t.link->valid) continue;
@@ -217,7 +217,7 @@ SolveSummary IncrementalSolve(Cranker& c) {
             }
             added += trackers;
         }
-        if (const int n = ActivateLinks(c)) {
+        if (const int n = ActivateLinks(c.problem)) {
             SolverLogPrintf(c, "Activated %d links", n);
             if (c.StopRequested()) return adjust.Stopped(c);
             if (!adjust.Run(c)) return adjust.Outcome();

@@ -9,6 +9,7 @@
 #include "solver/solvesummary.h"
 
 class Cranker;
+struct SolveProblem;
 class StrBuf;
 
 // Succeeded when the solution was grown and refined; otherwise an adjustment failed (its
@@ -17,7 +18,7 @@ class StrBuf;
 SolveSummary IncrementalSolve(Cranker& c);
 // Unsolved trackers linked into another object take their solved partner's position; the
 // number made valid. Only objects with constraints on or solved indirectly take part.
-int ActivateLinks(Cranker& c);
+int ActivateLinks(SolveProblem& problem);
 
 // Sorts the frames and appends them as runs (each number `step` after the one before):
 // " a-b" or " a" for the first run, ", a-b" or ", a" for later ones, each number plus offset.

@@ -36,7 +36,7 @@ TEST(ActivateLinks, AnUnsolvedTrackerTakesItsSolvedPartnersPositionWhereLinksCou
         t.link_o = home.object;
         p.valid = k.partnerValid;
         for (int i = 0; i < 3; ++i) p.pos.data[i] = 2.0 + i;
-        EXPECT_EQ(ActivateLinks(*ctx), k.made);
+        EXPECT_EQ(ActivateLinks(ctx->problem), k.made);
         EXPECT_EQ(t.valid, k.made);
         if (k.made) {
             for (int i = 0; i < 3; ++i) EXPECT_EQ(t.pos.data[i], 2.0 + i);
