@@ -237,6 +237,8 @@ private:
 
 // Registers a class; false when the name is taken or empty.
 bool RegisterClassA(const WindowClass& windowClass);
+// The cursor a toolkit window class starts with: none here, as no cursor images exist.
+inline intptr_t PlatformDefaultCursor() { return 0; }
 const WindowClass* FindWindowClass(const char* name);
 // A window of a registered class under the parent (owned by it), or top-level (owned by the
 // process) without one; WM_CREATE goes to the class procedure with the creation parameter, and

@@ -88,7 +88,7 @@ const char* RegisterWidgetClass() {
         c.name = kWidgetClass;
         c.style = CS_DBLCLKS;
         c.proc = WidgetWindowProc;
-        c.cursor = 0;  // the platform layer has no default cursor
+        c.cursor = PlatformDefaultCursor();
         c.background = HBRUSH(uint32_t(GetStockObject(NULL_BRUSH)));
         RegisterClassA(c);
     });
@@ -101,6 +101,7 @@ void RegisterWidgetWindowClass(const char* name) {
     c.name = name;
     c.style = CS_DBLCLKS;
     c.proc = WidgetWindowProc;
+    c.cursor = PlatformDefaultCursor();
     c.background = HBRUSH(uint32_t(GetStockObject(NULL_BRUSH)));
     RegisterClassA(c);
 }
