@@ -888,7 +888,7 @@ struct GraphShot {
             startSeconds += std::chrono::duration<double>(now - startStart).count();
         }
     }
-    double Hpix() { return PassThruPhase(&scene).GetObjectSolveError(ObjIndex(truth.camera)); }
+    double Hpix() { return PassThruPhase(&scene).GetObjectAttr18(ObjIndex(truth.camera)); }
 };
 
 void BM_SolveAllPhases(benchmark::State& state) {

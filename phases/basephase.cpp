@@ -207,7 +207,7 @@ void BasePhase::GetChannelValues(double* out, const int* frames, int n, int flag
             return;
         }
         if (table == tables::kObjects && (mask & 8) && attribute == 53) {
-            for (int k = 0; k < n; ++k) out[k] = GetObjectChannel53At(ObjIndex(row), frames[k]);
+            for (int k = 0; k < n; ++k) out[k] = GetObjectAttr53AtFrame(ObjIndex(row), frames[k]);
             return;
         }
     }

@@ -89,8 +89,8 @@ public:
     GRAB_DISTORT(double, GetEccentricity, (const ObjIndex& obj), (obj))
     GRAB_DISTORT(double, GetLensRefFov, (const ObjIndex& obj), (obj))
     GRAB_DISTORT(double, GetVScale, (const ObjIndex& obj), (obj))
-    GRAB_DISTORT(double, GetLensAttr123, (const ObjIndex& obj), (obj))
-    GRAB_DISTORT(double, GetLensParamAt, (int k, const ObjIndex& obj, int frame), (k, obj, frame))
+    GRAB_DISTORT(double, GetObjectAttr123, (const ObjIndex& obj), (obj))
+    GRAB_DISTORT(double, GetLensParamAtFrame, (int k, const ObjIndex& obj, int frame), (k, obj, frame))
     GRAB_DISTORT(double, GetLensExtraAt, (const ObjIndex& obj, int frame), (obj, frame))
 #undef GRAB_DISTORT
 

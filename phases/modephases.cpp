@@ -276,9 +276,9 @@ public:
         if (id == 1) StoreCurrentFrame(kStop);
     }
 
-    int GetDirectionHint(const ObjIndex& obj) override {
+    int GetObjectAttr19(const ObjIndex& obj) override {
         const int v = Mine(obj) ? Choice(kDirection, {0, 1, 2, 3, 4, 5, 6}) : kOutside;
-        return v == kOutside ? BasePhase::GetDirectionHint(obj) : v;
+        return v == kOutside ? BasePhase::GetObjectAttr19(obj) : v;
     }
     int GetSlowSure(const ObjIndex& obj) override {
         const int v = Mine(obj) ? Choice(kEffort, {0, 1}) : kOutside;

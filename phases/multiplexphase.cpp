@@ -162,9 +162,9 @@ public:
         Chosen chosen(PickInputForShot(shot));
         return chosen->GetFrameRate(shot);
     }
-    double GetShotTimeOffset(int shot) override {
+    double GetShotAttr16(int shot) override {
         Chosen chosen(PickInputForShot(shot));
-        return chosen->GetShotTimeOffset(shot);
+        return chosen->GetShotAttr16(shot);
     }
     double GetStereoParamAt(int p, int shot, int frame) override {
         Chosen chosen(PickInputForShot(shot));
@@ -242,13 +242,13 @@ public:
         Chosen chosen(PickInputForObject(obj));
         return chosen->GetLensExtraKeyFrame(obj, key);
     }
-    double GetIdentiFovWeight(const ObjIndex& obj) override {
+    double GetObjectAttr50(const ObjIndex& obj) override {
         Chosen chosen(PickInputForObject(obj));
-        return chosen->GetIdentiFovWeight(obj);
+        return chosen->GetObjectAttr50(obj);
     }
-    double GetObjectChannel53At(const ObjIndex& obj, int frame) override {
+    double GetObjectAttr53AtFrame(const ObjIndex& obj, int frame) override {
         Chosen chosen(PickInputForObject(obj));
-        return chosen->GetObjectChannel53At(obj, frame);
+        return chosen->GetObjectAttr53AtFrame(obj, frame);
     }
     int GetFilterAxes(const ObjIndex& obj) override {
         Chosen chosen(PickInputForObject(obj));
@@ -266,9 +266,9 @@ public:
         Chosen chosen(PickInputForObject(obj));
         return chosen->GetSolveMode(obj);
     }
-    int GetDirectionHint(const ObjIndex& obj) override {
+    int GetObjectAttr19(const ObjIndex& obj) override {
         Chosen chosen(PickInputForObject(obj));
-        return chosen->GetDirectionHint(obj);
+        return chosen->GetObjectAttr19(obj);
     }
     int GetSlowSure(const ObjIndex& obj) override {
         Chosen chosen(PickInputForObject(obj));
@@ -330,9 +330,9 @@ public:
         Chosen chosen(PickInputForObject(obj));
         return chosen->GetSeedEndFrame(obj);
     }
-    double GetObjectSolveError(const ObjIndex& obj) override {
+    double GetObjectAttr18(const ObjIndex& obj) override {
         Chosen chosen(PickInputForObject(obj));
-        return chosen->GetObjectSolveError(obj);
+        return chosen->GetObjectAttr18(obj);
     }
     bool HasPath(const ObjIndex& obj, bool any) override {
         Chosen chosen(PickInputForObject(obj));
@@ -386,13 +386,13 @@ public:
         Chosen chosen(PickInputForObject(obj));
         return chosen->GetVScale(obj);
     }
-    double GetLensAttr123(const ObjIndex& obj) override {
+    double GetObjectAttr123(const ObjIndex& obj) override {
         Chosen chosen(PickInputForObject(obj));
-        return chosen->GetLensAttr123(obj);
+        return chosen->GetObjectAttr123(obj);
     }
-    double GetLensParamAt(int k, const ObjIndex& obj, int frame) override {
+    double GetLensParamAtFrame(int k, const ObjIndex& obj, int frame) override {
         Chosen chosen(PickInputForObject(obj));
-        return chosen->GetLensParamAt(k, obj, frame);
+        return chosen->GetLensParamAtFrame(k, obj, frame);
     }
     double GetLensExtraAt(const ObjIndex& obj, int frame) override {
         Chosen chosen(PickInputForObject(obj));

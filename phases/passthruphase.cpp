@@ -132,9 +132,9 @@ int PassThruPhase::FindLensExtraKey(const ObjIndex& obj, int frame) { return S()
 
 int PassThruPhase::GetLensExtraKeyFrame(const ObjIndex& obj, int key) { return S().GetAttr268KeyFrame(obj.row, key); }
 
-double PassThruPhase::GetIdentiFovWeight(const ObjIndex& obj) { return S().GetAttr50(obj.row); }
+double PassThruPhase::GetObjectAttr50(const ObjIndex& obj) { return S().GetAttr50(obj.row); }
 
-double PassThruPhase::GetObjectChannel53At(const ObjIndex& obj, int frame) {
+double PassThruPhase::GetObjectAttr53AtFrame(const ObjIndex& obj, int frame) {
     return std::max(0.0, S().GetChannel53At(obj.row, frame));
 }
 
@@ -150,7 +150,7 @@ double PassThruPhase::GetFilterStrengthAt(const ObjIndex& obj, int frame) {
 
 SolveMode PassThruPhase::GetSolveMode(const ObjIndex& obj) { return S().GetSolveMode(obj.row); }
 
-int PassThruPhase::GetDirectionHint(const ObjIndex& obj) { return S().GetDirectionHint(obj.row); }
+int PassThruPhase::GetObjectAttr19(const ObjIndex& obj) { return S().GetDirectionHint(obj.row); }
 
 int PassThruPhase::GetSlowSure(const ObjIndex& obj) { return S().GetSlowSure(obj.row); }
 
@@ -250,13 +250,13 @@ void PassThruPhase::SetPoseXform(const ObjIndex& obj, int frame, const PoseXform
 
 double PassThruPhase::GetFrameRate(int shot) { return S().GetFrameRate(shot); }
 
-double PassThruPhase::GetShotTimeOffset(int shot) { return S().Shots().GetAttr16(shot); }
+double PassThruPhase::GetShotAttr16(int shot) { return S().Shots().GetAttr16(shot); }
 
 int PassThruPhase::GetSeedStartFrame(const ObjIndex& obj) { return S().GetSeedStartFrame(obj.row); }
 
 int PassThruPhase::GetSeedEndFrame(const ObjIndex& obj) { return S().GetSeedEndFrame(obj.row); }
 
-double PassThruPhase::GetObjectSolveError(const ObjIndex& obj) { return S().GetAttr18(obj.row); }
+double PassThruPhase::GetObjectAttr18(const ObjIndex& obj) { return S().GetAttr18(obj.row); }
 
 bool PassThruPhase::HasPath(const ObjIndex& obj, bool any) { return S().HasPath(obj.row, any ? 1 : 0); }
 
@@ -293,9 +293,9 @@ double PassThruPhase::GetLensRefFov(const ObjIndex& obj) { return S().GetLensRef
 
 double PassThruPhase::GetVScale(const ObjIndex& obj) { return S().GetVScale(obj.row); }
 
-double PassThruPhase::GetLensAttr123(const ObjIndex& obj) { return S().GetAttr123(obj.row); }
+double PassThruPhase::GetObjectAttr123(const ObjIndex& obj) { return S().GetAttr123(obj.row); }
 
-double PassThruPhase::GetLensParamAt(int k, const ObjIndex& obj, int frame) {
+double PassThruPhase::GetLensParamAtFrame(int k, const ObjIndex& obj, int frame) {
     return S().GetLensCoefAtFrame(obj.row, k, frame);
 }
 
@@ -356,13 +356,13 @@ void PassThruPhase::OnSolveFinished(int mode) { S().ResetSolve(mode); }
 
 void PassThruPhase::SetFrameRate(int shot, double fps) { S().SetFrameRate(shot, fps); }
 
-void PassThruPhase::SetShotTimeOffset(int shot, double seconds) { S().Shots().SetAttr16(shot, seconds); }
+void PassThruPhase::SetShotAttr16(int shot, double seconds) { S().Shots().SetAttr16(shot, seconds); }
 
 void PassThruPhase::SetSeedStartFrame(const ObjIndex& obj, int frame) { S().SetSeedStartFrame(obj.row, frame); }
 
 void PassThruPhase::SetSeedEndFrame(const ObjIndex& obj, int frame) { S().SetSeedEndFrame(obj.row, frame); }
 
-void PassThruPhase::SetObjectSolveError(const ObjIndex& obj, double v) { S().SetAttr18(obj.row, v); }
+void PassThruPhase::SetObjectAttr18(const ObjIndex& obj, double v) { S().SetAttr18(obj.row, v); }
 
 void PassThruPhase::SetPathAt(const ObjIndex& obj, int frame, const HexKey& entry, int mode) {
     S().SetPathAt(obj.row, frame, entry, mode);
@@ -394,9 +394,9 @@ void PassThruPhase::SetLensRefFov(const ObjIndex& obj, double v) { S().SetLensRe
 
 void PassThruPhase::SetVScale(const ObjIndex& obj, double v) { S().SetVScale(obj.row, v); }
 
-void PassThruPhase::SetLensAttr123(const ObjIndex& obj, double v) { S().SetAttr123(obj.row, v); }
+void PassThruPhase::SetObjectAttr123(const ObjIndex& obj, double v) { S().SetAttr123(obj.row, v); }
 
-void PassThruPhase::ResetLensParamChannel(int k, const ObjIndex& obj) { ResetLensCoefChannel(S(), k, obj.row); }
+void PassThruPhase::ResetLensParam(int k, const ObjIndex& obj) { ResetLensCoefChannel(S(), k, obj.row); }
 
 void PassThruPhase::SetLensParamKey(int k, const ObjIndex& obj, int frame, double v) {
     S().SetLensCoefKey(obj.row, k, frame, v);

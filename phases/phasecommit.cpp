@@ -40,8 +40,7 @@ void Commit(const T& phase, const T& scene, Set set) {
 void CommitShots(Phase& ph, PassThruPhase& sc, QuaI& s) {
     for (int shot = 0; shot < ph.ShotCount(); ++shot) {
         Commit(ph.GetFrameRate(shot), sc.GetFrameRate(shot), [&](double v) { sc.SetFrameRate(shot, v); });
-        Commit(ph.GetShotTimeOffset(shot), sc.GetShotTimeOffset(shot),
-               [&](double v) { sc.SetShotTimeOffset(shot, v); });
+        Commit(ph.GetShotAttr16(shot), sc.GetShotAttr16(shot), [&](double v) { sc.SetShotAttr16(shot, v); });
         const int first = ph.GetShotStartFrame(shot), last = ph.GetShotEndFrame(shot);
         for (int p = 0; p < kStereoParams; ++p) {
             for (int f = first; f <= last; ++f) {
@@ -80,15 +79,15 @@ void CommitLens(Phase& ph, PassThruPhase& sc, QuaI& s, const ObjIndex& o) {
         for (int k = 0; k < count; ++k) {
             const int flag = ph.GetLensParamFlag(k, o);
             if (flag < 1 || flag > 3) continue;
-            sc.ResetLensParamChannel(k, o);
+            sc.ResetLensParam(k, o);
             const int keys = ph.GetLensParamKeyCount(k, o);
             for (int i = 0; i < keys; ++i) {
                 const int frame = ph.GetLensParamKeyFrame(k, o, i);
-                sc.SetLensParamKey(k, o, frame, ph.GetLensParamAt(k, o, frame));
+                sc.SetLensParamKey(k, o, frame, ph.GetLensParamAtFrame(k, o, frame));
             }
         }
     }
-    Commit(ph.GetLensAttr123(o), sc.GetLensAttr123(o), [&](double v) { sc.SetLensAttr123(o, v); });
+    Commit(ph.GetObjectAttr123(o), sc.GetObjectAttr123(o), [&](double v) { sc.SetObjectAttr123(o, v); });
 }
 
 void CommitObjects(Phase& ph, PassThruPhase& sc, QuaI& s) {
@@ -99,7 +98,7 @@ void CommitObjects(Phase& ph, PassThruPhase& sc, QuaI& s) {
         const int first = ph.GetShotStartFrame(shot), last = ph.GetShotEndFrame(shot);
         Commit(ph.GetSeedStartFrame(o), sc.GetSeedStartFrame(o), [&](int v) { sc.SetSeedStartFrame(o, v); });
         Commit(ph.GetSeedEndFrame(o), sc.GetSeedEndFrame(o), [&](int v) { sc.SetSeedEndFrame(o, v); });
-        Commit(ph.GetObjectSolveError(o), sc.GetObjectSolveError(o), [&](double v) { sc.SetObjectSolveError(o, v); });
+        Commit(ph.GetObjectAttr18(o), sc.GetObjectAttr18(o), [&](double v) { sc.SetObjectAttr18(o, v); });
         CommitLens(ph, sc, s, o);
         for (int f = first; f <= last; ++f) {
             HexKey a, b;

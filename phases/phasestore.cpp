@@ -117,10 +117,10 @@ double BasePhase::GetFrameRate(int shot) {
                                                     : In().GetFrameRate(shot);
 }
 
-double BasePhase::GetShotTimeOffset(int shot) {
+double BasePhase::GetShotAttr16(int shot) {
     NODE;
     return node.Is(store::kTimeOffset, shot, DT_DBL) ? scene->GetD(kPh, nodeIndex, store::kTimeOffset, shot)
-                                                     : In().GetShotTimeOffset(shot);
+                                                     : In().GetShotAttr16(shot);
 }
 
 void BasePhase::SetFrameRate(int shot, double fps) {
@@ -130,7 +130,7 @@ void BasePhase::SetFrameRate(int shot, double fps) {
     scene->SetD(fps, kPh, nodeIndex, store::kFrameRate, shot);
 }
 
-void BasePhase::SetShotTimeOffset(int shot, double seconds) {
+void BasePhase::SetShotAttr16(int shot, double seconds) {
     NODE;
     if (!node.Valid(shot)) return;
     node.Stamp(store::kShotIds, shot, ShotId(*scene, shot));
@@ -171,14 +171,14 @@ void BasePhase::SetStereoParamValue(int p, int shot, double v) {
         scene->SetD(v, kPh, nodeIndex, attr, obj.row);                                                      \
     }
 
-OBJECT_DOUBLE(GetObjectSolveError, SetObjectSolveError, store::kSolveError)
+OBJECT_DOUBLE(GetObjectAttr18, SetObjectAttr18, store::kSolveError)
 OBJECT_DOUBLE(GetDistortion, SetDistortion, store::kDistortion)
 OBJECT_DOUBLE(GetCubic, SetCubic, store::kCubic)
 OBJECT_DOUBLE(GetQuartic, SetQuartic, store::kQuartic)
 OBJECT_DOUBLE(GetEccentricity, SetEccentricity, store::kEccentricity)
 OBJECT_DOUBLE(GetLensRefFov, SetLensRefFov, store::kRefFov)
 OBJECT_DOUBLE(GetVScale, SetVScale, store::kVScale)
-OBJECT_DOUBLE(GetLensAttr123, SetLensAttr123, store::kAttr123)
+OBJECT_DOUBLE(GetObjectAttr123, SetObjectAttr123, store::kAttr123)
 
 #define OBJECT_INT(Get, Set, attr)                                                                          \
     int BasePhase::Get(const ObjIndex& obj) {                                                               \
@@ -371,15 +371,15 @@ void SetChannelKey(StoreNode& node, int a, int e, int frame, double v) {
 
 }  // namespace
 
-double BasePhase::GetLensParamAt(int k, const ObjIndex& obj, int frame) {
+double BasePhase::GetLensParamAtFrame(int k, const ObjIndex& obj, int frame) {
     NODE;
     const int a = store::kLensParam0 + k;
     if (k >= 0 && k < kLensCoefSlots && node.Is(a, obj.row, DT_LIS))
         return EvalStored(*scene, nodeIndex, a, obj.row, frame);
-    return In().GetLensParamAt(k, obj, frame);
+    return In().GetLensParamAtFrame(k, obj, frame);
 }
 
-void BasePhase::ResetLensParamChannel(int k, const ObjIndex& obj) {
+void BasePhase::ResetLensParam(int k, const ObjIndex& obj) {
     NODE;
     if (k < 0 || k >= kLensCoefSlots || !node.Valid(obj.row)) return;
     const double dflt = LensKindCoefDefault(GetLensKind(obj), k);
@@ -391,7 +391,7 @@ void BasePhase::SetLensParamKey(int k, const ObjIndex& obj, int frame, double v)
     NODE;
     if (k < 0 || k >= kLensCoefSlots || !node.Valid(obj.row)) return;
     // A key needs the channel's default first, or the frames around it would read 0.
-    if (!node.Is(store::kLensParam0 + k, obj.row, DT_LIS)) ResetLensParamChannel(k, obj);
+    if (!node.Is(store::kLensParam0 + k, obj.row, DT_LIS)) ResetLensParam(k, obj);
     node.Stamp(store::kObjectIds, obj.row, ObjectId(*scene, obj.row));
     SetChannelKey(node, store::kLensParam0 + k, obj.row, frame, v);
 }
@@ -427,7 +427,7 @@ void BasePhase::GetLensParams(const ObjIndex& obj, int frame, LensParams& out) {
     if (out.kind != 1) {
         const int n = LensKindCoefCount(out.kind);
         for (int i = 0; i < n && i < int(sizeof out.coef / sizeof out.coef[0]); ++i)
-            out.coef[i] = GetLensParamAt(i, obj, frame);
+            out.coef[i] = GetLensParamAtFrame(i, obj, frame);
         return;
     }
     out.zoomScaled = (GetLensFlags(obj) & 0x100) ? 1 : 0;

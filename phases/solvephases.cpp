@@ -245,9 +245,7 @@ public:
         return m;
     }
 
-    double GetObjectSolveError(const ObjIndex& obj) override {
-        return Kept(obj) ? BasePhase::GetObjectSolveError(obj) : 0.0;
-    }
+    double GetObjectAttr18(const ObjIndex& obj) override { return Kept(obj) ? BasePhase::GetObjectAttr18(obj) : 0.0; }
     bool HasPath(const ObjIndex& obj, bool any) override { return (any || Kept(obj)) && BasePhase::HasPath(obj, any); }
     int GetPathAt(const ObjIndex& obj, int frame, HexKey& out, int m) override {
         if (Kept(obj) || (m != 0 && m != 1 && m != 2)) return BasePhase::GetPathAt(obj, frame, out, m);
@@ -268,7 +266,9 @@ public:
     double GetDistortion(const ObjIndex& obj) override { return LensKept(obj) ? BasePhase::GetDistortion(obj) : 0.0; }
     double GetCubic(const ObjIndex& obj) override { return LensKept(obj) ? BasePhase::GetCubic(obj) : 0.0; }
     double GetQuartic(const ObjIndex& obj) override { return LensKept(obj) ? BasePhase::GetQuartic(obj) : 0.0; }
-    double GetLensAttr123(const ObjIndex& obj) override { return LensKept(obj) ? BasePhase::GetLensAttr123(obj) : 0.0; }
+    double GetObjectAttr123(const ObjIndex& obj) override {
+        return LensKept(obj) ? BasePhase::GetObjectAttr123(obj) : 0.0;
+    }
     double* GetLensCenter(double* uv, const ObjIndex& obj) override {
         if (LensKept(obj)) return BasePhase::GetLensCenter(uv, obj);
         uv[0] = uv[1] = 0.0;
@@ -281,8 +281,8 @@ public:
         return LensKept(obj) ? BasePhase::GetLensRefFov(obj) : kDefaultRefFov;
     }
     double GetVScale(const ObjIndex& obj) override { return LensKept(obj) ? BasePhase::GetVScale(obj) : 1.0; }
-    double GetLensParamAt(int k, const ObjIndex& obj, int frame) override {
-        if (LensKept(obj)) return BasePhase::GetLensParamAt(k, obj, frame);
+    double GetLensParamAtFrame(int k, const ObjIndex& obj, int frame) override {
+        if (LensKept(obj)) return BasePhase::GetLensParamAtFrame(k, obj, frame);
         const int kind = GetLensKind(obj);
         return kind == 1 ? 0.0 : LensKindCoefDefault(kind, k);
     }

@@ -133,7 +133,7 @@ void SolveStatistics(const SolveProblem& problem, const SolveOptions& options, c
             p.AddString("ObjectName", o.name.c_str());
             p.AddString("Type", Named(int(o.is_object), {"Camera", "ObjInCam", "ObjInWld"}));
             const double err =
-                o.original_seed_mode == SolveMode::Disabled || !phase ? 0.0 : phase->GetObjectSolveError(o.object);
+                o.original_seed_mode == SolveMode::Disabled || !phase ? 0.0 : phase->GetObjectAttr18(o.object);
             p.AddNumber("HpixErr", err, "%.3f");
             p.AddString("SolveMode", Named(int(o.original_seed_mode),
                                            {"Auto", "Refine", "Tripod", "Ref.Tripod", "Seed Points", "Seed Path",

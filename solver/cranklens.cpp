@@ -38,7 +38,7 @@ LensParam::LensParam(Phase& phase, const CrankLens& lens, int index_, ParamMode 
         return index >= 0 ? phase.GetLensParamKeyFrame(index, obj, k) : phase.GetLensExtraKeyFrame(obj, k);
     };
     const auto value = [&](int f) {
-        return index >= 0 ? phase.GetLensParamAt(index, obj, f) : phase.GetLensExtraAt(obj, f);
+        return index >= 0 ? phase.GetLensParamAtFrame(index, obj, f) : phase.GetLensExtraAt(obj, f);
     };
     const int c = std::max(0, count());
     if (mode == ParamMode::Driven && c > 0) {
@@ -249,7 +249,7 @@ CrankLens::CrankLens(Phase& phase, SolveReport& report, int camera) : cam(camera
         rolling = phase.GetRollingShutter(shot);
     } else {
         find_rolling = (flags >> kRollingBit) & 1;
-        rolling = phase.GetLensAttr123(obj);
+        rolling = phase.GetObjectAttr123(obj);
     }
 
     gscl = 1.0;
@@ -370,7 +370,7 @@ void CrankLens::StereoSetup(Phase& phase) {
         stereoPartners.push_back(o->otherEye);
     }
     if (stereoMembers.empty()) return;
-    identiWeight = phase.GetIdentiFovWeight(obj);
+    identiWeight = phase.GetObjectAttr50(obj);
     if (identiWeight != 0.0) identiWeight = DbToWeight(identiWeight);
     bool anySet = false, anyVarying = false;
     for (int p = 0; p < kRigModes; ++p) {

@@ -208,7 +208,7 @@ void IndySolve::Build() {
         c->lens.Assign(params, c->aspect);
         c->rate = ph.GetFrameRate(c->shot);
         c->period = 1.0 / c->rate;
-        c->offset = ph.GetShotTimeOffset(c->shot);
+        c->offset = ph.GetShotAttr16(c->shot);
         c->syncMode = ph.ShotTimeSyncMode(c->shot);
         c->weight = ph.GetSolveWeight(i);
         c->poses.resize(size_t(c->frames));
@@ -329,9 +329,9 @@ double IndySolve::Solve() {
 
     for (auto& c : cameras) {
         if (c->syncMode == 2) ph.SetFrameRate(c->shot, c->rate);
-        if (c->syncMode == 1 || c->syncMode == 2) ph.SetShotTimeOffset(c->shot, c->offset);
+        if (c->syncMode == 1 || c->syncMode == 2) ph.SetShotAttr16(c->shot, c->offset);
     }
-    ph.SetShotTimeOffset(cameras[0]->shot, forced ? 0.0 : cameras[0]->offset);
+    ph.SetShotAttr16(cameras[0]->shot, forced ? 0.0 : cameras[0]->offset);
     for (auto& g : groups)
         for (IndyTracker* tr : g->members) {
             const IndyCamera& c = *tr->camera;
@@ -347,7 +347,7 @@ double IndySolve::Solve() {
     for (auto& c : cameras) {
         double e = 0.0, w = 0.0;
         for (auto& tr : c->trackers) e += tr->errorSum, w += tr->weightSum;
-        ph.SetObjectSolveError(c->camera, w > 0.0 ? std::sqrt(e / w) * 0.5 * ph.ShotImageWidth(c->shot) : 0.0);
+        ph.SetObjectAttr18(c->camera, w > 0.0 ? std::sqrt(e / w) * 0.5 * ph.ShotImageWidth(c->shot) : 0.0);
     }
     if (!(weight > 0.0)) return 0.0;
     return std::sqrt(total / weight) * 0.5 * ph.ShotImageWidth(cameras[0]->shot);

@@ -52,7 +52,7 @@ private:
 
 void ReadObject(Phase& phase, QuaI* scene, int o, ObjectSolveOptions& out) {
     const ObjIndex obj(o);
-    out.directionHint = phase.GetDirectionHint(obj);
+    out.directionHint = phase.GetObjectAttr19(obj);
     out.slowSure = phase.GetSlowSure(obj);
     out.startAuto = phase.GetStartAuto(obj);
     out.endAuto = phase.GetEndAuto(obj);

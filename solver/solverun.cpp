@@ -136,7 +136,7 @@ void Report(Cranker& c) {
         StrBuf frames;
         const int count = c.UnsolvedFrames(i, frames);
         const char* name = o->name.c_str();
-        SolverLogPrintf(c, "%s: %.4lf hpix; ", name, c.phase->GetObjectSolveError(ObjIndex(o->object)));
+        SolverLogPrintf(c, "%s: %.4lf hpix; ", name, c.phase->GetObjectAttr18(ObjIndex(o->object)));
         if (count != 0) SolverLogPrintf(c, "%s: *** %d UNSOLVED FRAMES: %s", name, count, frames.CStr());
     }
 }

@@ -107,7 +107,7 @@ int Cranker::StoreObject(int i) {
     CrankObj& o = *problem.objects[size_t(i)];
     Phase& ph = *phase;
     const ObjIndex obj(o.object);
-    ph.SetObjectSolveError(obj, o.neterr);
+    ph.SetObjectAttr18(obj, o.neterr);
     if (std::fabs(o.wld_scale - o.original_wld_scale) > 0.001 * std::max(o.wld_scale, o.original_wld_scale))
         ph.scene->Objects().SetWorldSize(o.object, o.wld_scale);
     Xform34 D;
@@ -271,13 +271,13 @@ void Cranker::StoreLens(CrankLens& L) {
     } else {
         for (int p = 0; p < L.nparam && size_t(p) < L.params.size(); ++p)
             StoreParam(
-                L, L.params[size_t(p)], [&] { ph.ResetLensParamChannel(p, c); },
+                L, L.params[size_t(p)], [&] { ph.ResetLensParam(p, c); },
                 [&](int f, double x) { ph.SetLensParamKey(p, c, f, x); });
     }
     if (L.extraParam)
         StoreParam(
             L, *L.extraParam, [&] { ph.ResetLensExtra(c); }, [&](int f, double x) { ph.SetLensExtraKey(c, f, x); });
-    if (L.find_rolling) ph.SetLensAttr123(c, L.rolling);
+    if (L.find_rolling) ph.SetObjectAttr123(c, L.rolling);
 
     if (L.lens_mode == LensMode::Zoom) {
         for (int k = 0; k < L.nframe; ++k) {

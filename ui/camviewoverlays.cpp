@@ -291,7 +291,7 @@ bool ExtraPointCross(CamView& v, int p, Map3D& map, ScreenPoint& c, int& d) {
     Vec3 position;
     app.GetHelperPosition(p, &position.x);
     int pixel[2] = {0, 0};
-    map.ProjectWorld(position, pixel, nullptr);
+    map.ProjectPoint(position, pixel, nullptr);
     c = {pixel[0], pixel[1]};
     d = 4 << v.hiDpiShift;
     return true;
@@ -391,7 +391,7 @@ void DrawFlexes(QuaI& app, HDC dc, int f, Map3D& map, int shift) {
     PenScope pens(dc);
     auto project = [&](const Vec3& p, ScreenPoint& out) {
         int pixel[2] = {0, 0};
-        const int visible = map.ProjectWorld(p, pixel, nullptr);
+        const int visible = map.ProjectPoint(p, pixel, nullptr);
         out = {pixel[0], pixel[1]};
         return visible != 0;
     };
@@ -445,7 +445,7 @@ bool HitTestLight(QuaI& app, ScreenPoint c, int light, int f, Map3D& map, int sh
     if (app.GetLightType(light) == kDirectional)
         map.ProjectDirection(position, pixel);
     else
-        map.ProjectWorld(position, pixel, nullptr);
+        map.ProjectPoint(position, pixel, nullptr);
     const IntPoint cp{c.x, c.y};
     if (PointNearCircle(cp, {pixel[0], pixel[1]}, 8 << shift)) {
         pair = -1;
@@ -457,8 +457,8 @@ bool HitTestLight(QuaI& app, ScreenPoint c, int light, int f, Map3D& map, int sh
             !app.GetSolvedWorldPos(app.GetPairTrackerB(light, i), f, wb))
             continue;
         int a[2], b[2];
-        map.ProjectWorld(wa, a, nullptr);
-        map.ProjectWorld(wb, b, nullptr);
+        map.ProjectPoint(wa, a, nullptr);
+        map.ProjectPoint(wb, b, nullptr);
         const double dx = double(b[0]) - a[0], dy = double(b[1]) - a[1];
         const double length = std::sqrt(dx * dx + dy * dy);
         const double k = length > 0 ? double(7 << shift) / length : 0.0;

@@ -59,7 +59,7 @@ int Map3DCamView::ProjectCameraSpace(const Vec3& c, int* pixel, int* inFront) {
     return 1;
 }
 
-int Map3DCamView::ProjectWorld(const Vec3& point, int* pixel, int* inFront) {
+int Map3DCamView::ProjectPoint(const Vec3& point, int* pixel, int* inFront) {
     if (is360) return ProjectCameraSpace(toCamera.MapPoint(point), pixel, inFront);
     const Vec3 p = toProjected.MapPoint(point);
     double n[2];
@@ -87,7 +87,7 @@ int Map3DCamView::ProjectDirection(const Vec3& direction, int* pixel) {
     return e > 0 && valid ? 1 : 0;
 }
 
-int Map3DCamView::ProjectCamera(const Vec3& cameraPoint, int* pixel) {
+int Map3DCamView::ProjectCameraPoint(const Vec3& cameraPoint, int* pixel) {
     if (is360) return ProjectCameraSpace(cameraPoint, pixel, nullptr);
     double n[2];
     const int visible = ProjectProjected(projection.MapPoint(cameraPoint), n);

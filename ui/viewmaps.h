@@ -15,9 +15,9 @@ public:
     // camera < 0: the view's object (the active one when the view has none); replaced by the
     // camera whose pose is used.
     void SetView(const Xform34& extra, int frame, int& camera) override;
-    int ProjectWorld(const Vec3& point, int* pixel, int* inFront) override;
+    int ProjectPoint(const Vec3& point, int* pixel, int* inFront) override;
     int ProjectDirection(const Vec3& direction, int* pixel) override;
-    int ProjectCamera(const Vec3& cameraPoint, int* pixel) override;
+    int ProjectCameraPoint(const Vec3& cameraPoint, int* pixel) override;
     int ImageWidth() override;
     int ImageHeight() override;
     double ScaleX() override;

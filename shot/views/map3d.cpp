@@ -119,7 +119,7 @@ void Map3DUV::Setup(const Xform34& extra, int frame, int& camera) {
     SetupFrom(scene, extra, frame, camera);
 }
 
-int Map3DUV::ProjectWorld(const Vec3&, int* pixel, int* inFront) {
+int Map3DUV::ProjectPoint(const Vec3&, int* pixel, int* inFront) {
     pixel[0] = pixel[1] = 0;
     if (inFront) *inFront = 1;
     return 0;
@@ -130,7 +130,7 @@ int Map3DUV::ProjectDirection(const Vec3&, int* pixel) {
     return 0;
 }
 
-int Map3DUV::ProjectCamera(const Vec3&, int* pixel) {
+int Map3DUV::ProjectCameraPoint(const Vec3&, int* pixel) {
     pixel[0] = pixel[1] = 0;
     return 0;
 }

@@ -25,11 +25,11 @@ public:
     // or object, replaced by the camera whose pose is used.
     virtual void SetView(const Xform34& extra, int frame, int& camera) = 0;
     // Pixels are the nearest integers, halves to even.
-    virtual int ProjectWorld(const Vec3& point, int* pixel, int* inFront) = 0;
+    virtual int ProjectPoint(const Vec3& point, int* pixel, int* inFront) = 0;
     virtual int ProjectDirection(const Vec3& direction, int* pixel) = 0;
     virtual Vec3 WorldToCamera(const Vec3& point) = 0;
-    virtual Vec3 DirToCamera(const Vec3& direction) = 0;
-    virtual int ProjectCamera(const Vec3& cameraPoint, int* pixel) = 0;
+    virtual Vec3 WorldDirToCamera(const Vec3& direction) = 0;
+    virtual int ProjectCameraPoint(const Vec3& cameraPoint, int* pixel) = 0;
     virtual int IsValid() = 0;
     virtual int Is360() = 0;
     virtual int ImageWidth() { return 0; }
@@ -58,7 +58,7 @@ public:
     int IsValid() override { return 1; }
     int Is360() override { return is360; }
     Vec3 WorldToCamera(const Vec3& point) override { return toCamera.MapPoint(point); }
-    Vec3 DirToCamera(const Vec3& direction) override { return toCamera.MapDir(direction); }
+    Vec3 WorldDirToCamera(const Vec3& direction) override { return toCamera.MapDir(direction); }
 
     void* owner = nullptr;
     Xform34 toProjected;
@@ -93,9 +93,9 @@ public:
     int Project(const Vec3& point, double* uv) const { return ProjectNormalizedPoint(point, uv); }
 
     // Pixel projections do not apply to a normalised map: never visible, pixel (0, 0).
-    int ProjectWorld(const Vec3& point, int* pixel, int* inFront) override;
+    int ProjectPoint(const Vec3& point, int* pixel, int* inFront) override;
     int ProjectDirection(const Vec3& direction, int* pixel) override;
-    int ProjectCamera(const Vec3& cameraPoint, int* pixel) override;
+    int ProjectCameraPoint(const Vec3& cameraPoint, int* pixel) override;
     int ImageWidth() override { return imageWidth; }
     int ImageHeight() override { return imageHeight; }
 };

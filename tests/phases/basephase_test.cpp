@@ -132,13 +132,13 @@ TEST_F(BasePhaseTest, UnstampedEditsOfOlderPartsAreStampedAndForgotten) {
     const int n = Node();
     auto p = Make(n);
     const ObjIndex c(cam);
-    p->SetObjectSolveError(c, 0.75);
+    p->SetObjectAttr18(c, 0.75);
     EXPECT_EQ(scene.GetL(kPh, n, 64, cam), scene.Objects().GetUid(cam));
     scene.SetNodeAt(nullptr, kPh, n, 64);
     scene.NewNodeTab(kPh, n, 64);
     p->SetLensParamKey(2, c, 10, 0.125);
     EXPECT_EQ(scene.GetL(kPh, n, 64, cam), scene.Objects().GetUid(cam));
-    EXPECT_EQ(p->GetLensParamAt(2, c, 10), 0.125);
+    EXPECT_EQ(p->GetLensParamAtFrame(2, c, 10), 0.125);
     p->SetLensExtraKey(c, 4, 0.5);
     EXPECT_EQ(p->GetLensExtraAt(c, 4), 0.5);
     ForgetObject(scene, cam);
@@ -299,9 +299,9 @@ TEST_F(BasePhaseTest, LensParamsComeFromThePhasesOwnAnswers) {
     scene.SetLensKind(cam, 2);
     const int kind = p->GetLensKind(c);
     ASSERT_EQ(kind, 2);
-    p->ResetLensParamChannel(1, c);
-    EXPECT_EQ(p->GetLensParamAt(1, c, 0), LensKindCoefDefault(kind, 1));
-    EXPECT_EQ(p->GetLensParamAt(1, c, 500), LensKindCoefDefault(kind, 1));
+    p->ResetLensParam(1, c);
+    EXPECT_EQ(p->GetLensParamAtFrame(1, c, 0), LensKindCoefDefault(kind, 1));
+    EXPECT_EQ(p->GetLensParamAtFrame(1, c, 500), LensKindCoefDefault(kind, 1));
     p->SetLensParamKey(1, c, 8, 0.375);
     p->GetLensParams(c, 8, lp);
     EXPECT_EQ(lp.kind, 2);

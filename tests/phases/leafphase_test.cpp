@@ -99,9 +99,9 @@ TEST_F(LeafPhaseTest, EditsAreRefusedSilently) {
     };
     const Case cases[] = {
         {"SetFrameRate", tables::kShots, 4, [&] { p.SetFrameRate(s, 48.0); }},
-        {"SetShotTimeOffset", tables::kShots, 16, [&] { p.SetShotTimeOffset(s, 0.5); }},
+        {"SetShotAttr16", tables::kShots, 16, [&] { p.SetShotAttr16(s, 0.5); }},
         {"SetSeedStartFrame", tables::kObjects, 22, [&] { p.SetSeedStartFrame(c, 4); }},
-        {"SetObjectSolveError", tables::kObjects, 18, [&] { p.SetObjectSolveError(c, 0.25); }},
+        {"SetObjectAttr18", tables::kObjects, 18, [&] { p.SetObjectAttr18(c, 0.25); }},
         {"SetDistortion", tables::kObjects, 12, [&] { p.SetDistortion(c, 0.125); }},
         {"SetVScale", tables::kObjects, 122, [&] { p.SetVScale(c, 1.5); }},
         {"SetLockAxes", tables::kTrackers, 19, [&] { p.SetLockAxes(t, 5); }},

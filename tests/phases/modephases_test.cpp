@@ -229,7 +229,7 @@ TEST_F(ModePhaseTest, SolverSeedingAnswersForItsObject) {
         double want;
         const char* what;
     };
-    const auto dir = [&](Phase& p) { return double(p.GetDirectionHint(o)); };
+    const auto dir = [&](Phase& p) { return double(p.GetObjectAttr19(o)); };
     const auto sure = [&](Phase& p) { return double(p.GetSlowSure(o)); };
     const auto stAuto = [&](Phase& p) { return double(p.GetStartAuto(o)); };
     const auto start = [&](Phase& p) { return double(p.GetSeedStartFrame(o)); };

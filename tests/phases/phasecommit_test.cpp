@@ -28,8 +28,8 @@ struct EditedView : PassThruPhase {
     int mocapCount = -1;
     std::map<int, bool> selected;
 
-    double GetObjectSolveError(const ObjIndex& o) override {
-        return editSolveError ? solveError : PassThruPhase::GetObjectSolveError(o);
+    double GetObjectAttr18(const ObjIndex& o) override {
+        return editSolveError ? solveError : PassThruPhase::GetObjectAttr18(o);
     }
     int FindStereoParamKey(int p, int shot, int f) override {
         if (!editStereo || p != 0 || shot != 0) return PassThruPhase::FindStereoParamKey(p, shot, f);

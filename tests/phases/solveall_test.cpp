@@ -134,13 +134,13 @@ TEST_F(SolveAllTest, TheChosenPhasesViewIsCommitted) {
     PassThruPhase sc(&scene);
     const ObjIndex c(cam);
     scene.Objects().SetSolveMode(cam, SolveMode::Refine);
-    sc.SetObjectSolveError(c, 2.5);
+    sc.SetObjectAttr18(c, 2.5);
     const int clean = Node(kCleanKind);
     SetRootPhase(scene, clean);
-    EXPECT_EQ(sc.GetObjectSolveError(c), 2.5) << "making the node changes nothing";
+    EXPECT_EQ(sc.GetObjectAttr18(c), 2.5) << "making the node changes nothing";
     scene.Accept("setup");
     EXPECT_EQ(SolveAllPhases(scene), 1);
-    EXPECT_EQ(sc.GetObjectSolveError(c), 0.0) << "the clean start's view";
+    EXPECT_EQ(sc.GetObjectAttr18(c), 0.0) << "the clean start's view";
 }
 
 struct Report {
@@ -247,7 +247,7 @@ struct SolveRunTest : objectscene::ObjectSceneTest {
         s.activeShot = t.shot;
         return t;
     }
-    double Hpix(QuaI& s, int obj) { return PassThruPhase(&s).GetObjectSolveError(ObjIndex(obj)); }
+    double Hpix(QuaI& s, int obj) { return PassThruPhase(&s).GetObjectAttr18(ObjIndex(obj)); }
     std::vector<std::string> log;
 };
 

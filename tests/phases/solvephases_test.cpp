@@ -311,9 +311,9 @@ TEST_F(SolvePhaseTest, CleanStartHidesWhatTheSolveWillSolve) {
     EXPECT_EQ(uv[1], 0.0);
     EXPECT_EQ(p->GetDistortion(o), 0.0) << "the object's camera is not preserved";
     scene.SetLensKind(cam, 2);
-    EXPECT_EQ(p->GetLensParamAt(1, c, 5), LensKindCoefDefault(2, 1));
+    EXPECT_EQ(p->GetLensParamAtFrame(1, c, 5), LensKindCoefDefault(2, 1));
     scene.SetLensKind(cam, 1);
-    EXPECT_EQ(p->GetLensParamAt(1, c, 5), 0.0);
+    EXPECT_EQ(p->GetLensParamAtFrame(1, c, 5), 0.0);
 
     // Trackers follow their objects.
     Vec3 pos;

@@ -231,7 +231,7 @@ TEST_F(CrankLensTest, PerFrameTermsCarryTheLastEstablishedValue) {
     EXPECT_NEAR(p.ValueAt(0), 0.1, 1e-12);
     EXPECT_NEAR(p.ValueAt(5), 0.6, 1e-12);
     lens.SetLensValid(1, 1);
-    EXPECT_NEAR(p.ValueAt(1), phase.GetLensParamAt(0, cam, 1), 1e-12);
+    EXPECT_NEAR(p.ValueAt(1), phase.GetLensParamAtFrame(0, cam, 1), 1e-12);
     p.AddToFrame(1, 0.5);
     lens.SetLensValid(4, 1);
     EXPECT_EQ(p.ValueAt(4), p.ValueAt(1));
@@ -252,7 +252,7 @@ TEST_F(CrankLensTest, DrivenTermStaysAtItsChannelWithoutColumns) {
     EXPECT_EQ(lens.params[0].AssignColumns(0), 0);
     EXPECT_EQ(lens.driverParam->AssignColumns(0), 0);
     for (int j = 0; j < 10; ++j) {
-        EXPECT_NEAR(lens.params[0].ValueAt(j), phase.GetLensParamAt(0, cam, j), 1e-12) << j;
+        EXPECT_NEAR(lens.params[0].ValueAt(j), phase.GetLensParamAtFrame(0, cam, j), 1e-12) << j;
         EXPECT_TRUE(std::isfinite(lens.params[0].ValueAt(j)));
     }
 }

@@ -387,7 +387,7 @@ TEST_F(SolveRunTest, ALinkLoopSolvesAndStoresNothingAndFails) {
     const synthscene::Truth b = synthscene::Build(scene, spec);
     for (int cam : {a.camera, b.camera}) {
         scene.SetSolveMode(cam, SolveMode::Indirectly);
-        phase.SetObjectSolveError(ObjIndex(cam), 0.77);
+        phase.SetObjectAttr18(ObjIndex(cam), 0.77);
     }
     auto c = Context();
     // Each camera solved from the other's trackers, one of them in a stage of its own: the
@@ -409,7 +409,7 @@ TEST_F(SolveRunTest, ALinkLoopSolvesAndStoresNothingAndFails) {
     // Nothing was cleared or written.
     Xform34 x;
     for (int cam : {a.camera, b.camera}) {
-        EXPECT_EQ(phase.GetObjectSolveError(ObjIndex(cam)), 0.77);
+        EXPECT_EQ(phase.GetObjectAttr18(ObjIndex(cam)), 0.77);
         EXPECT_NE(phase.GetSolvedXformAt(ObjIndex(cam), 5, x, nullptr), 0);
     }
     EXPECT_TRUE(ProgressAt100());
@@ -695,7 +695,7 @@ TEST_F(SolveRunTest, ASyntheticShotSolvesEndToEndThroughThePassThroughPhase) {
     scene.activeObject = truth.camera;
     EXPECT_TRUE(phase.Update());
     EXPECT_EQ(scene.solveStopRequest.load(), 0);
-    const double hpix = phase.GetObjectSolveError(ObjIndex(truth.camera));
+    const double hpix = phase.GetObjectAttr18(ObjIndex(truth.camera));
     EXPECT_GE(hpix, 0.34);
     EXPECT_LE(hpix, 0.47);
     const PathErrors e = StoredPathErrors(phase, truth);

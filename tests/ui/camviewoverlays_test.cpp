@@ -233,7 +233,7 @@ TEST_F(OverlaysTest, HelperPointsDrawACrossAndAreHitOnIt) {
     int camera = cam;
     map.SetView(Xform34(), 0, camera);
     int c[2];
-    map.ProjectWorld({0, 0, -5}, c, nullptr);
+    map.ProjectPoint({0, 0, -5}, c, nullptr);
 
     DrawExtraPoint(*view, dc, p + 1, map);  // no such point
     DrawExtraPoint(*view, dc, -1, map);
@@ -454,9 +454,9 @@ TEST_F(OverlaysTest, ALightIsPickedOnItsRingOrOnAPairsArrow) {
     int camera = cam;
     map.SetView(Xform34(), 0, camera);
     int centre[2], left[2], right[2];
-    map.ProjectWorld({0, 0, -5}, centre, nullptr);
-    map.ProjectWorld({-1, 0, -5}, left, nullptr);
-    map.ProjectWorld({1, 0, -5}, right, nullptr);
+    map.ProjectPoint({0, 0, -5}, centre, nullptr);
+    map.ProjectPoint({-1, 0, -5}, left, nullptr);
+    map.ProjectPoint({1, 0, -5}, right, nullptr);
     int pair = 9;
     EXPECT_TRUE(HitTestLight(scene, {centre[0] + 8, centre[1]}, light, 0, map, 0, pair));
     EXPECT_EQ(pair, -1);

@@ -61,19 +61,19 @@ TEST_F(ViewMapsTest, TheAxisMapsToTheCentreAndPointsBehindAreNotVisible) {
     EXPECT_NEAR(n[0], 0, 1e-12);
     EXPECT_NEAR(n[1], 0, 1e-12);
     int pixel[2] = {0, 0}, inFront = 0;
-    EXPECT_EQ(map.ProjectWorld({0, 0, -5}, pixel, &inFront), 1);
+    EXPECT_EQ(map.ProjectPoint({0, 0, -5}, pixel, &inFront), 1);
     EXPECT_EQ(inFront, 1);
     // The centre of the visible image: 1920 x 1080 at scale 1000/1920, pan 0.
     EXPECT_EQ(pixel[0], 500);
     EXPECT_EQ(pixel[1], 281);
     pixel[0] = pixel[1] = -7;
-    EXPECT_EQ(map.ProjectWorld({1, 0, 5}, pixel, &inFront), 0);
+    EXPECT_EQ(map.ProjectPoint({1, 0, 5}, pixel, &inFront), 0);
     EXPECT_EQ(inFront, 0);
     EXPECT_NE(pixel[0], -7);  // written all the same
     EXPECT_EQ(map.ProjectDirection({0, 0, -1}, pixel), 1);
     EXPECT_EQ(pixel[0], 500);
     EXPECT_EQ(map.ProjectDirection({0, 0, 1}, pixel), 0);
-    EXPECT_EQ(map.ProjectCamera({0, 0, -2}, pixel), 1);
+    EXPECT_EQ(map.ProjectCameraPoint({0, 0, -2}, pixel), 1);
     EXPECT_EQ(pixel[1], 281);
     EXPECT_EQ(map.ScaleX(), view->scaleX);
     EXPECT_EQ(map.OffsetY(), view->panY);
@@ -84,7 +84,7 @@ TEST_F(ViewMapsTest, TheAxisMapsToTheCentreAndPointsBehindAreNotVisible) {
     // A second set-up replaces the one lens record.
     map.SetView(Xform34(), 0, camera);
     EXPECT_NE(map.lens, nullptr);
-    EXPECT_EQ(map.ProjectWorld({0, 0, -5}, pixel, nullptr), 1);
+    EXPECT_EQ(map.ProjectPoint({0, 0, -5}, pixel, nullptr), 1);
     EXPECT_EQ(pixel[0], 500);
 }
 
@@ -122,18 +122,18 @@ TEST_F(ViewMapsTest, AThreeSixtyShotMapsTheAxisToTheImageCentre) {
     ASSERT_EQ(map.Is360(), 1);
     EXPECT_EQ(map.lens, nullptr);
     int pixel[2];
-    EXPECT_EQ(map.ProjectWorld(ahead, pixel, nullptr), 1);
+    EXPECT_EQ(map.ProjectPoint(ahead, pixel, nullptr), 1);
     EXPECT_EQ(pixel[0], 2048);  // (2047.5 + 0.5) * 1
     EXPECT_EQ(pixel[1], 1024);
     view->scaleX = 2.0;
     view->panX = -1.0;
-    EXPECT_EQ(map.ProjectWorld(ahead, pixel, nullptr), 1);
+    EXPECT_EQ(map.ProjectPoint(ahead, pixel, nullptr), 1);
     EXPECT_EQ(pixel[0], 4095);  // image x 2047.5 exactly
 
     Map3DShotView shotMap(&scene, cam, 0.5);
     EXPECT_EQ(shotMap.Is360(), 1);
     shotMap.SetView(Xform34(), 0, camera);
-    EXPECT_EQ(shotMap.ProjectWorld(ahead, pixel, nullptr), 1);
+    EXPECT_EQ(shotMap.ProjectPoint(ahead, pixel, nullptr), 1);
     EXPECT_EQ(pixel[0], 2048);  // 2047.5 to even
     EXPECT_EQ(pixel[1], 1024);
     EXPECT_EQ(shotMap.ImageWidth(), 4096);

@@ -75,7 +75,7 @@ int MakeTrackersFromTrails(QuaI& app, int cam, int shot, int frames, int minTrai
     return made;
 }
 
-double Hpix(QuaI& app, int cam) { return PassThruPhase(&app).GetObjectSolveError(ObjIndex(cam)); }
+double Hpix(QuaI& app, int cam) { return PassThruPhase(&app).GetObjectAttr18(ObjIndex(cam)); }
 
 // The shot's frame as a 16-bit picture for the plug-in.
 render::Picture FramePicture(const SynthShot& shot, int frame) {

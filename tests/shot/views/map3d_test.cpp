@@ -25,11 +25,11 @@ struct Map3DTest : ShotTest {
 // A map that overrides nothing beyond what it must.
 struct BareMap : Map3D {
     void SetView(const Xform34&, int, int&) override {}
-    int ProjectWorld(const Vec3&, int*, int*) override { return 0; }
+    int ProjectPoint(const Vec3&, int*, int*) override { return 0; }
     int ProjectDirection(const Vec3&, int*) override { return 0; }
     Vec3 WorldToCamera(const Vec3& p) override { return p; }
-    Vec3 DirToCamera(const Vec3& d) override { return d; }
-    int ProjectCamera(const Vec3&, int*) override { return 0; }
+    Vec3 WorldDirToCamera(const Vec3& d) override { return d; }
+    int ProjectCameraPoint(const Vec3&, int*) override { return 0; }
     int IsValid() override { return 1; }
     int Is360() override { return 0; }
 };
@@ -78,13 +78,13 @@ TEST_F(Map3DTest, PixelSlotsAreNeverVisibleAndThePerspectiveCentreIsZero) {
     EXPECT_EQ(map.Is360(), 0);
     int pixel[2] = {7, 7};
     int inFront = 0;
-    EXPECT_EQ(map.ProjectWorld({0, 0, -5}, pixel, &inFront), 0);
+    EXPECT_EQ(map.ProjectPoint({0, 0, -5}, pixel, &inFront), 0);
     EXPECT_EQ(pixel[0], 0);
     EXPECT_EQ(pixel[1], 0);
     EXPECT_EQ(inFront, 1);
     pixel[0] = 3;
     EXPECT_EQ(map.ProjectDirection({0, 0, -1}, pixel), 0);
-    EXPECT_EQ(map.ProjectCamera({0, 0, -1}, pixel), 0);
+    EXPECT_EQ(map.ProjectCameraPoint({0, 0, -1}, pixel), 0);
     EXPECT_EQ(pixel[0], 0);
     EXPECT_EQ(map.IsValid(), 1);
 
