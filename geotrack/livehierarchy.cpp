@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <deque>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
 #include "base/hash64.h"
@@ -51,23 +49,8 @@ void VorlTrackPrepare(VorlTrack& root, int frame) {
     root.ReadChannels(frame, true);
 }
 
-class LiveObjectServices final : public ObjectServices {
+class GeoLiveHierarchy final : public LiveHierarchyServices {
 public:
-    explicit LiveObjectServices(ObjectServices* next) : next(next ? next : &defaults) {}
-    int64_t MeshId(QuaScene& s, int m) override { return next->MeshId(s, m); }
-    int MeshVertexCount(QuaScene& s, int m) override { return next->MeshVertexCount(s, m); }
-    int MeshFaceCount(QuaScene& s, int m) override { return next->MeshFaceCount(s, m); }
-    bool MeshFace(QuaScene& s, int m, int f, int out[3]) override { return next->MeshFace(s, m, f, out); }
-    bool MeshVertexAt(QuaScene& s, int m, int f, int v, Vec3& out) override {
-        return next->MeshVertexAt(s, m, f, v, out);
-    }
-    int ObjectMesh(QuaScene& s, int obj) override { return next->ObjectMesh(s, obj); }
-    bool MeshParentedTo(QuaScene& s, int m, int obj) override { return next->MeshParentedTo(s, m, obj); }
-    int DuplicateMesh(QuaScene& s, int m, int obj) override { return next->DuplicateMesh(s, m, obj); }
-    bool MeshPositionOnly(QuaScene& s, int m) override { return next->MeshPositionOnly(s, m); }
-    bool MeshXformAt(QuaScene& s, int m, int f, Xform34& out) override { return next->MeshXformAt(s, m, f, out); }
-    void TransformMesh(QuaScene& s, int m, const Xform34& d) override { next->TransformMesh(s, m, d); }
-    void ScaleMesh(QuaScene& s, int m, double k) override { next->ScaleMesh(s, m, k); }
     bool LiveWorldPose(const QuaScene& s, int root, int obj, int frame, Xform34& out) override {
         // Pose reads are const; filling the cache solves and keeps a tree in the scene.
         VorlTrack* tree = GetLiveHierarchyNode(const_cast<QuaScene&>(s), root, frame);
@@ -76,18 +59,9 @@ public:
         out = node->live;
         return true;
     }
-    void ClearHierarchyCache(QuaScene& s) override { next->ClearHierarchyCache(s); }
     int VorlPanelGetValues(QuaScene& s, int kind, int obj, int frame, double out[7]) override {
         return ::VorlPanelGetValues(s, kind, obj, frame, out);
     }
-    void TriangulateObjectTrackers(QuaScene& s, int obj) override { next->TriangulateObjectTrackers(s, obj); }
-    void CreateWholeFrameLayer(QuaScene& s, int shot, int camera) override {
-        next->CreateWholeFrameLayer(s, shot, camera);
-    }
-
-private:
-    ObjectServices defaults;
-    ObjectServices* next;
 };
 
 }  // namespace
@@ -220,14 +194,6 @@ int VorlPanelGetValues(QuaScene& scene, int kind, int obj, int frame, double out
 }
 
 void InstallLiveHierarchyServices(QuaScene& scene) {
-    // One wrapper per service object wrapped; they live for the process.
-    static std::mutex lock;
-    static std::map<ObjectServices*, std::unique_ptr<LiveObjectServices>> wrappers;
-    const std::lock_guard<std::mutex> hold(lock);
-    ObjectServices* current = scene.Objects().services;
-    for (const auto& [next, wrapper] : wrappers)
-        if (wrapper.get() == current) return;
-    auto& wrapper = wrappers[current];
-    if (!wrapper) wrapper = std::make_unique<LiveObjectServices>(current);
-    scene.Objects().services = wrapper.get();
+    static GeoLiveHierarchy live;
+    scene.Objects().liveHierarchy = &live;
 }

@@ -20,6 +20,5 @@ void DumpHierarchyStateDiff(const VorlTrack& a, const VorlTrack& b);
 // zeros for another kind or without a tree.
 int VorlPanelGetValues(QuaScene& scene, int kind, int obj, int frame, double out[7]);
 
-// The scene's object services answering live poses and panel values, passing the rest on.
-// After the mesh services.
+// The scene's live-hierarchy services: live poses and panel values from the evaluated tree.
 void InstallLiveHierarchyServices(QuaScene& scene);

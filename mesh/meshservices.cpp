@@ -45,7 +45,7 @@ public:
     }
 };
 
-class MeshObjectServices final : public ObjectServices {
+class MeshObjectServices final : public ObjectMeshServices {
 public:
     int64_t MeshId(QuaScene& sc, int m) override { return IsMesh(sc, m) ? MeshAccess(sc).GetId(m) : 0; }
     int MeshVertexCount(QuaScene& sc, int m) override { return IsMesh(sc, m) ? MeshAccess(sc).VertexCount(m) : 0; }
@@ -150,7 +150,7 @@ MeshUpgradeServices upgradeServices;
 
 void InstallMeshServices(QuaScene& scene) {
     scene.targets.meshes = &notices;
-    scene.Objects().services = &objectServices;
+    scene.Objects().meshServices = &objectServices;
     scene.thingServices = &thingServices;
     if (auto* app = dynamic_cast<QuaI*>(&scene)) app->seams.meshUpgrade = &upgradeServices;
 }

@@ -451,7 +451,9 @@ double PassThruPhase::InterpolateFov(const ObjIndex& obj) {
     return 0.0;
 }
 
-void PassThruPhase::UpdateZwtTrackers(const ObjIndex& obj) { S().Services().TriangulateObjectTrackers(S(), obj.row); }
+void PassThruPhase::UpdateZwtTrackers(const ObjIndex& obj) {
+    S().TrackerHooks().TriangulateObjectTrackers(S(), obj.row);
+}
 
 int PassThruPhase::PlaceStereoPartner(int shot, int first, int last, int direction, int flags, int mode) {
     return ApplyStereoRig(S(), shot, first, last, direction, flags, mode);

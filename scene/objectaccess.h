@@ -39,9 +39,12 @@ public:
         const ObjectAccess* previous_;
     };
 
-    // What later layers supply; null: the defaults of ObjectServices.
-    ObjectServices* services = nullptr;
-    ObjectServices& Services() const;
+    // What the meshes and the geometric tracker supply, each filled by its own library;
+    // null: the defaults (a scene without meshes or a live hierarchy).
+    ObjectMeshServices* meshServices = nullptr;
+    LiveHierarchyServices* liveHierarchy = nullptr;
+    ObjectMeshServices& MeshServices() const;
+    LiveHierarchyServices& LiveHierarchy() const;
 
     // ---- Creation and queries
     int CreateObject(int& obj, int withParent);

@@ -321,11 +321,11 @@ void DepthWarp::InitForObject(DepthWarp& rec, QuaScene& scene, int obj, const Xf
 
 void DepthWarp::InitForMesh(DepthWarp& rec, QuaScene& scene, int obj, int mesh, int frame) {
     rec.d = scene.GetAttr268AtFrame(obj, frame);
-    rec.active = rec.d != 0.0 && !scene.Services().MeshPositionOnly(scene, mesh);
+    rec.active = rec.d != 0.0 && !scene.MeshServices().MeshPositionOnly(scene, mesh);
     if (!rec.active) return;
     rec.threshold = -std::max(scene.GetDisplaySize(obj), 3 * std::fabs(rec.d));
     Xform34 meshPose, pose;
-    scene.Services().MeshXformAt(scene, mesh, frame, meshPose);
+    scene.MeshServices().MeshXformAt(scene, mesh, frame, meshPose);
     scene.GetXform(obj, frame, pose);
     rec.toCamera = meshPose.Compose(pose.Inverse());
     rec.fromCamera = rec.toCamera.Inverse();

@@ -355,7 +355,7 @@ void ObjectAccess::SetKeyFrame(int obj, int frame, int on, int recursive) {
         if (!Frozen(o)) {
             SetFrameMark(o, frame, on ? 1 : 0);
             double values[7];
-            if (on) Services().VorlPanelGetValues(sc, 1, o, frame, values);
+            if (on) LiveHierarchy().VorlPanelGetValues(sc, 1, o, frame, values);
             for (int i = 0; i < 6; ++i) {
                 if (GetChannelKeyState(o, i, frame) != 0) continue;
                 if (on)
@@ -427,17 +427,17 @@ int ObjectAccess::GetLinkedMesh(int obj, int i) {
     QuaScene& sc = Self();
     const int n = sc.Count(tables::kMeshes);
     for (int m = 0; m < n; ++m)
-        if (Services().MeshId(sc, m) == id && id != 0) return m;
+        if (MeshServices().MeshId(sc, m) == id && id != 0) return m;
     return -1;
 }
 
 void ObjectAccess::AddLinkedMesh(int obj, int mesh) {
-    const int64_t id = Services().MeshId(Self(), mesh);
+    const int64_t id = MeshServices().MeshId(Self(), mesh);
     if (id != 0) InsertId(Self(), obj, objectattr::kLinkedMeshes, id);
 }
 
 void ObjectAccess::RemoveLinkedMesh(int obj, int mesh) {
-    const int64_t id = Services().MeshId(Self(), mesh);
+    const int64_t id = MeshServices().MeshId(Self(), mesh);
     if (id != 0) RemoveId(Self(), obj, objectattr::kLinkedMeshes, id);
 }
 
@@ -506,7 +506,7 @@ void ObjectAccess::ApplyToChildRests(int obj, const Xform34& d) {
 void ObjectAccess::ApplyToLinkedMeshes(int obj, const Xform34& d) {
     const int n = GetLinkedMeshCount(obj);
     for (int i = 0; i < n; ++i)
-        if (const int mesh = GetLinkedMesh(obj, i); mesh >= 0) Services().TransformMesh(Self(), mesh, d);
+        if (const int mesh = GetLinkedMesh(obj, i); mesh >= 0) MeshServices().TransformMesh(Self(), mesh, d);
 }
 
 void ObjectAccess::ScaleObjectTree(int obj, double s) {
@@ -514,7 +514,7 @@ void ObjectAccess::ScaleObjectTree(int obj, double s) {
         ScaleObject(o, s, true);
         const int n = GetLinkedMeshCount(o);
         for (int i = 0; i < n; ++i)
-            if (const int mesh = GetLinkedMesh(o, i); mesh >= 0) Services().ScaleMesh(Self(), mesh, s);
+            if (const int mesh = GetLinkedMesh(o, i); mesh >= 0) MeshServices().ScaleMesh(Self(), mesh, s);
         return true;
     });
 }

@@ -124,7 +124,7 @@ bool ObjectAccess::LiveCacheFill::Active(const ObjectAccess& access) { return fi
 
 void ObjectAccess::ClearHierarchyCache() {
     std::lock_guard<std::mutex> hold(hierarchyMutex);
-    Services().ClearHierarchyCache(Self());
+    LiveHierarchy().ClearHierarchyCache(Self());
 }
 
 // ---- Hierarchy walks shared by the path reads
@@ -212,7 +212,7 @@ int ObjectAccess::GetPathAt(int obj, int frame, HexKey& out, int mode) const {
     if (attribute == objectattr::kSolvedPath && !LiveCacheFill::Active(*this) && InLiveHierarchy(obj)) {
         std::lock_guard<std::mutex> hold(hierarchyMutex);
         Xform34 world;
-        if (Services().LiveWorldPose(sc, GetHierRoot(obj), obj, frame, world)) {
+        if (LiveHierarchy().LiveWorldPose(sc, GetHierRoot(obj), obj, frame, world)) {
             out = EmptyEntry();
             XformToPathEntry(world, IsCamera(obj), out);
             out.status = 2;
@@ -558,7 +558,7 @@ void ObjectAccess::InterpolatePath(int obj, int seed, int retriangulate) {
         const HexKey e = fill.Filled(stored, j);
         if (PathEntryDiffers(e, stored)) WriteEntry(sc, obj, attribute, j, e);
     }
-    if (retriangulate) Services().TriangulateObjectTrackers(sc, obj);
+    if (retriangulate) sc.TrackerHooks().TriangulateObjectTrackers(sc, obj);
 }
 
 void ObjectAccess::InterpolateFov(int obj, int seed) {
@@ -594,7 +594,7 @@ void ObjectAccess::InterpolateFov(int obj, int seed) {
         e.status = 1;
         sc.SetValue(DT_FOVKEY, &e, int(sizeof e), tables::kObjects, obj, attribute, k);
     }
-    Services().TriangulateObjectTrackers(sc, obj);
+    sc.TrackerHooks().TriangulateObjectTrackers(sc, obj);
 }
 
 // ---- Shot values of the object's shot

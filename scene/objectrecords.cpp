@@ -24,7 +24,8 @@ namespace {
 using shotreads::PrefDouble;
 using shotreads::PrefInt;
 
-ObjectServices defaultServices;
+ObjectMeshServices defaultMeshServices;
+LiveHierarchyServices defaultLiveHierarchy;
 
 // The number of hue positions of the colour cycle, and its program-wide position.
 constexpr int kHues = 576;
@@ -34,35 +35,32 @@ int colorHue = 64;
 
 // ---- Services the later layers replace
 
-int64_t ObjectServices::MeshId(QuaScene&, int) { return 0; }
-int ObjectServices::MeshVertexCount(QuaScene&, int) { return 0; }
-int ObjectServices::MeshFaceCount(QuaScene&, int) { return 0; }
-bool ObjectServices::MeshFace(QuaScene&, int, int, int*) { return false; }
-bool ObjectServices::MeshVertexAt(QuaScene&, int, int, int, Vec3&) { return false; }
-int ObjectServices::ObjectMesh(QuaScene&, int) { return -1; }
-bool ObjectServices::MeshParentedTo(QuaScene&, int, int) { return false; }
-int ObjectServices::DuplicateMesh(QuaScene&, int, int) { return -1; }
-bool ObjectServices::MeshPositionOnly(QuaScene&, int) { return false; }
-bool ObjectServices::MeshXformAt(QuaScene&, int, int, Xform34& out) {
+int64_t ObjectMeshServices::MeshId(QuaScene&, int) { return 0; }
+int ObjectMeshServices::MeshVertexCount(QuaScene&, int) { return 0; }
+int ObjectMeshServices::MeshFaceCount(QuaScene&, int) { return 0; }
+bool ObjectMeshServices::MeshFace(QuaScene&, int, int, int*) { return false; }
+bool ObjectMeshServices::MeshVertexAt(QuaScene&, int, int, int, Vec3&) { return false; }
+int ObjectMeshServices::ObjectMesh(QuaScene&, int) { return -1; }
+bool ObjectMeshServices::MeshParentedTo(QuaScene&, int, int) { return false; }
+int ObjectMeshServices::DuplicateMesh(QuaScene&, int, int) { return -1; }
+bool ObjectMeshServices::MeshPositionOnly(QuaScene&, int) { return false; }
+bool ObjectMeshServices::MeshXformAt(QuaScene&, int, int, Xform34& out) {
     out.SetIdentity();
     return false;
 }
-void ObjectServices::TransformMesh(QuaScene&, int, const Xform34&) {}
-void ObjectServices::ScaleMesh(QuaScene&, int, double) {}
-bool ObjectServices::LiveWorldPose(const QuaScene&, int, int, int, Xform34&) { return false; }
-void ObjectServices::ClearHierarchyCache(QuaScene& scene) { scene.Objects().hierarchyCache.reset(); }
-int ObjectServices::VorlPanelGetValues(QuaScene&, int, int, int, double out[7]) {
+void ObjectMeshServices::TransformMesh(QuaScene&, int, const Xform34&) {}
+void ObjectMeshServices::ScaleMesh(QuaScene&, int, double) {}
+bool LiveHierarchyServices::LiveWorldPose(const QuaScene&, int, int, int, Xform34&) { return false; }
+void LiveHierarchyServices::ClearHierarchyCache(QuaScene& scene) { scene.Objects().hierarchyCache.reset(); }
+int LiveHierarchyServices::VorlPanelGetValues(QuaScene&, int, int, int, double out[7]) {
     std::fill(out, out + 7, 0.0);
     return 0;
 }
-void ObjectServices::TriangulateObjectTrackers(QuaScene&, int) {}
-void ObjectServices::CreateWholeFrameLayer(QuaScene& scene, int shot, int camera) {
-    RotoShape shape;
-    shape.kind = RotoShape::kFullFrame;
-    scene.SetLayerObject(scene.CreateLayer(shot, shape), camera);
-}
 
-ObjectServices& ObjectAccess::Services() const { return services ? *services : defaultServices; }
+ObjectMeshServices& ObjectAccess::MeshServices() const { return meshServices ? *meshServices : defaultMeshServices; }
+LiveHierarchyServices& ObjectAccess::LiveHierarchy() const {
+    return liveHierarchy ? *liveHierarchy : defaultLiveHierarchy;
+}
 
 int NextObjectColor() {
     colorHue += 241;
@@ -221,7 +219,9 @@ int ObjectAccess::CreateCamera(int& cam) {
     InterpolatePath(c, 1, 0);
     SetSeedFovAt(c, 0, 0.7853981633974483, 2);
     InterpolateFov(c, 1);
-    Services().CreateWholeFrameLayer(sc, shot, c);
+    RotoShape wholeFrame;  // a whole-frame roto layer for the camera's shot
+    wholeFrame.kind = RotoShape::kFullFrame;
+    sc.SetLayerObject(sc.CreateLayer(shot, wholeFrame), c);
     return c;
 }
 
@@ -260,7 +260,7 @@ bool ObjectAccess::DuplicateOne(int& copy, int obj, int parentCopy, DynArray<uin
     for (int i = 0; i < meshes; ++i) {
         const int mesh = GetLinkedMesh(obj, i);
         if (mesh < 0) continue;
-        const int dup = Services().DuplicateMesh(sc, mesh, c);
+        const int dup = MeshServices().DuplicateMesh(sc, mesh, c);
         if (dup >= 0) AddLinkedMesh(c, dup);
     }
     return true;

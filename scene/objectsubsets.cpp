@@ -39,7 +39,7 @@ void ObjectAccess::ResetList137(int obj) { NewIntList(Self(), obj, 137); }
 
 void ObjectAccess::SetSubsetMesh(int obj, int mesh) {
     QuaScene& sc = Self();
-    ObjectServices& mesh3d = Services();
+    ObjectMeshServices& mesh3d = MeshServices();
     sc.SetL(mesh < 0 ? 0 : mesh3d.MeshId(sc, mesh), tables::kObjects, obj, 97);
     sc.SetI(mesh < 0 ? 0 : mesh3d.MeshVertexCount(sc, mesh), tables::kObjects, obj, 98);
     sc.SetI(mesh < 0 ? 0 : mesh3d.MeshFaceCount(sc, mesh), tables::kObjects, obj, 99);
@@ -52,7 +52,7 @@ bool ObjectAccess::IsVertexSubsetCurrent(int obj, int mesh) {
         sc.Count(tables::kObjects, obj, objectattr::kSubsetVertices) == 0 &&
         sc.Count(tables::kObjects, obj, objectattr::kSubsetFaces) == 0)
         return true;
-    ObjectServices& m = Services();
+    ObjectMeshServices& m = MeshServices();
     return sc.GetL(tables::kObjects, obj, 97) == m.MeshId(sc, mesh) &&
            sc.GetIDirect(tables::kObjects, obj, 98) == m.MeshVertexCount(sc, mesh) &&
            sc.GetIDirect(tables::kObjects, obj, 99) == m.MeshFaceCount(sc, mesh);
@@ -64,7 +64,7 @@ int ObjectAccess::GetSubsetMesh(int obj) {
     if (id == 0) return -1;
     const int n = sc.Count(tables::kMeshes);
     for (int m = 0; m < n; ++m)
-        if (Services().MeshId(sc, m) == id) return IsVertexSubsetCurrent(obj, m) ? m : -1;
+        if (MeshServices().MeshId(sc, m) == id) return IsVertexSubsetCurrent(obj, m) ? m : -1;
     return -1;
 }
 
@@ -82,7 +82,7 @@ int ObjectAccess::RelinkSubsetMeshTree(int obj, int oldMesh, int newMesh) {
 
 void ObjectAccess::SetVertexSubset(int obj, int mesh, const uint8_t* flags, const float* weights) {
     QuaScene& sc = Self();
-    ObjectServices& m = Services();
+    ObjectMeshServices& m = MeshServices();
     const int n = m.MeshVertexCount(sc, mesh);
     DynArray<uint8_t> inSubset;
     inSubset.Resize(std::max(n, 0));
@@ -232,7 +232,7 @@ void ObjectAccess::UpdateFrameValueRms(int obj) {
 
 Vec3 ObjectAccess::SubsetCentroid(int obj, int frame) {
     QuaScene& sc = Self();
-    ObjectServices& m = Services();
+    ObjectMeshServices& m = MeshServices();
     const int mesh = m.ObjectMesh(sc, obj);
     if (mesh < 0) return Vec3{};
     const int n = m.MeshVertexCount(sc, mesh);

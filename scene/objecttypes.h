@@ -65,14 +65,11 @@ public:
     virtual ~HierarchyCacheSlot() = default;
 };
 
-// What the object accessors ask of meshes, the geometric tracker, the 2-D tracker and the
-// roto layers. The defaults answer as a scene without those parts: no meshes, no live
-// hierarchy, nothing to triangulate, no roto layer, no stored configuration.
-class ObjectServices {
+// What the object accessors ask of meshes. The defaults answer as a scene without meshes.
+class ObjectMeshServices {
 public:
-    virtual ~ObjectServices() = default;
+    virtual ~ObjectMeshServices() = default;
 
-    // ---- Meshes (table 4)
     // The mesh's unique id, vertex and triangle counts; 0 for a mesh that is not there.
     virtual int64_t MeshId(QuaScene& scene, int mesh);
     virtual int MeshVertexCount(QuaScene& scene, int mesh);
@@ -93,8 +90,14 @@ public:
     virtual void TransformMesh(QuaScene& scene, int mesh, const Xform34& d);
     // The mesh's translation and scale times s; its cached geometry dropped.
     virtual void ScaleMesh(QuaScene& scene, int mesh, double s);
+};
 
-    // ---- Live hierarchy (the geometric tracker)
+// What the object accessors ask of the geometric tracker. The defaults answer as a scene
+// without a live hierarchy.
+class LiveHierarchyServices {
+public:
+    virtual ~LiveHierarchyServices() = default;
+
     // The world pose of obj in the hierarchy of root evaluated at the frame; false when the
     // hierarchy cannot be evaluated, and the object is then read as not live.
     virtual bool LiveWorldPose(const QuaScene& scene, int root, int obj, int frame, Xform34& out);
@@ -104,10 +107,4 @@ public:
     // joint's channels from the evaluated hierarchy, then its camera distance); 0 with all
     // values 0 when none can be had.
     virtual int VorlPanelGetValues(QuaScene& scene, int kind, int obj, int frame, double out[7]);
-
-    // ---- 2-D tracking: re-triangulates the object's zero-weighted trackers.
-    virtual void TriangulateObjectTrackers(QuaScene& scene, int obj);
-
-    // ---- Roto layers: a whole-frame layer for the shot assigned to the camera.
-    virtual void CreateWholeFrameLayer(QuaScene& scene, int shot, int camera);
 };

@@ -358,7 +358,7 @@ MeshIndex& Phase::GetParamMesh(MeshIndex& out, int i) {
     if (id == 0) return out;
     const int meshes = scene->Count(tables::kMeshes);
     for (int m = 0; m < meshes; ++m)
-        if (scene->Services().MeshId(*scene, m) == id) return out = MeshIndex(m);
+        if (scene->MeshServices().MeshId(*scene, m) == id) return out = MeshIndex(m);
     return out;
 }
 
@@ -396,7 +396,7 @@ void Phase::SetParamTracker(int i, int tracker) {
 
 void Phase::SetParamMesh(int i, const MeshIndex& mesh) {
     if (nodeIndex < 0 || i < 0) return;
-    scene->SetL(mesh.row < 0 ? 0 : scene->Services().MeshId(*scene, mesh.row), tables::kPhases, nodeIndex, Attr(i));
+    scene->SetL(mesh.row < 0 ? 0 : scene->MeshServices().MeshId(*scene, mesh.row), tables::kPhases, nodeIndex, Attr(i));
 }
 
 // ---- The stored tracker set

@@ -53,6 +53,7 @@ void TrackerServices::FreeCacheRec(TrackerCacheRec* rec) { delete rec; }
 void TrackerServices::KeyChanged(QuaScene&, int, int) {}
 void TrackerServices::TrackFrame(QuaScene&, int, int) {}
 void TrackerServices::TriangulateTracker(QuaScene&, int) {}
+void TrackerServices::TriangulateObjectTrackers(QuaScene&, int) {}
 // Without the planar tracker its settings still get the values a file's upgrade gives them;
 // its corner sets (41-57) stay unwritten.
 void TrackerServices::SetPlanarTrackerDefaults(QuaScene& scene, int t) {

@@ -62,6 +62,8 @@ public:
     virtual void TrackFrame(QuaScene& scene, int t, int frame);
     // Solves t's 3-D position again from its track (a zero-weighted tracker's).
     virtual void TriangulateTracker(QuaScene& scene, int t);
+    // Solves the object's zero-weighted trackers again, and those of a camera's moving objects.
+    virtual void TriangulateObjectTrackers(QuaScene& scene, int obj);
     // The planar tracker's attributes of a new tracker (41-72, then 85-89).
     virtual void SetPlanarTrackerDefaults(QuaScene& scene, int t);
     virtual void SetImportedTrackDefaults(QuaScene& scene, int t);

@@ -10,6 +10,8 @@ public:
     void KeyChanged(QuaScene& scene, int t, int frame) override;
     // One tracking step: no key counter, no geometry cache, slot 0.
     void TrackFrame(QuaScene& scene, int t, int frame) override;
+    // The zero-weighted trackers solved again after their object's path changed.
+    void TriangulateObjectTrackers(QuaScene& scene, int obj) override;
 };
 
 // The process-wide instance the core's start-up gives each scene.

@@ -162,7 +162,7 @@ std::unique_ptr<QuaI> CoreServices::CreateApp() {
     // Each library fills its own seams of the application: the mesh, phase, room and planar
     // parts of the load's upgrade, and the scene's notices and services of each.
     InstallMeshServices(*app);
-    InstallLiveHierarchyServices(*app);  // live poses and panel values over the meshes' answers
+    InstallLiveHierarchyServices(*app);
     InstallPhaseServices(*app);
     InstallRoomServices(*app);
     InstallPlanarServices(*app);  // the planar defaults of new trackers and the upgrade

@@ -249,7 +249,7 @@ TEST_F(ObjectSceneTest, NewTrackedObjectIsKeyedAndLimitedByTheCamera) {
 }
 
 // Mesh 0 (id 77) only; records what the object accessors ask of it.
-struct RecordingMesh : ObjectServices {
+struct RecordingMesh : ObjectMeshServices {
     int64_t MeshId(QuaScene&, int mesh) override { return mesh == 0 ? 77 : 0; }
     void ScaleMesh(QuaScene&, int mesh, double s) override { scaled += mesh == 0 ? s : 0; }
     void TransformMesh(QuaScene&, int, const Xform34& d) override { moved = d.T[0]; }
@@ -264,7 +264,7 @@ TEST_F(ObjectSceneTest, TreeScalingAndRestChangesReachChildrenAndLinkedMeshes) {
     scene.NewNodeTab(tables::kMeshes, 0);
     scene.ResumeUndo();
     RecordingMesh mesh;
-    scene.services = &mesh;
+    scene.meshServices = &mesh;
     scene.SetHierParent(child, parent);
     scene.AddLinkedMesh(child, 0);
     scene.AddLinkedMesh(child, 0);
@@ -283,7 +283,7 @@ TEST_F(ObjectSceneTest, TreeScalingAndRestChangesReachChildrenAndLinkedMeshes) {
     EXPECT_EQ(mesh.moved, -2.0);
     scene.RemoveLinkedMesh(child, 0);
     EXPECT_EQ(scene.GetLinkedMeshCount(child), 0);
-    scene.services = nullptr;
+    scene.meshServices = nullptr;
 }
 
 TEST_F(ObjectSceneTest, ChannelsFromAPoseReproduceIt) {
@@ -391,7 +391,7 @@ TEST_F(ObjectSceneTest, SmoothedPathAtTheFirstFrameIsUnsmoothed) {
 }
 
 // One mesh: four vertices on a square, two triangles.
-struct SquareMesh : ObjectServices {
+struct SquareMesh : ObjectMeshServices {
     int vertices = 4;
     int64_t MeshId(QuaScene&, int mesh) override { return mesh == 0 ? 77 : 0; }
     int MeshVertexCount(QuaScene&, int mesh) override { return mesh == 0 ? vertices : 0; }
@@ -417,7 +417,7 @@ TEST_F(ObjectSceneTest, VertexSubsetsAndTheirCentroid) {
     scene.NewNodeTab(tables::kMeshes, 0);
     scene.ResumeUndo();
     SquareMesh mesh;
-    scene.services = &mesh;
+    scene.meshServices = &mesh;
     EXPECT_TRUE(scene.IsVertexSubsetCurrent(obj, 0));
     const uint8_t flags[4] = {1, 1, 0, 1};
     scene.SetVertexSubset(obj, 0, flags, nullptr);
@@ -439,7 +439,7 @@ TEST_F(ObjectSceneTest, VertexSubsetsAndTheirCentroid) {
     EXPECT_EQ(scene.GetSubsetMesh(obj), -1);
     c = scene.SubsetCentroid(obj, 0);
     EXPECT_EQ(c.x, 2.0);
-    scene.services = nullptr;
+    scene.meshServices = nullptr;
 }
 
 TEST_F(ObjectSceneTest, FrameValueRmsAndWeightMapStamp) {

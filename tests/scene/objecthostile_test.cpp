@@ -178,7 +178,7 @@ TEST_F(HostileObjects, MissingRowsAndTablesAnswerTheirDefaults) {
 }
 
 // A mesh of three vertices for the subset that names vertices outside it.
-struct ThreeVertices : ObjectServices {
+struct ThreeVertices : ObjectMeshServices {
     int MeshVertexCount(QuaScene&, int) override { return 3; }
     bool MeshVertexAt(QuaScene&, int, int, int v, Vec3& out) override {
         if (v < 0 || v >= 3) ADD_FAILURE() << "vertex " << v << " read";
@@ -190,7 +190,7 @@ struct ThreeVertices : ObjectServices {
 
 TEST_F(HostileObjects, SubsetReadersSkipVerticesOutsideTheMesh) {
     ThreeVertices mesh;
-    scene.services = &mesh;
+    scene.meshServices = &mesh;
     // Row 4's snapshot (97-99) is missing, so its subset is not current: all vertices count.
     Vec3 c = scene.SubsetCentroid(4, 0);
     EXPECT_EQ(c.x, 1.0);
@@ -203,7 +203,7 @@ TEST_F(HostileObjects, SubsetReadersSkipVerticesOutsideTheMesh) {
     EXPECT_EQ(c.x, 2.0);
     scene.SetVertexSubset(4, 0, nullptr, nullptr);
     EXPECT_EQ(scene.GetSubsetFaceCount(4), 0);
-    scene.services = nullptr;
+    scene.meshServices = nullptr;
 }
 
 }  // namespace

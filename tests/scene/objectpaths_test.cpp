@@ -248,7 +248,7 @@ TEST_F(ObjectSceneTest, ProjectionAndFocalLength) {
 }
 
 // The geometric tracker's evaluation stand-in: every object sits at (7, 8, 9).
-struct FixedLivePose : ObjectServices {
+struct FixedLivePose : LiveHierarchyServices {
     bool LiveWorldPose(const QuaScene&, int, int, int, Xform34& out) override {
         out.SetIdentity();
         out.T[0] = 7;
@@ -271,11 +271,11 @@ TEST_F(ObjectSceneTest, LiveHierarchyReadsComeFromTheEvaluation) {
     // Without the tracker the row is read as it stands.
     EXPECT_EQ(scene.GetPathAt(child, 2, e, 0), 1);
     FixedLivePose live;
-    scene.services = &live;
+    scene.liveHierarchy = &live;
     EXPECT_EQ(scene.GetPathAt(child, 2, e, 0), 2);
     EXPECT_EQ(e.flags, DefaultKeyTypeFlags.load());
     EXPECT_EQ(e.x, 7.0);
-    scene.services = nullptr;
+    scene.liveHierarchy = nullptr;
     scene.ClearLiveFlags(parent);
     EXPECT_FALSE(scene.InLiveHierarchy(child));
 }

@@ -16,6 +16,7 @@
 #include "tests/support/synthscene.h"
 #include "tracking/prediction.h"
 #include "tracking/retrack.h"
+#include "tracking/trackingservices.h"
 #include "tracking/trackstep.h"
 
 namespace {
@@ -67,6 +68,29 @@ struct SolvedTrackerTest : objectscene::ObjectSceneTest {
     synthscene::TrackTruth track;
     int t = -1;
 };
+
+// Interpolating a keyed path with re-triangulation asks the tracking engine the scene was given
+// to solve the camera's zero-weighted trackers again; weighted ones keep their solution.
+TEST_F(SolvedTrackerTest, InterpolatingThePathSolvesTheZeroWeightedTrackersAgain) {
+    scene.trackerServices = &TheTrackingServices();
+    for (int f = 0; f < kFrames; ++f) scene.SetXformAt(truth.camera, f, truth.cameraPose[size_t(f)], 2, 0, -1);
+    const synthscene::TrackTruth &zwt = truth.tracks[1], &weighted = truth.tracks[2];
+    const Vec3 parked{100.0, 200.0, 300.0};
+    scene.Trackers().SetZwt(zwt.tracker, 1);
+    scene.Trackers().SetSolution(zwt.tracker, parked, 0);
+    scene.Trackers().SetSolution(weighted.tracker, parked, 1);
+
+    scene.InterpolatePath(truth.camera, 0, 1);
+    ASSERT_EQ(scene.Trackers().GetSolveStatus(zwt.tracker), 1);
+    Vec3 p, q;
+    scene.Trackers().GetSolvedPos(p, zwt.tracker);
+    EXPECT_NEAR(p.x, zwt.point.x, 1e-6);
+    EXPECT_NEAR(p.y, zwt.point.y, 1e-6);
+    EXPECT_NEAR(p.z, zwt.point.z, 1e-6);
+    scene.Trackers().GetSolvedPos(q, weighted.tracker);
+    EXPECT_EQ(q.x, parked.x);
+    EXPECT_EQ(q.z, parked.z);
+}
 
 TEST_F(SolvedTrackerTest, KeysEverySpacingStepOnTheProjectedTruth) {
     KeyAt(20);
