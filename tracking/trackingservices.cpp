@@ -10,6 +10,8 @@ void TrackingServices::TrackFrame(QuaScene& scene, int t, int frame) {
     TrackerTrackFrame(scene, t, frame, nullptr, nullptr, 0);
 }
 
+void TrackingServices::TriangulateTracker(QuaScene& scene, int t) { ::TriangulateTracker(scene, t); }
+
 void TrackingServices::TriangulateObjectTrackers(QuaScene& scene, int obj) { ::TriangulateObjectTrackers(scene, obj); }
 
 TrackingServices& TheTrackingServices() {

@@ -10,6 +10,8 @@ public:
     void KeyChanged(QuaScene& scene, int t, int frame) override;
     // One tracking step: no key counter, no geometry cache, slot 0.
     void TrackFrame(QuaScene& scene, int t, int frame) override;
+    // A zero-weighted tracker solved again from its track.
+    void TriangulateTracker(QuaScene& scene, int t) override;
     // The zero-weighted trackers solved again after their object's path changed.
     void TriangulateObjectTrackers(QuaScene& scene, int obj) override;
 };

@@ -16,6 +16,7 @@
 #include "tests/support/synthscene.h"
 #include "tracking/prediction.h"
 #include "tracking/retrack.h"
+#include "tracking/trackerops.h"
 #include "tracking/trackingservices.h"
 #include "tracking/trackstep.h"
 
@@ -90,6 +91,24 @@ TEST_F(SolvedTrackerTest, InterpolatingThePathSolvesTheZeroWeightedTrackersAgain
     scene.Trackers().GetSolvedPos(q, weighted.tracker);
     EXPECT_EQ(q.x, parked.x);
     EXPECT_EQ(q.z, parked.z);
+}
+
+// Splitting a solved tracker solves both halves again from their own tracks through the tracking
+// engine the scene was given.
+TEST_F(SolvedTrackerTest, SplittingASolvedTrackerSolvesBothHalvesAgain) {
+    scene.trackerServices = &TheTrackingServices();
+    const Vec3 parked{100.0, 200.0, 300.0};
+    scene.Trackers().SetSolution(t, parked, 1);
+    const int n = SplitTrackerAtFrame(scene, t, 50);
+    ASSERT_GE(n, 0);
+    for (int half : {t, n}) {
+        ASSERT_EQ(scene.Trackers().GetSolveStatus(half), 1) << half;
+        Vec3 p;
+        scene.Trackers().GetSolvedPos(p, half);
+        EXPECT_NEAR(p.x, track.point.x, 1e-6) << half;
+        EXPECT_NEAR(p.y, track.point.y, 1e-6) << half;
+        EXPECT_NEAR(p.z, track.point.z, 1e-6) << half;
+    }
 }
 
 TEST_F(SolvedTrackerTest, KeysEverySpacingStepOnTheProjectedTruth) {
