@@ -26,6 +26,9 @@ void DVecScaleCopy(double* out, double s, const double* b, int64_t n);
 void DVecScale(double* a, double s, int64_t n);
 // a[i] = (s * b[i]) + a[i].
 void DVecAxpy(double* a, double s, const double* b, int64_t n);
+// Three DVecAxpy passes in one: a[i] takes (s0 * b0[i]) + a[i], then s1 b1 and s2 b2 likewise.
+void DVecAxpy3(double* a, double s0, const double* b0, double s1, const double* b1, double s2, const double* b2,
+               int64_t n);
 // Sum of a[i] * b[i]; 0.0 for n < 1. Two four-lane accumulators take blocks 0, 2 and 1, 3 of
 // each 16 elements, then further blocks of four, a pair into lanes 0 and 1, and a single last.
 double DVecDot(const double* a, const double* b, int64_t n);

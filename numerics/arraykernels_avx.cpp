@@ -94,6 +94,20 @@ void DVecAxpy(double* a, double s, const double* b, int64_t n) {
     DVecLoop(a, a, b, n, [vs](__m256d x, __m256d y) { return _mm256_add_pd(_mm256_mul_pd(vs, y), x); });
 }
 
+void DVecAxpy3(double* a, double s0, const double* b0, double s1, const double* b1, double s2, const double* b2,
+               int64_t n) {
+    const __m256d v0 = _mm256_set1_pd(s0), v1 = _mm256_set1_pd(s1), v2 = _mm256_set1_pd(s2);
+    auto step = [&](int64_t i) {
+        __m256d x = _mm256_add_pd(_mm256_mul_pd(v0, _mm256_loadu_pd(b0 + i)), _mm256_loadu_pd(a + i));
+        x = _mm256_add_pd(_mm256_mul_pd(v1, _mm256_loadu_pd(b1 + i)), x);
+        _mm256_storeu_pd(a + i, _mm256_add_pd(_mm256_mul_pd(v2, _mm256_loadu_pd(b2 + i)), x));
+    };
+    int64_t i = 0;
+    for (; i + 8 <= n; i += 8) step(i), step(i + 4);
+    for (; i + 4 <= n; i += 4) step(i);
+    for (; i < n; ++i) a[i] = (s2 * b2[i]) + ((s1 * b1[i]) + ((s0 * b0[i]) + a[i]));
+}
+
 double DVecDot(const double* a, const double* b, int64_t n) {
     if (n < 1) return 0.0;
     __m256d A = _mm256_setzero_pd(), B = _mm256_setzero_pd();

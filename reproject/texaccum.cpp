@@ -11,7 +11,7 @@
 
 #include <emmintrin.h>
 
-#include "reproject/foreachtask.h"
+#include "base/parallel/foreachtask.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 
 #include <sys/mman.h>
 
+#include "base/parallel/foreachtask.h"
 #include "base/parallel/parallelserver.h"
 #include "image/imgbuffer.h"
 #include "mesh/meshaccess.h"
-#include "reproject/foreachtask.h"
 #include "reproject/paintstrokes.h"
 #include "reproject/teximages.h"
 #include "reproject/texrowstream.h"

@@ -423,7 +423,7 @@ StepCode Step(const StepParts& c) {
     bool solved = false;
     std::vector<uint8_t> coupled;
     if (EliminateTrackers(c.normal, c.options, c.latchSVD, &coupled)) {
-        const int r = SolveEliminatingTrackers(c.normal, coupled, c.control.stopWord);
+        const int r = SolveEliminatingTrackers(c.normal, coupled, c.control);
         if (c.control.StopRequested()) return StepCode::Stopped;
         solved = r == 0;
         if (solved)

@@ -1,12 +1,18 @@
 #include "solver/bundletrackers.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <memory>
 #include <vector>
+
+#include "base/parallel/foreachtask.h"
 
 #include "numerics/arraykernels.h"
 #include "numerics/dmatrix.h"
 #include "solver/cholesky.h"
 #include "solver/cranker.h"
+#include "solver/runcontrol.h"
 
 namespace {
 
@@ -119,8 +125,8 @@ bool EliminateTrackers(const NormalSystem& normal, const SolveOptions& options, 
     return true;
 }
 
-int SolveEliminatingTrackers(NormalSystem& normal, const std::vector<uint8_t>& coupled,
-                             const std::atomic<int32_t>* cancel) {
+int SolveEliminatingTrackers(NormalSystem& normal, const std::vector<uint8_t>& coupled, const RunControl& control) {
+    const std::atomic<int32_t>* cancel = control.stopWord;
     const std::vector<int> off = BlockOffsets(normal);
     const int points = normal.colL / 3, L = normal.tLcol, colL = normal.colL;
     // Coupled points keep their columns, after the frame blocks' and before the L columns.
@@ -185,87 +191,122 @@ int SolveEliminatingTrackers(NormalSystem& normal, const std::vector<uint8_t>& c
     }
 
     // Each other point's rank-3 Schur update, over the runs of rows it couples: frame blocks
-    // and L columns only, as nothing couples it to another point.
-    std::vector<double> Tinv(size_t(points) * 9);
-    DMatrix T, Ti, w0, w1, w2, w3;
-    T.Reshape(3, 3);
-    Ti.Reshape(3, 3);
-    // The gathered coefficients by column (K each), and B * Tinv (K x 3), sized for the most
-    // rows a point can couple.
-    size_t most = 0;
+    // and L columns only, as nothing couples it to another point. The points' gathers come
+    // first, in parallel, each in its own stretch of the arrays: the coefficients by column,
+    // the reduced rows they go to (ascending) and the runs of consecutive rows.
+    std::vector<int64_t> first(size_t(points) + 1, 0);
+    std::vector<int> firstRun(size_t(points) + 1, 0);
     for (int p = 0; p < points; ++p) {
-        size_t k = size_t(L);
-        for (int i : cover[p]) k += size_t(normal.blkW[i].rows);
-        most = std::max(most, k);
+        int64_t rows = 0;
+        int spans = 0;
+        if (!coupled[p]) {
+            rows = L, spans = 1;
+            for (int i : cover[p]) rows += normal.blkW[i].rows, ++spans;
+        }
+        first[size_t(p) + 1] = first[size_t(p)] + rows;
+        firstRun[size_t(p) + 1] = firstRun[size_t(p)] + spans;
     }
-    std::vector<double> B[3], Y(3 * most);
-    for (auto& b : B) b.resize(most);
-    std::vector<Run> runs;
-    std::vector<int> rowOf(most);
-    int K = 0;
+    const size_t gathered = size_t(first[size_t(points)]);
+    std::unique_ptr<double[]> B[3];
+    for (auto& b : B) b.reset(new double[gathered]);
+    std::unique_ptr<int[]> rowOf(new int[gathered]);
+    std::vector<Run> runs(static_cast<size_t>(firstRun[size_t(points)]));
+    std::vector<int> K(size_t(points), 0), runCount(size_t(points), 0);
+    std::vector<double> Tinv(size_t(points) * 9);
     // The L rows are stored in full in every form of matS.
     int64_t lStride = 0;
     const double* lRows = L > 0 ? normal.matS.RowBase(colL, lStride) + int64_t(colL) * lStride : nullptr;
     auto gather = [&](int p) {
         const int col = 3 * p;
-        double *b0 = B[0].data(), *b1 = B[1].data(), *b2 = B[2].data();
-        int* to = rowOf.data();
-        runs.clear();
-        K = 0;
+        const size_t at0 = size_t(first[size_t(p)]);
+        double *b0 = B[0].get() + at0, *b1 = B[1].get() + at0, *b2 = B[2].get() + at0;
+        int* to = rowOf.get() + at0;
+        Run* run = runs.data() + firstRun[size_t(p)];
+        int k = 0, n = 0;
         for (int i : cover[p]) {
             const DMatrix& W = normal.blkW[i];
             const int q = col - normal.blkCol0[i], H = int(W.rows);
             if (ColumnsZero(W, q)) continue;
-            if (!runs.empty() && runs.back().start + runs.back().length == off[i])
-                runs.back().length += H;
+            if (n > 0 && run[n - 1].start + run[n - 1].length == off[i])
+                run[n - 1].length += H;
             else
-                runs.push_back({off[i], H, K});
+                run[n++] = {off[i], H, k};
             const double* w = W.data + q;
-            for (int r = 0; r < H; ++r, ++K, w += W.cols) {
-                b0[K] = w[0];
-                b1[K] = w[1];
-                b2[K] = w[2];
-                to[K] = off[i] + r;
+            for (int r = 0; r < H; ++r, ++k, w += W.cols) {
+                b0[k] = w[0];
+                b1[k] = w[1];
+                b2[k] = w[2];
+                to[k] = off[i] + r;
             }
         }
         if (L > 0) {
-            runs.push_back({nL, L, K});
+            run[n++] = {nL, L, k};
             const double* l = lRows + col;
-            for (int m = 0; m < L; ++m, ++K, l += lStride) {
-                b0[K] = l[0];
-                b1[K] = l[1];
-                b2[K] = l[2];
-                to[K] = nL + m;
+            for (int m = 0; m < L; ++m, ++k, l += lStride) {
+                b0[k] = l[0];
+                b1[k] = l[1];
+                b2[k] = l[2];
+                to[k] = nL + m;
             }
         }
+        K[size_t(p)] = k;
+        runCount[size_t(p)] = n;
     };
-    for (int p = 0; p < points; ++p) {
-        if (coupled[p]) continue;
-        if (cancel && cancel->load(std::memory_order_relaxed)) return nF + 1;
+    std::atomic<bool> stopped{false};
+    auto cancelled = [&] {
+        if (cancel && cancel->load(std::memory_order_relaxed)) stopped.store(true, std::memory_order_relaxed);
+        return stopped.load(std::memory_order_relaxed);
+    };
+    const int workers = std::max(control.Workers(), 1);
+    ParallelForEach(control.server, points, (points + 4 * workers - 1) / (4 * workers), [&](int p, int) {
+        if (coupled[p] || cancelled()) return;
         const int col = 3 * p;
+        DMatrix T, Ti, w0, w1, w2, w3;
+        T.Reshape(3, 3);
+        Ti.Reshape(3, 3);
         for (int a = 0; a < 3; ++a)
             for (int b = 0; b < 3; ++b) T.data[a * 3 + b] = sym(col + a, col + b);
         Ti.SetPseudoInverseWork(T, w0, w1, w2, w3, kPinvThreshold);
         std::copy(Ti.data, Ti.data + 9, Tinv.begin() + 9 * size_t(p));
         gather(p);
-        const double* t = Ti.data;
-        const double gp[3] = {g[col], g[col + 1], g[col + 2]};
-        for (int r = 0; r < K; ++r) {
-            const double b[3] = {B[0][r], B[1][r], B[2][r]};
-            double* y = &Y[size_t(r) * 3];
-            for (int k = 0; k < 3; ++k) y[k] = b[0] * t[k] + b[1] * t[3 + k] + b[2] * t[6 + k];
-            h.data[rowOf[r]] -= y[0] * gp[0] + y[1] * gp[1] + y[2] * gp[2];
-        }
-        // Row r takes -= y_r . b_s for every gathered row s at or left of it.
-        for (int r = 0; r < K; ++r) {
-            double* row = Rd + int64_t(rowOf[r]) * nF;
-            for (const Run& u : runs) {
-                if (u.start > rowOf[r]) break;
-                const int len = std::min(u.length, rowOf[r] - u.start + 1);
-                for (int k = 0; k < 3; ++k) DVecAxpy(row + u.start, -Y[size_t(r) * 3 + k], B[k].data() + u.from, len);
+    });
+    if (stopped.load()) return nF + 1;
+
+    // Then the updates, by bands of rows: each band takes the points in order, so every entry
+    // is updated in the order of a single pass over the points. The bands split the lower
+    // triangle into parts of about equal area.
+    const int bands = std::min(nF, 4 * workers);
+    std::vector<int> bandFirst(size_t(bands) + 1, nF);
+    for (int b = 0; b < bands; ++b) bandFirst[size_t(b)] = int(std::floor(nF * std::sqrt(double(b) / bands)));
+    ParallelForEach(control.server, bands, 1, [&](int band, int) {
+        const int lo = bandFirst[size_t(band)], hi = bandFirst[size_t(band) + 1];
+        if (lo >= hi) return;
+        for (int p = 0; p < points; ++p) {
+            if (coupled[p]) continue;
+            if (cancelled()) return;
+            const size_t at0 = size_t(first[size_t(p)]);
+            const double *b0 = B[0].get() + at0, *b1 = B[1].get() + at0, *b2 = B[2].get() + at0;
+            const int* to = rowOf.get() + at0;
+            const Run* run = runs.data() + firstRun[size_t(p)];
+            const int k = K[size_t(p)], n = runCount[size_t(p)];
+            const double* t = &Tinv[9 * size_t(p)];
+            const int col = 3 * p;
+            const double gp[3] = {g[col], g[col + 1], g[col + 2]};
+            for (int r = int(std::lower_bound(to, to + k, lo) - to); r < k && to[r] < hi; ++r) {
+                const double b[3] = {b0[r], b1[r], b2[r]};
+                double y[3];
+                for (int c = 0; c < 3; ++c) y[c] = b[0] * t[c] + b[1] * t[3 + c] + b[2] * t[6 + c];
+                h.data[to[r]] -= y[0] * gp[0] + y[1] * gp[1] + y[2] * gp[2];
+                // Row r takes -= y_r . b_s for every gathered row s at or left of it.
+                double* row = Rd + int64_t(to[r]) * nF;
+                for (int u = 0; u < n && run[u].start <= to[r]; ++u) {
+                    const int len = std::min(run[u].length, to[r] - run[u].start + 1), from = run[u].from;
+                    DVecAxpy3(row + run[u].start, -y[0], b0 + from, -y[1], b1 + from, -y[2], b2 + from, len);
+                }
             }
         }
-    }
+    });
+    if (stopped.load()) return nF + 1;
 
     DMatrix z;
     const int code = SolveCholesky(R, z, h, nullptr, normal.cholBuffers.get(), cancel);
@@ -274,19 +315,20 @@ int SolveEliminatingTrackers(NormalSystem& normal, const std::vector<uint8_t>& c
     // The frame blocks', kept points' and L columns' updates, then each other point's from them.
     for (int i = 0; i < normal.nblk; ++i) std::copy(z.data + off[i], z.data + off[i + 1], normal.blkX[i].data);
     std::copy(z.data + nL, z.data + nF, normal.matY.data + colL);
-    for (int p = 0; p < points; ++p) {
+    ParallelForEach(control.server, points, (points + 4 * workers - 1) / (4 * workers), [&](int p, int) {
         const int col = 3 * p;
         if (coupled[p]) {
             std::copy(z.data + keptAt[p], z.data + keptAt[p] + 3, normal.matY.data + col);
-            continue;
+            return;
         }
-        gather(p);
+        const size_t at0 = size_t(first[size_t(p)]);
+        const int* to = rowOf.get() + at0;
         double r[3] = {g[col], g[col + 1], g[col + 2]};
-        for (int s = 0; s < K; ++s)
-            for (int k = 0; k < 3; ++k) r[k] -= B[k][s] * z.data[rowOf[s]];
+        for (int s = 0; s < K[size_t(p)]; ++s)
+            for (int k = 0; k < 3; ++k) r[k] -= B[k][at0 + size_t(s)] * z.data[to[s]];
         const double* t = &Tinv[9 * size_t(p)];
         for (int k = 0; k < 3; ++k)
             normal.matY.data[col + k] = t[3 * k] * r[0] + t[3 * k + 1] * r[1] + t[3 * k + 2] * r[2];
-    }
+    });
     return 0;
 }

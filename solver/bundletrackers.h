@@ -9,6 +9,7 @@
 #include <vector>
 
 struct NormalSystem;
+struct RunControl;
 struct SolveOptions;
 
 // Estimated multiply-adds of one step's reduction and factorisation, eliminating the frame
@@ -36,6 +37,6 @@ bool EliminateTrackers(const NormalSystem& normal, const SolveOptions& options, 
 
 // Eliminates the uncoupled points, factors the reduced system with the same Cholesky as matS
 // and fills matY and every blkX. The blocks, matS and vecG are left as they are. Returns
-// SolveCholesky's code for the reduced system (0 solved).
-int SolveEliminatingTrackers(NormalSystem& normal, const std::vector<uint8_t>& coupled,
-                             const std::atomic<int32_t>* cancel);
+// SolveCholesky's code for the reduced system (0 solved). The points' updates run on the
+// control's task server, with the bits of one pass on one thread.
+int SolveEliminatingTrackers(NormalSystem& normal, const std::vector<uint8_t>& coupled, const RunControl& control);

@@ -91,6 +91,16 @@ TEST(ArrayKernels, DoubleKernelsEqualPlainLoops) {
                 return p + x;
             },
             "DVecAxpy");
+        // Three passes in one, each element taking them in turn.
+        const auto c0 = RandomDoubles(g, n + 2), c1 = RandomDoubles(g, n + 2);
+        const double s1 = -1.6180339887498949, s2 = 0.1;
+        run([&](double* a, const double* b) { DVecAxpy3(a, s, b, s1, c0.data() + 1, s2, c1.data() + 1, n); },
+            [&, i = 0](double x, double y) mutable {
+                ++i;
+                volatile double p0 = s * y, p1 = s1 * c0[size_t(i)], p2 = s2 * c1[size_t(i)];
+                return p2 + (p1 + (p0 + x));
+            },
+            "DVecAxpy3");
 
         auto p = a0, q = b0, wp = a0, wq = b0;
         DVecRotate(p.data() + 1, q.data() + 1, c, s, n);

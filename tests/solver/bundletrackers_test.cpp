@@ -12,6 +12,7 @@
 #include "solver/bundleadjust.h"
 #include "solver/bundlelayout.h"
 #include "solver/bundlestep.h"
+#include "solver/runcontrol.h"
 #include "tests/solver/solvecontext.h"
 
 namespace {
@@ -122,6 +123,34 @@ TEST(BundleTrackers, BothEliminationsGiveTheSameStepAndAdjustmentAndTheCheaperIs
                 EXPECT_NE(result[1], result[2]);
             }
         }
+}
+
+TEST(BundleTrackers, TheTrackersEliminationGivesTheSameBitsOnAnyNumberOfWorkers) {
+    // A serial step leaves its normal system in place; solving it again on workers, whose
+    // bands of rows take the points in order, must give the step's bits.
+    Shot s(10, 60, 10, nullptr);
+    BundleLayout(*s.k);
+    s.k->options.elimination = 2;
+    s.k->damping.stepFraction = 1.0;
+    s.k->damping.lmLambda = 1e-3;
+    ASSERT_EQ(BundleStep(*s.k), StepCode::Applied);
+    NormalSystem& normal = s.k->normal;
+    auto update = [&] {
+        std::vector<double> u(normal.matY.data, normal.matY.data + normal.tBcol);
+        for (int i = 0; i < normal.nblk; ++i)
+            u.insert(u.end(), normal.blkX[i].data, normal.blkX[i].data + normal.blkX[i].rows);
+        return u;
+    };
+    const std::vector<double> step = update();
+    const std::vector<uint8_t> coupled = CoupledPoints(normal);
+    for (int workers : {0, 3, 8}) {
+        RunControl control;
+        control.server = workers ? &Server(workers) : nullptr;
+        control.workers = workers;
+        std::fill(normal.matY.data, normal.matY.data + normal.tBcol, 0.0);
+        ASSERT_EQ(SolveEliminatingTrackers(normal, coupled, control), 0);
+        EXPECT_EQ(update(), step) << workers << " workers";
+    }
 }
 
 // Without workers the blocked factorisation skips the tracker block pairs that no frame block
