@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "base/parallel/foreachtask.h"
-
 #include "numerics/arraykernels.h"
 #include "numerics/dmatrix.h"
 #include "solver/cholesky.h"
