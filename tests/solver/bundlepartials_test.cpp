@@ -495,6 +495,27 @@ TEST(BundlePartials, ObjectsWithBlocksOfTheirOwnLeaveThePerFrameLensColumnsOut) 
     r.lens->extraParam = nullptr;
 }
 
+// A lens driver over three frames, running through two keys (0.3 at frame 0, 0.7 at frame 2).
+LensParam TwoKeyDriver() {
+    LensParam driver;
+    driver.index = -2;
+    driver.advmode = ParamMode::Keys;
+    driver.nframe = 3;
+    driver.keys = {LensParamKey{0.3, 0.3, 0, 1, -1, 0}, LensParamKey{0.7, 0.7, 2, 1, -1, 0}};
+    driver.tween = {{0, 0.0}, {0, 0.5}, {1, 0.0}};
+    return driver;
+}
+
+// p follows the spline through (0, y0), (0.5, y1), (1, y2) of the driver's value.
+void DriveBy(LensParam& p, LensParam& driver, double y0, double y1, double y2) {
+    p.advmode = ParamMode::Driven;
+    p.driven_x = {0.0, 0.5, 1.0};
+    p.driven_y = {y0, y1, y2};
+    p.driven_y2.assign(3, 0.0);
+    SplineSetup(p.driven_x.data(), p.driven_y.data(), 3, p.driven_y2.data());
+    p.SetDriver(&driver);
+}
+
 TEST(BundlePartials, DrivenCoefficientsSendTheirDerivativesToTheDriver) {
     constexpr int kKind = 2;
     Rig r;
@@ -509,19 +530,8 @@ TEST(BundlePartials, DrivenCoefficientsSendTheirDerivativesToTheDriver) {
         p.keys = {LensParamKey{LensKindCoefDefault(kKind, i), 0.0, 0, 0, -1, 0}};
     }
     // The driver runs through two keys; coefficient 0 follows a bent curve of it.
-    LensParam driver;
-    driver.index = -2;
-    driver.advmode = ParamMode::Keys;
-    driver.nframe = 3;
-    driver.keys = {LensParamKey{0.3, 0.3, 0, 1, -1, 0}, LensParamKey{0.7, 0.7, 2, 1, -1, 0}};
-    driver.tween = {{0, 0.0}, {0, 0.5}, {1, 0.0}};
-    LensParam& p = L.params[0];
-    p.advmode = ParamMode::Driven;
-    p.driven_x = {0.0, 0.5, 1.0};
-    p.driven_y = {0.0, 0.06, 0.02};
-    p.driven_y2.assign(3, 0.0);
-    SplineSetup(p.driven_x.data(), p.driven_y.data(), 3, p.driven_y2.data());
-    p.SetDriver(&driver);
+    LensParam driver = TwoKeyDriver();
+    DriveBy(L.params[0], driver, 0.0, 0.06, 0.02);
     L.driverParam = &driver;
     ASSERT_EQ(L.UpdateAnimatedFlag(), 1);
     r.Finish(*r.cam);
@@ -538,23 +548,13 @@ TEST(BundlePartials, DrivenCoefficientsSendTheirDerivativesToTheDriver) {
 TEST(BundlePartials, ADrivenAnamorphicTermSendsItsDerivativesToTheDriver) {
     Rig r;
     CrankLens& L = *r.lens;
-    LensParam driver;
-    driver.index = -2;
-    driver.advmode = ParamMode::Keys;
-    driver.nframe = 3;
-    driver.keys = {LensParamKey{0.3, 0.3, 0, 1, -1, 0}, LensParamKey{0.7, 0.7, 2, 1, -1, 0}};
-    driver.tween = {{0, 0.0}, {0, 0.5}, {1, 0.0}};
+    LensParam driver = TwoKeyDriver();
     static LensParam extra;
     extra = LensParam();
-    extra.advmode = ParamMode::Driven;
     extra.index = -1;
     extra.nframe = 3;
     extra.keys = {LensParamKey{0.2, 0.2, 0, 0, -1, 0}};
-    extra.driven_x = {0.0, 0.5, 1.0};
-    extra.driven_y = {0.1, 0.3, 0.2};
-    extra.driven_y2.assign(3, 0.0);
-    SplineSetup(extra.driven_x.data(), extra.driven_y.data(), 3, extra.driven_y2.data());
-    extra.SetDriver(&driver);
+    DriveBy(extra, driver, 0.1, 0.3, 0.2);
     L.extraParam = &extra;
     L.driverParam = &driver;
     r.Finish(*r.cam);
